@@ -1,0 +1,70 @@
+// UiChannel: synchronous messages from worker threads to the UI thread.
+//
+// Send() blocks the calling worker until the UI thread has run the handler for the message,
+// so messages from one worker arrive in the order sent. The UI thread never waits for a
+// worker: it only handles what is queued. Front ends implement the channel on their own
+// loop (Qt: a blocking queued call; the console and the tests: QueuedUiChannel).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "platform/gbk_text.h"
+
+namespace platform {
+
+struct UiMessage {
+  std::uint32_t id = 0;     // message number
+  std::int32_t slot = 0;    // the sending slot
+  std::int64_t value = 0;   // position, range or other number
+  GbkText text;             // text messages only; released with the message
+};
+
+class UiChannel {
+ public:
+  using Handler = std::function<void(const UiMessage&)>;
+  virtual ~UiChannel() = default;
+  // Delivers the message and returns once the UI thread has handled it (or the channel is
+  // closed). Called on the UI thread itself, the handler runs at once.
+  virtual void Send(UiMessage message) = 0;
+};
+
+// A channel whose UI thread is whichever thread constructed it; that thread calls Pump.
+class QueuedUiChannel final : public UiChannel {
+ public:
+  explicit QueuedUiChannel(Handler handler);
+  ~QueuedUiChannel() override;
+
+  void Send(UiMessage message) override;
+
+  // UI thread: handles every queued message, in arrival order; returns how many.
+  std::size_t Pump();
+  // UI thread: waits up to `timeout` for a message or a Wake(), then pumps.
+  std::size_t PumpFor(std::chrono::milliseconds timeout);
+  // Ends a PumpFor wait early (from any thread).
+  void Wake();
+  // From now on Send returns at once without handling; waiting senders are released.
+  void Close();
+
+ private:
+  struct Pending {
+    UiMessage message;
+    bool done = false;
+  };
+
+  Handler handler_;
+  std::thread::id ui_thread_;
+  std::mutex mutex_;
+  std::condition_variable queued_;
+  std::condition_variable handled_;
+  std::deque<Pending*> queue_;
+  bool closed_ = false;
+  bool woken_ = false;
+};
+
+}  // namespace platform
