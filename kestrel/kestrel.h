@@ -1,0 +1,100 @@
+// Kestrel: the device I/O library of the QM7140 station.
+//
+// Opens the disks that carry a given firmware identifier, moves raw flash blocks and logical
+// sectors, and carries 12-byte vendor command blocks to the controller. Every operation travels
+// as a SCSI command block with its data phase over a backend (the simulator or Linux SG_IO);
+// see kestrel/command_blocks.h for the blocks.
+//
+// Conventions: calls are synchronous and thread-safe per handle (different handles may be used
+// from different threads at once); integers are 32-bit; a non-zero result means success.
+// A DeviceHandle is opaque and stays valid until DiskExit closes it.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+typedef struct KestrelDevice* DeviceHandle;
+
+// Size of the device information record filled by GetDeviceInfo.
+#define KESTREL_DEVICE_INFO_SIZE 232
+// Offsets of the fields the station uses in the device information record (little-endian).
+#define KESTREL_INFO_FLASH_COUNT 52
+#define KESTREL_INFO_BLOCKS_PER_CHIP 56
+#define KESTREL_INFO_BLOCK_SECTORS 60
+// Bytes moved by ReadIIR and WriteIIR: the IIR table and the encryption data behind it.
+#define KESTREL_IIR_SIZE 1536
+// Areas of ReadDisk and WriteDisk.
+#define KESTREL_AREA_HIDDEN 0
+#define KESTREL_AREA_DISK 0xFF
+// Directions of KX_DeviceIO.
+#define KESTREL_DIR_TO_DEVICE 0
+#define KESTREL_DIR_TO_HOST 1
+
+// Opens the devices whose firmware identifier (the 24 characters of INQUIRY's vendor and
+// product fields) equals `firmware_id` as a whole, or every supported device when it is null;
+// fills up to `capacity` handles and sets *count. Non-zero when the call itself worked.
+int32_t DiskInit(DeviceHandle* handles, int32_t capacity, int32_t* count, const char* firmware_id);
+// Closes every non-null handle of the array.
+int32_t DiskExit(DeviceHandle* handles, int32_t count);
+// Prepares the device's flash information; called after opening, before GetDeviceInfo.
+int32_t GetFlashNum(DeviceHandle handle, int32_t a, int32_t b, int32_t c);
+// Fills the 232-byte record: flash chips at 52, blocks per chip at 56, block size in
+// 512-byte sectors at 60.
+int32_t GetDeviceInfo(DeviceHandle handle, uint8_t* record);
+// The flash type code into *type; *value in: a bit-error tolerance, out: the tolerance the
+// flash needs (may be left unchanged).
+int32_t GetFlasType(DeviceHandle handle, int32_t* type, int32_t* value);
+// 1 when the device is write-protected, 0 when not (and 0 when it does not answer).
+int32_t GetWriteProtectState(DeviceHandle handle);
+// Non-zero when the device answers.
+int32_t TestUnitrdy(DeviceHandle handle);
+// Carries a 12-byte vendor command block unchanged, with `length` data bytes in `buffer`,
+// to the device (direction 0) or to the host (direction 1). *status, when given, receives the
+// device's status byte. A transfer longer than the command allows is refused.
+int32_t KX_DeviceIO(DeviceHandle handle, const uint8_t* block, int32_t block_length,
+                    int32_t length, uint8_t* buffer, int32_t direction, int32_t* status);
+// Erases `count` blocks of chip `chip` from `block` on (every byte becomes 0xFF).
+int32_t EraseFlash(DeviceHandle handle, int32_t chip, int32_t block, int32_t count);
+// Raw block transfers of whole erase blocks (block size in sectors x 512 bytes each).
+int32_t ReadBlock(DeviceHandle handle, int32_t block, int32_t count, uint8_t* buffer, int32_t chip);
+int32_t WriteBlock(DeviceHandle handle, int32_t block, int32_t count, const uint8_t* buffer,
+                   int32_t chip);
+// Writes, then reads back and compares; non-zero only when every byte came back.
+int32_t WriteBlockCheck(DeviceHandle handle, int32_t block, int32_t count, const uint8_t* buffer,
+                        int32_t chip);
+// Logical sectors of an area: 0xFF the disk as the host sees it, 0 the hidden area.
+int32_t ReadDisk(DeviceHandle handle, int32_t sector, int32_t count, uint8_t* buffer, int32_t area);
+int32_t WriteDisk(DeviceHandle handle, int32_t sector, int32_t count, const uint8_t* buffer,
+                  int32_t area);
+// Size of the host-visible disk in sectors; *second (when given) receives the sector size.
+int32_t ReadLogicCapacoty(DeviceHandle handle, uint32_t* sectors, uint32_t* second);
+// The first 1536 bytes of the disk's IIR block (length must be 1536, flags 0).
+int32_t ReadIIR(DeviceHandle handle, uint8_t* buffer, int32_t length, int32_t flags);
+int32_t WriteIIR(DeviceHandle handle, const uint8_t* buffer, int32_t length, int32_t flags);
+
+// Pure helpers.
+// 8-bit checksum over `length` bytes (see kestrel.cpp for the sum used).
+uint8_t CheckSum(const uint8_t* buffer, int32_t length);
+// Compares per 512-byte sector: 0 when no sector has more differing bits than `tolerance`,
+// else the largest count of differing bits in one sector.
+int32_t ComputeBit(const uint8_t* data, const uint8_t* reference, int32_t length, int32_t tolerance);
+// `byte` with bit `bit` set (flag non-zero) or cleared.
+uint8_t SetBit(uint8_t byte, int32_t bit, int32_t flag);
+// Converts hex digits to bytes, two digits a byte; *count receives the bytes written.
+int32_t CharToByte(const char* hex, uint8_t* out, int32_t* count);
+// Non-zero when the text is a non-empty string of hex digits.
+int32_t CheckHexStr(const char* text);
+// Writes a carried resource to a file; module 0 is the program itself.
+int32_t ExpandFileRes(int32_t module, const char* type, int32_t id, const char* file);
+
+// Device arrival and removal notifications. The callback runs on a thread of the library;
+// `arrived` is 1 for an arrival, 0 for a removal. Null stops the notifications.
+typedef void (*KestrelNotify)(void* context, int32_t arrived);
+int32_t KestrelSetNotify(KestrelNotify callback, void* context);
+
+// The name by which the operator finds the disk ("sdb", or the simulated disk's name), into
+// `name` (at most `size` bytes with the terminating NUL). Non-zero on success.
+int32_t KestrelDeviceName(DeviceHandle handle, char* name, int32_t size);
+
+}  // extern "C"
