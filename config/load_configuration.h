@@ -1,0 +1,33 @@
+// LoadConfiguration: fills StationConfig from the settings file at start-up and applies the
+// reserved-name rule. A refusal is a result: the front end shows kInputErrorText in its message
+// dialog (CMessageDlg) and then ends the program without entering production.
+#pragma once
+
+#include <string>
+
+#include "config/reserved_names.h"
+#include "config/station_config.h"
+
+namespace config {
+
+// The text of the refusal (string resources 130 and 131).
+inline constexpr char kInputErrorText[] = "Input Error!";
+
+enum class ConfigLoadResult { kAccepted, kRefused };
+
+struct ConfigLoadOutcome {
+  ConfigLoadResult result = ConfigLoadResult::kAccepted;
+  // Which test refused (kAccepted when accepted).
+  ReservedNameResult refused_by = ReservedNameResult::kAccepted;
+  // kInputErrorText when refused, else empty.
+  const char* message = "";
+};
+
+// Reads every key in table order from the file at `profile_path` into `config`; the label test
+// right after DISK_NAME, the vendor and product tests after the last key. Stops at the first
+// refusal (later keys keep what `config` held).
+ConfigLoadOutcome LoadConfiguration(const std::string& profile_path, StationConfig& config);
+// The same on GetProfilePath() and TheStationConfig().
+ConfigLoadOutcome LoadConfiguration();
+
+}  // namespace config
