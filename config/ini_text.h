@@ -13,6 +13,7 @@
 //    "=", a "[" header without "]", entries before the first header) are kept and ignored.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,9 @@ namespace config {
 bool IsIniBlank(char c);
 std::string_view TrimIniBlanks(std::string_view text);
 
+// Names compare as the rules say (ASCII case folded, blanks around them ignored).
+bool IniNamesEqual(std::string_view a, std::string_view b);
+
 // The value of `key` in the first `section` of `content`, or no value when either is missing.
 // The view points into `content`.
 std::optional<std::string_view> IniFindValue(std::string_view content, std::string_view section,
@@ -32,6 +36,11 @@ std::optional<std::string_view> IniFindValue(std::string_view content, std::stri
 // not empty after trimming, hold no line end, the key no "=" and does not start with "[" or ";",
 // the section no "]"; the value holds no line end.
 bool IniEntryIsStorable(std::string_view section, std::string_view key, std::string_view value);
+
+// Decimal reading of a value: an optional minus sign, then the digits up to the first
+// non-digit; no leading digit gives 0 ("abc" 0, "12abc" 12, "-7x" -7). Beyond the 32-bit range
+// the value saturates.
+std::int32_t IniDecimalValue(std::string_view value);
 
 // `content` with `key` in `section` set to `value`: an existing entry (the first) keeps its
 // name, its blanks up to the value and its line end, and gets the new value; a missing key is

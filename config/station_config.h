@@ -146,8 +146,9 @@ inline constexpr const ConfigKeyInfo& KeyInfo(ConfigKey key) {
 const ConfigKeyInfo* FindConfigKey(std::string_view key);
 
 // Reads one key from the file into `config` (integers with ReadInt, texts with ReadString and a
-// 1000-byte buffer, each with the key's default). Returns 1 when the file held a non-empty
-// value, 0 when the default was taken; a reload counts the zeros.
+// 1000-byte buffer, each with the key's default). Returns 0 for what a reload counts as an
+// empty read: an integer that was missing or empty (the default was taken), a text that came
+// back empty; else 1.
 int ReadConfigKey(const CProfile& profile, ConfigKey key, StationConfig& config);
 // Writes the value `config` holds for one key (integers as "%d"). Non-zero on success.
 int WriteConfigKey(const CProfile& profile, ConfigKey key, const StationConfig& config);

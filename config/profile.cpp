@@ -1,0 +1,207 @@
+#include "config/profile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+#include "config/hex_number.h"
+#include "config/ini_text.h"
+#include "platform/system.h"
+
+namespace config {
+namespace {
+
+enum class FileState { kPresent, kMissing, kUnreadable };
+
+struct FileContent {
+  FileState state = FileState::kMissing;
+  std::string bytes;
+  struct stat info {};
+};
+
+// Reads the whole file through one descriptor, so a file replaced meanwhile by a rename is
+// seen either whole before or whole after.
+FileContent ReadWholeFile(const std::string& path) {
+  FileContent file;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    file.state = (errno == ENOENT || errno == ENOTDIR) ? FileState::kMissing
+                                                       : FileState::kUnreadable;
+    return file;
+  }
+  file.state = FileState::kUnreadable;
+  if (::fstat(fd, &file.info) == 0 && S_ISREG(file.info.st_mode) &&
+      static_cast<std::size_t>(file.info.st_size) <= kMaxProfileBytes) {
+    char chunk[64 * 1024];
+    bool ok = true;
+    for (;;) {
+      ssize_t got = ::read(fd, chunk, sizeof chunk);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        ok = false;
+        break;
+      }
+      if (got == 0) break;
+      file.bytes.append(chunk, static_cast<std::size_t>(got));
+      if (file.bytes.size() > kMaxProfileBytes) {
+        ok = false;
+        break;
+      }
+    }
+    if (ok) file.state = FileState::kPresent;
+  }
+  ::close(fd);
+  if (file.state != FileState::kPresent) file.bytes.clear();
+  return file;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t put = ::write(fd, bytes.data(), bytes.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(put));
+  }
+  return true;
+}
+
+// The file a write replaces: the target of a symbolic link, so that the link stays.
+std::optional<std::string> WriteTarget(const std::string& path) {
+  struct stat link_info {};
+  if (::lstat(path.c_str(), &link_info) == 0 && S_ISLNK(link_info.st_mode)) {
+    std::error_code ec;
+    auto target = std::filesystem::weakly_canonical(path, ec);
+    if (ec) return std::nullopt;
+    return target.string();
+  }
+  return path;
+}
+
+// Writes `bytes` to a temporary file beside `path`, flushes it and renames it over `path`.
+// On any failure the temporary file is removed and `path` is untouched.
+bool ReplaceFile(const std::string& path, std::string_view bytes, const FileContent& old) {
+  std::filesystem::path target(path);
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  mode_t mode = old.state == FileState::kPresent ? (old.info.st_mode & 07777) : 0644;
+  bool ok = WriteAll(fd, bytes) && ::fchmod(fd, mode) == 0;
+  if (ok && old.state == FileState::kPresent) {
+    // Keeps the owner when allowed to; a failure leaves the writer as owner.
+    if (::fchown(fd, old.info.st_uid, old.info.st_gid) != 0) {
+    }
+  }
+  ok = ok && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
+
+std::string ReadValue(const std::string& path, std::string_view section, std::string_view key,
+                      std::string_view default_text, int size) {
+  if (size <= 0) return {};
+  FileContent file = ReadWholeFile(path);
+  std::optional<std::string_view> value;
+  if (file.state == FileState::kPresent) value = IniFindValue(file.bytes, section, key);
+  std::string_view chosen = value ? *value : default_text;
+  return std::string(chosen.substr(0, std::min<std::size_t>(chosen.size(), size - 1)));
+}
+
+}  // namespace
+
+const std::string& GetProfilePath() {
+  static const std::string path = [] {
+    std::filesystem::path folder = platform::ExecutableDirectory();
+    return (folder / kProfileFileName).string();
+  }();
+  return path;
+}
+
+CProfile::CProfile(std::string path) : path_(std::move(path)) {
+  struct stat info {};
+  if (::stat(path_.c_str(), &info) == 0 && S_ISREG(info.st_mode) && !(info.st_mode & S_IWUSR)) {
+    if (::chmod(path_.c_str(), (info.st_mode & 07777) | S_IWUSR) != 0) {
+      // Ignored: a later write reports the failure.
+    }
+  }
+}
+
+int CProfile::ReadString(std::string_view section, std::string_view key,
+                         const char* default_text, char* buffer, int size) const {
+  if (buffer == nullptr || size <= 0) return 0;
+  buffer[0] = '\0';
+  std::string value =
+      ReadValue(path_, section, key, default_text ? default_text : "", size);
+  std::memcpy(buffer, value.data(), value.size());
+  buffer[value.size()] = '\0';
+  return static_cast<int>(value.size());
+}
+
+platform::GbkText CProfile::ReadString(std::string_view section, std::string_view key,
+                                       std::string_view default_text, int size) const {
+  return platform::GbkText(ReadValue(path_, section, key, default_text, size));
+}
+
+int CProfile::WriteString(std::string_view section, std::string_view key,
+                          std::string_view value) const {
+  if (!IniEntryIsStorable(section, key, value)) return 0;
+  std::optional<std::string> target = WriteTarget(path_);
+  if (!target) return 0;
+  FileContent old = ReadWholeFile(*target);
+  if (old.state == FileState::kUnreadable) return 0;
+  // A file its owner may not write stays as it is, although the folder would allow replacing it.
+  if (old.state == FileState::kPresent && ::access(target->c_str(), W_OK) != 0) return 0;
+  std::optional<std::string> updated = IniSetValue(old.bytes, section, key, value);
+  if (!updated) return 0;
+  if (old.state == FileState::kPresent && *updated == old.bytes) return 1;
+  return ReplaceFile(*target, *updated, old) ? 1 : 0;
+}
+
+int CProfile::ReadInt(std::string_view section, std::string_view key, std::int32_t default_value,
+                      std::int32_t& out) const {
+  std::string text = ReadValue(path_, section, key, {}, kNumberReadSize);
+  if (text.empty()) {
+    out = default_value;
+    return 0;
+  }
+  out = IniDecimalValue(text);
+  return 1;
+}
+
+int CProfile::WriteInt(std::string_view section, std::string_view key,
+                       std::int32_t value) const {
+  char text[16];
+  std::snprintf(text, sizeof text, "%d", static_cast<int>(value));
+  return WriteString(section, key, text);
+}
+
+int CProfile::ReadHexNumber(std::string_view section, std::string_view key,
+                            std::uint32_t default_value, std::uint32_t& out) const {
+  std::string text = ReadValue(path_, section, key, {}, kNumberReadSize);
+  if (text.empty()) {
+    out = default_value;
+    return 0;
+  }
+  out = HexBytesToNumber(HexToBytes(text));
+  return 1;
+}
+
+}  // namespace config
