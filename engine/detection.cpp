@@ -1,0 +1,108 @@
+#include "engine/detection.h"
+
+#include <algorithm>
+#include <array>
+
+#include "engine/capacity_class.h"
+#include "engine/device_table.h"
+#include "engine/flash_descriptor.h"
+#include "engine/flash_table.h"
+#include "engine/gbk_format.h"
+#include "engine/vendor_commands.h"
+#include "kestrel/kestrel.h"
+
+namespace engine {
+namespace {
+
+constexpr std::uint8_t kFlashStateConfigured = 2;
+
+std::int32_t ReadLe32(const std::uint8_t* p) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) |
+                                   static_cast<std::uint32_t>(p[1]) << 8 |
+                                   static_cast<std::uint32_t>(p[2]) << 16 |
+                                   static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+bool SlotRunning(int slot) { return slot < kSlotCount && SlotBusy[slot].load() != 0; }
+
+// A row detection may rewrite: its slot has no run, and its device is not a disk another
+// running slot holds.
+bool RowFree(int slot) {
+  return !SlotRunning(slot) && !HeldByOtherRun(TableEntry(slot), slot);
+}
+
+}  // namespace
+
+void DetectDevices(SlotRows& rows) {
+  for (int k = 0; k < kSlotCount; ++k) {
+    if (SlotRunning(k)) continue;
+    rows.EnableButtons(k, false);
+    rows.SetText(k, platform::GbkText());
+    rows.SetCaption(k, SlotRows::NoDiskCaption());
+  }
+  const std::int32_t n = std::min<std::int32_t>(EnumerateDevices(), kSlotCount);
+  for (int j = 0; j < n; ++j) {
+    if (!RowFree(j)) continue;
+    ::DeviceHandle device = TableEntry(j);
+    FlashId id{};
+    ReadFlashId(device, id.data());
+    if (id != kConfiguredFlashReply) {
+      const std::optional<FlashMatch> match = MatchFlashDescriptor(id);
+      SetFlashDescriptorPending(match ? std::optional(match->descriptor) : std::nullopt);
+      if (!match) {
+        rows.SetText(j, QM_GBK("主控检测通过，无FLASH。"));
+        return;
+      }
+      std::array<std::uint8_t, kFlashRecordSize> record{};
+      std::copy(match->descriptor.begin(), match->descriptor.end(), record.begin());
+      WriteFlashRecord(device, record.data());
+      AllowRemoval(device);
+      VendorF507(device);
+      std::uint8_t state = 0;
+      ReadFlashState(device, &state);
+      if (state != kFlashStateConfigured) return;
+    }
+    rows.SetText(j, QM_GBK("准备就绪"));
+    RefreshSlots(rows, n);
+  }
+}
+
+void RefreshSlots(SlotRows& rows, std::int32_t device_count) {
+  const std::int32_t n = std::clamp<std::int32_t>(device_count, 0, kSlotCount);
+  for (int i = 0; i < n; ++i) {
+    if (!RowFree(i)) continue;
+    ::DeviceHandle device = TableEntry(i);
+    SlotRecord& record = SlotRecords[i];
+    std::uint8_t info[KESTREL_DEVICE_INFO_SIZE] = {};
+    ::GetDeviceInfo(device, info);
+    record.FlashCount.store(ReadLe32(info + KESTREL_INFO_FLASH_COUNT));
+    record.BlocksPerFlash.store(ReadLe32(info + KESTREL_INFO_BLOCKS_PER_CHIP));
+    record.BlockSectors.store(ReadLe32(info + KESTREL_INFO_BLOCK_SECTORS));
+    std::int32_t type = 0;
+    std::int32_t extra = 0;
+    ::GetFlasType(device, &type, &extra);
+    record.FlashType.store(type);
+    record.FlashTypeExtra.store(extra);
+    std::int32_t zone_blocks = 0;
+    std::int32_t usable_blocks = 0;
+    ReadBlockStats(device, &zone_blocks, &usable_blocks);
+    record.ZoneBlocks.store(zone_blocks);
+    record.UsableBlocks.store(usable_blocks);
+    const std::int64_t total =
+        static_cast<std::int64_t>(record.FlashCount.load()) * record.BlocksPerFlash.load();
+    record.BadBlockCount.store(static_cast<std::int32_t>(total - usable_blocks));
+
+    const CapacityClassId id = CapacityClass(type, total, record.BlockSectors.load());
+    rows.SetText(i, FormatGbk(QM_GBK("闪存数量:%d片  "), record.FlashCount.load()) +
+                        CapacitySlotText(id, type, record.BlockSectors.load()));
+    rows.EnableButtons(i, true);
+    const std::string name = DeviceName(device);
+    rows.SetCaption(i, name.empty() ? SlotRows::NoDiskCaption() : platform::GbkText(name));
+  }
+  for (int k = n; k < kSlotCount; ++k) {
+    if (SlotRunning(k)) continue;
+    rows.EnableButtons(k, false);
+  }
+}
+
+}  // namespace engine

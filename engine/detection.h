@@ -1,0 +1,24 @@
+// Device detection: what the sixteen rows show before production starts.
+//
+// Runs on the window thread at start-up and on every device arrival and removal. Enumerates
+// the supported devices, gives every controller that does not know its flash the matching
+// descriptor from the flash table, reads each device's geometry into its slot record and shows
+// per row the chip count and capacity class, enables the row's buttons and names the disk on
+// its start button.
+//
+// Rows of running slots are left alone: their record, text and buttons belong to the run, and
+// a disk that a run holds (found again under a new handle) gets no commands and no buttons.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/slot_rows.h"
+
+namespace engine {
+
+// The whole detection.
+void DetectDevices(SlotRows& rows);
+// Reads the geometry of devices 0 to n - 1 into their slot records and shows it.
+void RefreshSlots(SlotRows& rows, std::int32_t device_count);
+
+}  // namespace engine

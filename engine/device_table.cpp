@@ -1,0 +1,180 @@
+#include "engine/device_table.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "engine/slot_model.h"
+
+namespace engine {
+namespace {
+
+struct Pin {
+  ::DeviceHandle device = nullptr;
+  std::string name;
+  bool active = false;
+};
+
+struct Table {
+  std::mutex mutex;
+  std::atomic<::DeviceHandle> entries[kDeviceTableSize] = {};
+  std::int32_t count = 0;
+  // Pinned devices of running slots; `pinned[k]` mirrors pins[k].device for the lock-free
+  // read of DeviceHandle.
+  Pin pins[kSlotCount];
+  std::atomic<::DeviceHandle> pinned[kSlotCount] = {};
+  std::atomic<bool> running[kSlotCount] = {};
+};
+
+Table& TheTable() {
+  static Table table;
+  return table;
+}
+
+bool InTable(const Table& t, ::DeviceHandle device) {
+  for (int j = 0; j < kDeviceTableSize; ++j) {
+    if (t.entries[j].load() == device) return true;
+  }
+  return false;
+}
+
+bool HeldByRun(const Table& t, ::DeviceHandle device) {
+  for (int k = 0; k < kSlotCount; ++k) {
+    if (t.pins[k].active && t.pins[k].device == device) return true;
+  }
+  return false;
+}
+
+void CloseOne(::DeviceHandle device) {
+  if (device == nullptr) return;
+  ::DeviceHandle one[1] = {device};
+  ::DiskExit(one, 1);
+}
+
+// Closes the devices that left the table and that no run holds. Lock held.
+void CloseReleased(Table& t, const std::vector<::DeviceHandle>& left) {
+  for (::DeviceHandle device : left) {
+    if (device != nullptr && !InTable(t, device) && !HeldByRun(t, device)) CloseOne(device);
+  }
+}
+
+}  // namespace
+
+std::int32_t EnumerateDevices() {
+  ::DeviceHandle found[kDeviceTableSize] = {};
+  std::int32_t count = 0;
+  ::DiskInit(found, kDeviceTableSize, &count, kFirmwareId);
+  if (count < 1) return 0;
+  count = std::min(count, kDeviceTableSize);
+
+  Table& t = TheTable();
+  std::lock_guard lock(t.mutex);
+  std::vector<::DeviceHandle> previous;
+  for (int j = 0; j < kDeviceTableSize; ++j) previous.push_back(t.entries[j].exchange(nullptr));
+  t.count = 0;
+  for (int i = 0; i < count; ++i) {
+    if (found[i] == nullptr) continue;
+    ::GetFlashNum(found[i], 0, 0, 0);
+    t.entries[t.count++].store(found[i]);
+    found[i] = nullptr;
+  }
+  // Devices of the earlier table are closed here unless a running slot holds them; a disk
+  // found again is open under its new handle.
+  CloseReleased(t, previous);
+  return t.count;
+}
+
+::DeviceHandle DeviceHandle(int k) {
+  if (k < 0 || k >= kDeviceTableSize) return nullptr;
+  Table& t = TheTable();
+  if (k < kSlotCount && t.running[k].load(std::memory_order_acquire)) {
+    return t.pinned[k].load(std::memory_order_acquire);
+  }
+  return t.entries[k].load(std::memory_order_acquire);
+}
+
+void CloseAllDevices() {
+  Table& t = TheTable();
+  std::lock_guard lock(t.mutex);
+  std::vector<::DeviceHandle> previous;
+  for (int j = 0; j < kDeviceTableSize; ++j) previous.push_back(t.entries[j].exchange(nullptr));
+  t.count = 0;
+  CloseReleased(t, previous);
+}
+
+std::int32_t DeviceCount() {
+  Table& t = TheTable();
+  std::lock_guard lock(t.mutex);
+  return t.count;
+}
+
+::DeviceHandle TableEntry(int j) {
+  if (j < 0 || j >= kDeviceTableSize) return nullptr;
+  return TheTable().entries[j].load(std::memory_order_acquire);
+}
+
+void BeginSlotRun(int k) {
+  if (k < 0 || k >= kSlotCount) return;
+  Table& t = TheTable();
+  std::lock_guard lock(t.mutex);
+  Pin& pin = t.pins[k];
+  pin.device = t.entries[k].load();
+  pin.name = DeviceName(pin.device);
+  pin.active = true;
+  t.pinned[k].store(pin.device, std::memory_order_release);
+  t.running[k].store(true, std::memory_order_release);
+}
+
+void EndSlotRun(int k) {
+  if (k < 0 || k >= kSlotCount) return;
+  Table& t = TheTable();
+  std::lock_guard lock(t.mutex);
+  Pin& pin = t.pins[k];
+  if (!pin.active) return;
+  ::DeviceHandle device = pin.device;
+  pin = Pin{};
+  t.running[k].store(false, std::memory_order_release);
+  t.pinned[k].store(nullptr, std::memory_order_release);
+  CloseReleased(t, {device});
+}
+
+bool HeldByOtherRun(::DeviceHandle device, int except_slot) {
+  if (device == nullptr) return false;
+  const std::string name = DeviceName(device);
+  Table& t = TheTable();
+  std::lock_guard lock(t.mutex);
+  for (int k = 0; k < kSlotCount; ++k) {
+    if (k == except_slot || !t.pins[k].active || t.pins[k].device == nullptr) continue;
+    if (t.pins[k].device == device) return true;
+    if (!name.empty() && t.pins[k].name == name) return true;
+  }
+  return false;
+}
+
+std::string DeviceName(::DeviceHandle device) {
+  if (device == nullptr) return {};
+  char name[256] = {};
+  if (::KestrelDeviceName(device, name, static_cast<std::int32_t>(sizeof name)) == 0) return {};
+  name[sizeof name - 1] = '\0';
+  return name;
+}
+
+void ResetDeviceTable() {
+  Table& t = TheTable();
+  std::lock_guard lock(t.mutex);
+  std::vector<::DeviceHandle> all;
+  for (int j = 0; j < kDeviceTableSize; ++j) all.push_back(t.entries[j].exchange(nullptr));
+  for (int k = 0; k < kSlotCount; ++k) {
+    if (t.pins[k].active) all.push_back(t.pins[k].device);
+    t.pins[k] = Pin{};
+    t.running[k].store(false);
+    t.pinned[k].store(nullptr);
+  }
+  t.count = 0;
+  std::sort(all.begin(), all.end());
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+  for (::DeviceHandle device : all) CloseOne(device);
+}
+
+}  // namespace engine

@@ -1,0 +1,35 @@
+#include "engine/slot_messages.h"
+
+#include <atomic>
+
+namespace engine {
+namespace {
+
+std::atomic<platform::UiChannel*> g_channel{nullptr};
+
+void Send(std::uint32_t id, int slot, std::int64_t value, platform::GbkText text) {
+  platform::UiChannel* channel = g_channel.load(std::memory_order_acquire);
+  if (channel == nullptr) return;
+  platform::UiMessage message;
+  message.id = id;
+  message.slot = slot;
+  message.value = value;
+  message.text = std::move(text);
+  channel->Send(std::move(message));
+}
+
+}  // namespace
+
+void SetSlotChannel(platform::UiChannel* channel) {
+  g_channel.store(channel, std::memory_order_release);
+}
+
+platform::UiChannel* SlotChannel() { return g_channel.load(std::memory_order_acquire); }
+
+void SendSlotText(int slot, const platform::GbkText& text) { Send(WM_SLOT_TEXT, slot, 0, text); }
+
+void SendSlotPos(int slot, std::int32_t position) { Send(WM_SLOT_POS, slot, position, {}); }
+
+void SendSlotRange(int slot, std::int32_t upper) { Send(WM_SLOT_RANGE, slot, upper, {}); }
+
+}  // namespace engine

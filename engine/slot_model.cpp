@@ -1,0 +1,50 @@
+#include "engine/slot_model.h"
+
+namespace engine {
+
+void SlotRecord::SetMapEntry(std::int32_t chip, std::int32_t block, std::int32_t value) {
+  if (!BadBlockMap || chip < 0 || block < 0) return;
+  const std::int64_t index = static_cast<std::int64_t>(chip) * BlocksPerFlash.load() + block;
+  if (index < 0 || static_cast<std::uint64_t>(index) >= BadBlockMapEntries) return;
+  BadBlockMap[static_cast<std::size_t>(index)] = value;
+}
+
+std::int32_t SlotRecord::MapEntry(std::int32_t chip, std::int32_t block) const {
+  if (!BadBlockMap || chip < 0 || block < 0) return -1;
+  const std::int64_t index = static_cast<std::int64_t>(chip) * BlocksPerFlash.load() + block;
+  if (index < 0 || static_cast<std::uint64_t>(index) >= BadBlockMapEntries) return -1;
+  return BadBlockMap[static_cast<std::size_t>(index)];
+}
+
+void SlotRecord::AllocateMap() {
+  const std::int64_t entries =
+      static_cast<std::int64_t>(FlashCount.load()) * BlocksPerFlash.load();
+  BadBlockMapEntries = entries > 0 ? static_cast<std::size_t>(entries) : 0;
+  BadBlockMap = std::make_unique<std::int32_t[]>(BadBlockMapEntries);
+}
+
+void SlotRecord::ReleaseMap() {
+  BadBlockMap.reset();
+  BadBlockMapEntries = 0;
+}
+
+std::mutex& FormatMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+bool AllSlotsReady() {
+  for (int k = 0; k < kSlotCount; ++k) {
+    if (WorkerCreated[k].load() != 1 || SlotBusy[k].load() != 0) return false;
+  }
+  return true;
+}
+
+bool AnySlotBusy() {
+  for (int k = 0; k < kSlotCount; ++k) {
+    if (SlotBusy[k].load() != 0) return true;
+  }
+  return false;
+}
+
+}  // namespace engine

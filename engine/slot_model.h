@@ -1,0 +1,77 @@
+// The slot model shared by the whole station.
+//
+// The station works on up to sixteen disks at once; disk k occupies slot k, which is bound to
+// device table entry k, SlotRecords[k], row k of the window and worker thread k. The records
+// table has one record per possible device (30, the device table's capacity); records 0 to 15
+// belong to the slots.
+//
+// Who writes what: detection (window thread) fills the geometry fields of slots that have no
+// running worker; worker k and its stages fill the run fields of record k; the information
+// dialog only reads. The numeric fields are atomics so that a dialog opened during a run reads
+// them without a data race.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "platform/gbk_text.h"
+
+namespace engine {
+
+// Slots the station runs (rows of the window, workers).
+inline constexpr int kSlotCount = 16;
+// Records of the slot table: the capacity of the device table.
+inline constexpr int kSlotRecordCount = 30;
+
+struct SlotRecord {
+  std::atomic<std::int32_t> FlashCount{0};      // flash chips behind the controller
+  std::atomic<std::int32_t> BlocksPerFlash{0};  // erase blocks per chip
+  std::atomic<std::int32_t> UsableBlocks{0};    // block statistics, second value: usable blocks
+  std::atomic<std::int32_t> BlockSectors{0};    // erase-block size in 512-byte sectors
+  std::atomic<std::int32_t> ZoneBlocks{0};      // block statistics, first value: blocks per zone
+  std::atomic<std::int64_t> StartTime{0};       // calendar time (seconds) the run began
+  std::atomic<std::int64_t> EndTime{0};         // calendar time (seconds) the run ended
+  std::atomic<std::int64_t> Elapsed{0};         // EndTime - StartTime; 0 while running
+  // The run's bad-block map: FlashCount x BlocksPerFlash entries (as the record held them when
+  // the run began), chip i block b at i x BlocksPerFlash + b. Owned by the worker for its run;
+  // only worker k and its stages touch it.
+  std::unique_ptr<std::int32_t[]> BadBlockMap;
+  std::size_t BadBlockMapEntries = 0;           // entries of BadBlockMap (0 when released)
+  std::atomic<std::int32_t> FlashType{0};       // type code of GetFlasType
+  std::atomic<std::int32_t> FlashTypeExtra{0};  // second value of GetFlasType, kept as is
+  std::atomic<std::int32_t> BadBlockCount{0};   // bad blocks of this disk
+  platform::GbkText InfoText;                   // 16 characters read back after formatting
+
+  // Sets map entry (chip, block) when it lies inside the map; the entry index uses the
+  // record's BlocksPerFlash, as every stage's map indexing does.
+  void SetMapEntry(std::int32_t chip, std::int32_t block, std::int32_t value);
+  // The map entry, or -1 when outside the map or no map is allocated.
+  std::int32_t MapEntry(std::int32_t chip, std::int32_t block) const;
+  // Allocates a map of FlashCount x BlocksPerFlash entries (all 0); an empty map when the
+  // product is not positive.
+  void AllocateMap();
+  void ReleaseMap();
+};
+
+// The process-wide tables.
+inline SlotRecord SlotRecords[kSlotRecordCount];
+// 1 from the moment worker k starts its run until it finishes.
+inline std::atomic<std::int32_t> SlotBusy[kSlotCount];
+// 1 while a worker thread exists for slot k (suspended or running); the worker's last act
+// sets it to 0, which tells the window to create a new one.
+inline std::atomic<std::int32_t> WorkerCreated[kSlotCount];
+// Disks produced: the stored day count plus every disk that passed the format stage.
+inline std::atomic<std::int32_t> ProductionCount{0};
+
+// The one mutual-exclusion lock: the format stages of all slots run one after another.
+std::mutex& FormatMutex();
+
+// True when every slot has its worker (WorkerCreated 1) and none is busy.
+bool AllSlotsReady();
+// True while any slot is busy.
+bool AnySlotBusy();
+
+}  // namespace engine

@@ -1,0 +1,26 @@
+// StageSet: the stages a worker runs, one call per stage.
+//
+// The worker's sequence (station/) decides which stages run and what their results mean; a
+// StageSet carries out each one. The station's own set constructs the stage object (CEraseTask,
+// CScanTask, CFactTask, CFormatTask) on the worker's stack for one Run(slot) and destroys it
+// right after. Tests give the worker sets whose results they choose.
+#pragma once
+
+#include <cstdint>
+
+namespace engine {
+
+class StageSet {
+ public:
+  virtual ~StageSet() = default;
+  // Erase: 0 done, 1 no device, 2 write-protected, 3 erase failed, 4 device stopped answering.
+  virtual std::int32_t RunErase(int slot) = 0;
+  // Bad-block scan: true on success.
+  virtual bool RunScan(int slot) = 0;
+  // Factory programming: true on success.
+  virtual bool RunFact(int slot) = 0;
+  // Format: non-zero on success.
+  virtual std::int32_t RunFormat(int slot) = 0;
+};
+
+}  // namespace engine
