@@ -1,0 +1,23 @@
+// The disk information dialog of a slot ("属性"), as texts: its title and its lines, each a
+// label directly followed by the slot record's value.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "platform/gbk_text.h"
+
+namespace station {
+
+struct DiskInfoTexts {
+  platform::GbkText title;                 // "设备" and the row number (slot + 1)
+  std::array<platform::GbkText, 7> lines;  // controls 1057 to 1062, then 1067 (firmware)
+  platform::GbkText ok;                    // the OK button's text
+};
+
+// The dialog's texts for slot `slot` from its record as it stands now.
+DiskInfoTexts DiskInfo(int slot);
+// Elapsed seconds as "%H : %M : %S" (hours within the day).
+platform::GbkText FormatElapsed(std::int64_t seconds);
+
+}  // namespace station

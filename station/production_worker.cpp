@@ -1,0 +1,76 @@
+#include "station/production_worker.h"
+
+#include <ctime>
+
+#include "config/station_config.h"
+#include "engine/device_table.h"
+#include "engine/slot_messages.h"
+#include "engine/slot_model.h"
+#include "kestrel/kestrel.h"
+
+namespace station {
+
+const platform::GbkText& ScanFailedText() { return QM_GBK("扫描失败！"); }
+const platform::GbkText& FactFailedText() { return QM_GBK("写入磁盘信息失败！"); }
+const platform::GbkText& FormatFailedText() { return QM_GBK("格式化失败！"); }
+const platform::GbkText& WriteProtectedText() { return QM_GBK("写保护！无法进行数据写入."); }
+
+GradeStages StagesForGrade(std::int32_t scan_grade) {
+  if (scan_grade == kGradeNewFlash) return {false, false};
+  if (scan_grade == kGradeQuick) return {true, false};
+  return {true, true};
+}
+
+namespace {
+
+constexpr std::int32_t kEraseFirstFailure = 1;
+constexpr std::int32_t kEraseLastFailure = 4;
+
+// The part of the run between marking the slot busy and the common ending. Returns the
+// failure text to send, or null when there is none (success, or an erase failure that has
+// shown its own text).
+const platform::GbkText* RunStages(int slot, engine::StageSet& stages, engine::SlotRecord& record) {
+  const GradeStages plan = StagesForGrade(config::TheStationConfig().SCAN_GRADE);
+  if (plan.erase) {
+    const std::int32_t erased = stages.RunErase(slot);
+    if (erased >= kEraseFirstFailure && erased <= kEraseLastFailure) return nullptr;
+    if (plan.scan && !stages.RunScan(slot)) return &ScanFailedText();
+    record.ReleaseMap();
+  }
+  if (!stages.RunFact(slot)) return &FactFailedText();
+  if (stages.RunFormat(slot) == 0) return &FormatFailedText();
+  engine::ProductionCount.fetch_add(1);
+  return nullptr;
+}
+
+}  // namespace
+
+int ProductionWorker(int slot, engine::StageSet& stages) {
+  engine::SlotRecord& record = engine::SlotRecords[slot];
+  engine::SlotBusy[slot].store(1);
+  record.StartTime.store(static_cast<std::int64_t>(std::time(nullptr)));
+  record.Elapsed.store(0);
+  record.AllocateMap();
+
+  if (const platform::GbkText* failure = RunStages(slot, stages, record)) {
+    engine::SendSlotText(slot, *failure);
+  }
+  engine::SendSlotPos(slot, 0);
+  ::DeviceHandle device = engine::DeviceHandle(slot);
+  if (device != nullptr && ::GetWriteProtectState(device) == 1) {
+    engine::SendSlotText(slot, WriteProtectedText());
+  }
+  record.ReleaseMap();
+
+  // The times are recorded before the slot is marked free, so that whoever sees the slot free
+  // also sees its final times.
+  const std::int64_t end = static_cast<std::int64_t>(std::time(nullptr));
+  record.EndTime.store(end);
+  record.Elapsed.store(end - record.StartTime.load());
+  engine::EndSlotRun(slot);
+  engine::WorkerCreated[slot].store(0);
+  engine::SlotBusy[slot].store(0);
+  return 0;
+}
+
+}  // namespace station

@@ -1,0 +1,39 @@
+// The production worker: one run of the production sequence for one slot.
+//
+// Which stages run depends on SCAN_GRADE: 0 erase (with its own quick check), factory
+// programming, format; 3 factory programming, format; any other value erase, scan, factory
+// programming, format. The first failing stage ends the run with its own text and the worker's
+// text; every run ends with the bar's position at 0, the write-protect check, the slot free and
+// its times recorded.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/stage_set.h"
+#include "platform/gbk_text.h"
+
+namespace station {
+
+// SCAN_GRADE values with a sequence of their own.
+inline constexpr std::int32_t kGradeQuick = 0;
+inline constexpr std::int32_t kGradeNewFlash = 3;
+
+// The worker's texts (string table entries 124 to 126) and the final write-protect text.
+const platform::GbkText& ScanFailedText();
+const platform::GbkText& FactFailedText();
+const platform::GbkText& FormatFailedText();
+const platform::GbkText& WriteProtectedText();
+
+// The stages a grade runs, in order.
+struct GradeStages {
+  bool erase = false;
+  bool scan = false;
+};
+GradeStages StagesForGrade(std::int32_t scan_grade);
+
+// The worker's thread function: runs the sequence for `slot` (0 to 15) with `stages`; returns 0.
+// The window has pinned the slot's device (engine::BeginSlotRun) before resuming the worker;
+// the run releases it at its end.
+int ProductionWorker(int slot, engine::StageSet& stages);
+
+}  // namespace station

@@ -1,0 +1,200 @@
+#include "station/station.h"
+
+#include "config/ecc_limit.h"
+#include "config/load_configuration.h"
+#include "config/station_config.h"
+#include "engine/detection.h"
+#include "engine/device_table.h"
+#include "engine/slot_messages.h"
+#include "engine/slot_model.h"
+#include "station/production_worker.h"
+
+namespace station {
+
+const platform::GbkText* ScanTypeText(std::int32_t scan_grade) {
+  switch (scan_grade) {
+    case 0: return &QM_GBK("扫描类型：快速扫描");
+    case 1: return &QM_GBK("扫描类型：低级扫描");
+    case 2: return &QM_GBK("扫描类型：全面扫描");
+    case 3: return &QM_GBK("扫描类型：新FLASH处理");
+    default: return nullptr;
+  }
+}
+
+const platform::GbkText& WorkerFailedText() { return QM_GBK("自动操作线程启动失败！"); }
+
+Station::Station(platform::UiChannel& channel, engine::StageSet& stages, std::string profile_path,
+                 config::TodaySource today)
+    : channel_(channel),
+      stages_(stages),
+      profile_path_(profile_path),
+      figures_(config::TheStationConfig(), std::move(profile_path), std::move(today)),
+      workers_(std::make_unique<platform::SuspendedThread[]>(engine::kSlotCount)) {
+  labels_.title = QM_GBK("(沃睿捷核3号ZPL)工厂量产工具V2.0A");
+  labels_.status = QM_GBK("支持K-SURE超稳定技术，有效防止数据丢失。");
+  labels_.start_button = QM_GBK("开始");
+  labels_.settings_button = QM_GBK("参数设置");
+  labels_.statistics_button = QM_GBK("生产统计");
+  labels_.exit_button = QM_GBK("退出(E)");
+}
+
+Station::~Station() {
+  // Suspended workers leave without running; running ones finish their run first.
+  for (int k = 0; k < engine::kSlotCount; ++k) workers_[k].Join();
+  if (engine::SlotChannel() == &channel_) engine::SetSlotChannel(nullptr);
+  engine::ResetDeviceTable();
+}
+
+Station::InitResult Station::Initialise() {
+  config::StationConfig& cfg = config::TheStationConfig();
+  if (config::LoadConfiguration(profile_path_, cfg).result == config::ConfigLoadResult::kRefused) {
+    return InitResult::kInputError;
+  }
+  engine::FormatMutex();
+  engine::SetSlotChannel(&channel_);
+  for (int k = 0; k < engine::kSlotCount; ++k) {
+    rows_.EnableButtons(k, false);
+    engine::SlotBusy[k].store(0);
+    CreateWorker(k);
+  }
+  engine::DetectDevices(rows_);
+  engine::ProductionCount.store(figures_.Startup());
+  RefreshLabels();
+  labels_.exit_button = QM_GBK("退出");
+  labels_.statistics_button = QM_GBK("生产统计");
+  labels_.settings_button = QM_GBK("参数设置");
+  if (listener_ != nullptr) listener_->LabelsChanged();
+  config::EccLimit.store(config::kStartupEccLimit);
+  UpdateGating();
+  return InitResult::kReady;
+}
+
+void Station::RefreshLabels() {
+  const config::StationConfig& cfg = config::TheStationConfig();
+  if (const platform::GbkText* scan = ScanTypeText(cfg.SCAN_GRADE)) labels_.scan_type = *scan;
+  labels_.vid = QM_GBK("VID: ") + cfg.VID;
+  labels_.pid = QM_GBK("PID: ") + cfg.PID;
+  labels_.vendor = QM_GBK("厂商信息: ") + cfg.P_NAME;
+  labels_.product = QM_GBK("产品型号: ") + cfg.V_NAME;
+  if (listener_ != nullptr) listener_->LabelsChanged();
+}
+
+void Station::CreateWorker(int k) {
+  platform::SuspendedThread& worker = workers_[k];
+  // The slot's previous worker has finished its run (it cleared WorkerCreated as its last act).
+  worker.Join();
+  engine::StageSet* stages = &stages_;
+  if (!worker.Create([k, stages] { ProductionWorker(k, *stages); })) {
+    rows_.SetText(k, WorkerFailedText());
+  }
+  engine::WorkerCreated[k].store(1);
+}
+
+void Station::CreateWorkers() {
+  for (int k = 0; k < engine::kSlotCount; ++k) {
+    if (engine::WorkerCreated[k].load() == 0) CreateWorker(k);
+  }
+}
+
+namespace {
+
+// Pins the slot's device and lets its worker run; false for a slot whose thread could not be
+// created (resuming it does nothing).
+bool ResumeSlot(platform::SuspendedThread& worker, int k) {
+  engine::BeginSlotRun(k);
+  if (!worker.Resume()) {
+    engine::EndSlotRun(k);
+    return false;
+  }
+  // Busy from the moment it is resumed, so that gating and the close request see the run at
+  // once, before the worker's thread gets going.
+  engine::SlotBusy[k].store(1);
+  return true;
+}
+
+}  // namespace
+
+void Station::StartAll() {
+  const std::int32_t n = engine::EnumerateDevices();
+  const int count = n < engine::kSlotCount ? n : engine::kSlotCount;
+  for (int k = 0; k < count; ++k) {
+    if (engine::SlotBusy[k].load() != 0) continue;
+    ResumeSlot(workers_[k], k);
+    rows_.EnableStart(k, false);
+  }
+  UpdateGating();
+}
+
+void Station::StartSlot(int k) {
+  if (k < 0 || k >= engine::kSlotCount || engine::SlotBusy[k].load() != 0) return;
+  ResumeSlot(workers_[k], k);
+  rows_.EnableStart(k, false);
+  UpdateGating();
+}
+
+void Station::UpdateGating() {
+  const bool ready = engine::AllSlotsReady();
+  if (ready == main_buttons_enabled_) return;
+  main_buttons_enabled_ = ready;
+  if (listener_ != nullptr) listener_->MainButtonsChanged(ready);
+}
+
+bool Station::MayClose() const { return !engine::AnySlotBusy(); }
+
+void Station::OnDeviceArrival() { engine::DetectDevices(rows_); }
+
+void Station::OnDeviceRemoval() {
+  engine::DetectDevices(rows_);
+  engine::CloseAllDevices();
+}
+
+void Station::HandleSlotMessage(const platform::UiMessage& message) {
+  switch (message.id) {
+    case engine::WM_SLOT_TEXT: rows_.SetText(message.slot, message.text); break;
+    case engine::WM_SLOT_POS: rows_.SetPos(message.slot, static_cast<std::int32_t>(message.value)); break;
+    case engine::WM_SLOT_RANGE:
+      rows_.SetRange(message.slot, static_cast<std::int32_t>(message.value));
+      break;
+    default: break;
+  }
+}
+
+DiskInfoTexts Station::Info(int k) const { return DiskInfo(k); }
+
+namespace {
+
+StatisticsTexts StatisticsFrom(const config::CProductionFigures& figures) {
+  StatisticsTexts t;
+  t.title = QM_GBK("生产信息");
+  t.daily = QM_GBK("日生产量( 个 )：") + platform::GbkText(std::to_string(figures.Daily()));
+  t.monthly = QM_GBK("月生产量( 个 )：") + platform::GbkText(std::to_string(figures.Monthly()));
+  return t;
+}
+
+}  // namespace
+
+StatisticsTexts Station::OpenStatistics() {
+  figures_.OpenDialog(engine::ProductionCount.load());
+  return StatisticsFrom(figures_);
+}
+
+StatisticsTexts Station::ClearMonth() {
+  figures_.ClearMonth();
+  return StatisticsFrom(figures_);
+}
+
+bool Station::Exit() {
+  if (!main_buttons_enabled_ || engine::AnySlotBusy()) return false;
+  engine::CloseAllDevices();
+  figures_.Exit(engine::ProductionCount.load());
+  ending_ = Ending::kExited;
+  return true;
+}
+
+bool Station::RequestClose() {
+  if (!MayClose()) return false;
+  ending_ = Ending::kClosed;
+  return true;
+}
+
+}  // namespace station

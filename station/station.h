@@ -1,0 +1,138 @@
+// Station: the main window's logic without the window.
+//
+// Initialisation, the timers' actions, the buttons, the device notifications, the slot
+// messages and the exit, with the control states (rows, main buttons, labels) as data. A front
+// end (the Qt window, the console) draws those states, runs the timers and the event loop,
+// delivers the worker's slot messages through its UiChannel to HandleSlotMessage, and calls the
+// handlers below, all on its UI thread.
+//
+// Timers: 300 (every 500 ms) is OnCreateTimer, 400 (every 500 ms) is OnGatingTimer. Timer 500
+// closes the removal warnings of one desktop system; Linux shows none, so there is no timer 500.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "config/production_figures.h"
+#include "engine/slot_rows.h"
+#include "engine/stage_set.h"
+#include "platform/gbk_text.h"
+#include "platform/suspended_thread.h"
+#include "platform/ui_channel.h"
+#include "station/disk_info.h"
+
+namespace station {
+
+// Timer periods of the window.
+inline constexpr int kCreateTimerId = 300;
+inline constexpr int kGatingTimerId = 400;
+inline constexpr int kTimerPeriodMs = 500;
+
+// The labels and fixed texts of the window.
+struct StationLabels {
+  platform::GbkText title;         // window title
+  platform::GbkText status;        // status bar, part 0
+  platform::GbkText scan_type;     // label 1037
+  platform::GbkText vid;           // label 1041
+  platform::GbkText pid;           // label 1042
+  platform::GbkText vendor;        // label 1036
+  platform::GbkText product;       // label 1056
+  platform::GbkText start_button;  // 1048
+  platform::GbkText settings_button;    // 1004
+  platform::GbkText statistics_button;  // 1133
+  platform::GbkText exit_button;        // 1
+};
+
+// The statistics dialog's texts.
+struct StatisticsTexts {
+  platform::GbkText title;
+  platform::GbkText daily;    // line 1009
+  platform::GbkText monthly;  // line 1010
+};
+
+// The scan-type label text of a grade; no value for grades outside 0 to 3.
+const platform::GbkText* ScanTypeText(std::int32_t scan_grade);
+// The text a slot shows when its worker thread could not be created.
+const platform::GbkText& WorkerFailedText();
+
+class Station {
+ public:
+  enum class InitResult { kReady, kInputError };
+  enum class Ending { kRunning, kExited, kClosed };
+
+  // `stages` carries out the workers' stages; `profile_path` is the settings file.
+  Station(platform::UiChannel& channel, engine::StageSet& stages, std::string profile_path,
+          config::TodaySource today = config::TodayLocalDate);
+  // Discards the suspended workers and waits for running ones; the front end keeps its channel
+  // delivering (or closed) until then.
+  ~Station();
+  Station(const Station&) = delete;
+  Station& operator=(const Station&) = delete;
+
+  // The initialisation in its order. kInputError: the configuration was refused; the front end
+  // shows config::kInputErrorText and ends without production.
+  InitResult Initialise();
+
+  // Timers.
+  void OnCreateTimer() { CreateWorkers(); }
+  void OnGatingTimer() { UpdateGating(); }
+  // Device notifications.
+  void OnDeviceArrival();
+  void OnDeviceRemoval();
+  // A slot message delivered on the UI thread.
+  void HandleSlotMessage(const platform::UiMessage& message);
+
+  // Window side of the workers.
+  void CreateWorkers();
+  void StartAll();        // "开始"
+  void StartSlot(int k);  // "..." of row k
+  void UpdateGating();
+  bool MayClose() const;
+
+  // "属性" of row k.
+  DiskInfoTexts Info(int k) const;
+  // "生产统计": the dialog opens (DAY takes ProductionCount) and shows these texts.
+  StatisticsTexts OpenStatistics();
+  // "清除", confirmed with OK.
+  StatisticsTexts ClearMonth();
+  // "参数设置" closed (in every case): the labels are read again from the configuration.
+  void RefreshLabels();
+
+  // "退出(E)": closes all devices, stores the figures, ends. False (nothing done) while the
+  // button is disabled.
+  bool Exit();
+  // The close box or Escape: ends without storing; false (ignored) while a slot runs.
+  bool RequestClose();
+  Ending ending() const { return ending_; }
+
+  engine::SlotRows& rows() { return rows_; }
+  const engine::SlotRows& rows() const { return rows_; }
+  bool MainButtonsEnabled() const { return main_buttons_enabled_; }
+  const StationLabels& labels() const { return labels_; }
+
+  // Tells the front end of main-button and label changes.
+  class Listener {
+   public:
+    virtual ~Listener() = default;
+    virtual void MainButtonsChanged(bool enabled) = 0;
+    virtual void LabelsChanged() = 0;
+  };
+  void SetListener(Listener* listener) { listener_ = listener; }
+
+ private:
+  void CreateWorker(int k);
+
+  platform::UiChannel& channel_;
+  engine::StageSet& stages_;
+  std::string profile_path_;
+  config::CProductionFigures figures_;
+  engine::SlotRows rows_;
+  StationLabels labels_;
+  bool main_buttons_enabled_ = false;
+  Ending ending_ = Ending::kRunning;
+  Listener* listener_ = nullptr;
+  std::unique_ptr<platform::SuspendedThread[]> workers_;
+};
+
+}  // namespace station
