@@ -1,0 +1,15 @@
+// qm7140-console: the production station for headless stations and scripts.
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "app/console/console_station.h"
+#include "config/profile.h"
+
+int main() {
+  const auto screen = ::isatty(STDOUT_FILENO) ? console::ConsoleStation::Screen::kLive
+                                              : console::ConsoleStation::Screen::kLines;
+  console::ConsoleStation station(config::GetProfilePath(), stdout, screen);
+  return station.Run(std::cin);
+}
