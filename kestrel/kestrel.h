@@ -30,6 +30,10 @@ typedef struct KestrelDevice* DeviceHandle;
 // Directions of KX_DeviceIO.
 #define KESTREL_DIR_TO_DEVICE 0
 #define KESTREL_DIR_TO_HOST 1
+// Status KX_DeviceIO reports when the device gave no answer at all (gone or stopped).
+#define KESTREL_STATUS_NO_ANSWER (-1)
+// Logical sector size of every area.
+#define KESTREL_SECTOR_SIZE 512
 
 // Opens the devices whose firmware identifier (the 24 characters of INQUIRY's vendor and
 // product fields) equals `firmware_id` as a whole, or every supported device when it is null;
@@ -38,6 +42,7 @@ int32_t DiskInit(DeviceHandle* handles, int32_t capacity, int32_t* count, const 
 // Closes every non-null handle of the array.
 int32_t DiskExit(DeviceHandle* handles, int32_t count);
 // Prepares the device's flash information; called after opening, before GetDeviceInfo.
+// Returns the number of flash chips (0 when the device does not answer).
 int32_t GetFlashNum(DeviceHandle handle, int32_t a, int32_t b, int32_t c);
 // Fills the 232-byte record: flash chips at 52, blocks per chip at 56, block size in
 // 512-byte sectors at 60.
@@ -50,8 +55,11 @@ int32_t GetWriteProtectState(DeviceHandle handle);
 // Non-zero when the device answers.
 int32_t TestUnitrdy(DeviceHandle handle);
 // Carries a 12-byte vendor command block unchanged, with `length` data bytes in `buffer`,
-// to the device (direction 0) or to the host (direction 1). *status, when given, receives the
-// device's status byte. A transfer longer than the command allows is refused.
+// to the device (direction 0) or to the host (direction 1; also used when there is no data).
+// *status, when given, receives the device's SCSI status byte (0 good, 2 check condition), or
+// KESTREL_STATUS_NO_ANSWER. The device refuses, before anything moves, a block it does not
+// know, a data phase in the wrong direction, a transfer to the host longer than `length` and
+// a transfer to the device of any other length than the block asks for.
 int32_t KX_DeviceIO(DeviceHandle handle, const uint8_t* block, int32_t block_length,
                     int32_t length, uint8_t* buffer, int32_t direction, int32_t* status);
 // Erases `count` blocks of chip `chip` from `block` on (every byte becomes 0xFF).
@@ -74,22 +82,26 @@ int32_t ReadIIR(DeviceHandle handle, uint8_t* buffer, int32_t length, int32_t fl
 int32_t WriteIIR(DeviceHandle handle, const uint8_t* buffer, int32_t length, int32_t flags);
 
 // Pure helpers.
-// 8-bit checksum over `length` bytes (see kestrel.cpp for the sum used).
+// 8-bit checksum over `length` bytes: their sum modulo 256.
 uint8_t CheckSum(const uint8_t* buffer, int32_t length);
 // Compares per 512-byte sector: 0 when no sector has more differing bits than `tolerance`,
 // else the largest count of differing bits in one sector.
 int32_t ComputeBit(const uint8_t* data, const uint8_t* reference, int32_t length, int32_t tolerance);
 // `byte` with bit `bit` set (flag non-zero) or cleared.
 uint8_t SetBit(uint8_t byte, int32_t bit, int32_t flag);
-// Converts hex digits to bytes, two digits a byte; *count receives the bytes written.
+// Converts hex digits to bytes, two digits a byte (a lone last digit makes a byte of its own
+// value), up to the first character that is not a hex digit; *count receives the bytes
+// written, and `out` must hold (strlen(hex) + 1) / 2 bytes. Non-zero when the whole text was
+// a non-empty run of hex digits.
 int32_t CharToByte(const char* hex, uint8_t* out, int32_t* count);
-// Non-zero when the text is a non-empty string of hex digits.
+// Non-zero when the text is a non-empty string of hex digits, optionally after "0x" or "0X".
 int32_t CheckHexStr(const char* text);
-// Writes a carried resource to a file; module 0 is the program itself.
+// Writes a carried resource to a file; module 0 is the program itself, 1 the format library.
 int32_t ExpandFileRes(int32_t module, const char* type, int32_t id, const char* file);
 
 // Device arrival and removal notifications. The callback runs on a thread of the library;
-// `arrived` is 1 for an arrival, 0 for a removal. Null stops the notifications.
+// `arrived` is 1 for an arrival, 0 for a removal. Null stops the notifications (and waits for
+// a callback in progress, so it must not be called from the callback itself).
 typedef void (*KestrelNotify)(void* context, int32_t arrived);
 int32_t KestrelSetNotify(KestrelNotify callback, void* context);
 

@@ -1,0 +1,98 @@
+// The device library's pure helpers.
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "kestrel/kestrel.h"
+#include "platform/resource.h"
+
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Differing bits of one sector (or the last, partial one).
+[[gnu::target_clones("popcnt", "default")]] std::uint32_t DifferingBits(const uint8_t* a,
+                                                                        const uint8_t* b,
+                                                                        std::size_t n) {
+  std::uint32_t bits = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    bits += static_cast<std::uint32_t>(std::popcount(x ^ y));
+  }
+  for (; i < n; ++i) bits += static_cast<std::uint32_t>(std::popcount(static_cast<unsigned>(a[i] ^ b[i])));
+  return bits;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint8_t CheckSum(const uint8_t* buffer, int32_t length) {
+  uint8_t sum = 0;
+  if (!buffer) return 0;
+  for (int32_t i = 0; i < length; ++i) sum = static_cast<uint8_t>(sum + buffer[i]);
+  return sum;
+}
+
+int32_t ComputeBit(const uint8_t* data, const uint8_t* reference, int32_t length, int32_t tolerance) {
+  if (!data || !reference || length <= 0) return 0;
+  std::uint32_t worst = 0;
+  for (int32_t at = 0; at < length; at += KESTREL_SECTOR_SIZE) {
+    const auto n = static_cast<std::size_t>(std::min<int32_t>(KESTREL_SECTOR_SIZE, length - at));
+    worst = std::max(worst, DifferingBits(data + at, reference + at, n));
+  }
+  return static_cast<int32_t>(worst) > tolerance ? static_cast<int32_t>(worst) : 0;
+}
+
+uint8_t SetBit(uint8_t byte, int32_t bit, int32_t flag) {
+  if (bit < 0 || bit > 7) return byte;
+  const auto mask = static_cast<uint8_t>(1u << bit);
+  return flag ? static_cast<uint8_t>(byte | mask) : static_cast<uint8_t>(byte & ~mask);
+}
+
+int32_t CharToByte(const char* hex, uint8_t* out, int32_t* count) {
+  if (count) *count = 0;
+  if (!hex || !out) return 0;
+  int32_t written = 0;
+  std::size_t i = 0;
+  for (; HexValue(hex[i]) >= 0; i += 2) {
+    const int high = HexValue(hex[i]);
+    const int low = HexValue(hex[i + 1]);
+    if (low < 0) {  // a lone last digit is a byte of its own value
+      out[written++] = static_cast<uint8_t>(high);
+      ++i;
+      break;
+    }
+    out[written++] = static_cast<uint8_t>(high * 16 + low);
+  }
+  if (count) *count = written;
+  return written > 0 && hex[i] == '\0' ? 1 : 0;
+}
+
+int32_t CheckHexStr(const char* text) {
+  if (!text) return 0;
+  if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text += 2;
+  if (*text == '\0') return 0;
+  for (; *text; ++text)
+    if (HexValue(*text) < 0) return 0;
+  return 1;
+}
+
+int32_t ExpandFileRes(int32_t module, const char* type, int32_t id, const char* file) {
+  if (!type || !file || id < 0) return 0;
+  platform::ResourceModule m;
+  if (module == 0) m = platform::ResourceModule::kProgram;
+  else if (module == 1) m = platform::ResourceModule::kFatforge;
+  else return 0;
+  return platform::WriteResourceToFile(m, type, static_cast<std::uint32_t>(id), file) ? 1 : 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,70 @@
+#include "kestrel/library_settings.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/system.h"
+
+namespace kestrel {
+
+namespace {
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return out;
+}
+
+}  // namespace
+
+LibrarySettings ResolveSettings(const char* env_backend, const char* env_sim_dir,
+                                std::string_view ini_text, const std::filesystem::path& exe_dir) {
+  LibrarySettings s;
+  std::string ini_dir;
+  std::size_t start = 0;
+  while (start <= ini_text.size()) {
+    std::size_t end = ini_text.find('\n', start);
+    if (end == std::string_view::npos) end = ini_text.size();
+    const std::string_view line = Trim(ini_text.substr(start, end - start));
+    start = end + 1;
+    if (line.empty() || line[0] == ';' || line[0] == '#' || line[0] == '[') continue;
+    const auto eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string key = Upper(Trim(line.substr(0, eq)));
+    const std::string_view value = Trim(line.substr(eq + 1));
+    if (key == "BACKEND" && !value.empty()) s.backend = std::string(value);
+    if (key == "SIM_DIR" && !value.empty()) ini_dir = std::string(value);
+  }
+  if (env_backend && *env_backend) s.backend = env_backend;
+  std::filesystem::path dir = env_sim_dir && *env_sim_dir ? std::filesystem::path(env_sim_dir)
+                              : !ini_dir.empty()          ? std::filesystem::path(ini_dir)
+                                                          : std::filesystem::path(kDefaultSimFolder);
+  s.sim_dir = dir.is_absolute() ? dir : exe_dir / dir;
+  std::transform(s.backend.begin(), s.backend.end(), s.backend.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+LibrarySettings CurrentSettings() {
+  const auto exe_dir = platform::ExecutableDirectory();
+  std::string text;
+  if (std::ifstream in(exe_dir / kSettingsFile, std::ios::binary); in) {
+    std::stringstream ss;
+    ss << in.rdbuf();
+    text = ss.str();
+  }
+  return ResolveSettings(std::getenv("KESTREL_BACKEND"), std::getenv("KESTREL_SIM_DIR"), text,
+                         exe_dir);
+}
+
+}  // namespace kestrel

@@ -1,0 +1,29 @@
+#include "kestrel/sim/device_clock.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace kestrel::sim {
+
+std::uint64_t DeviceMicroseconds(const TimingFigures& f, const DeviceWork& w) {
+  const std::uint64_t page = f.page_bytes;
+  const auto pages = [&](std::uint64_t bytes) { return (bytes + page - 1) / page; };
+  // rate_kbs is in 1000 bytes per second: one byte takes 1000 / rate_kbs microseconds.
+  const std::uint64_t bus_us = (w.bus_bytes * 1000 + f.rate_kbs - 1) / f.rate_kbs;
+  return w.erased_blocks * f.erase_us + pages(w.programmed_bytes) * f.program_us +
+         pages(w.read_bytes) * f.read_us + bus_us;
+}
+
+void CDeviceClock::Spend(const DeviceWork& w) {
+  const auto cost = std::chrono::microseconds(DeviceMicroseconds(figures_, w));
+  std::chrono::steady_clock::time_point done;
+  {
+    std::lock_guard lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    free_at_ = std::max(free_at_, now) + cost;
+    done = free_at_;
+  }
+  std::this_thread::sleep_until(done);
+}
+
+}  // namespace kestrel::sim

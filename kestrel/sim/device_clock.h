@@ -1,0 +1,38 @@
+// The device-time model: how long a real controller would take for a command (block erases,
+// page programs and page reads inside the flash, plus the bus transfer), and a clock that
+// holds each command back until the modelled device would have finished it. Commands queue
+// behind each other as on one device, so the modelled throughput holds over many commands
+// even though single sleeps are coarse.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+
+#include "kestrel/sim/disk_description.h"
+
+namespace kestrel::sim {
+
+struct DeviceWork {
+  std::uint64_t erased_blocks = 0;
+  std::uint64_t programmed_bytes = 0;  // written into the flash (in pages)
+  std::uint64_t read_bytes = 0;        // read from the flash (in pages)
+  std::uint64_t bus_bytes = 0;         // moved over the bus
+};
+
+// Device time of the work, in microseconds.
+std::uint64_t DeviceMicroseconds(const TimingFigures& f, const DeviceWork& w);
+
+class CDeviceClock {
+ public:
+  explicit CDeviceClock(const TimingFigures& figures) : figures_(figures) {}
+  // Waits until the work would be done on the device (which finishes earlier commands first).
+  void Spend(const DeviceWork& w);
+
+ private:
+  const TimingFigures figures_;
+  std::mutex mutex_;
+  std::chrono::steady_clock::time_point free_at_{};
+};
+
+}  // namespace kestrel::sim

@@ -1,0 +1,26 @@
+// A command channel to one simulated disk: hands every block to the disk's controller.
+#pragma once
+
+#include <memory>
+
+#include "kestrel/command_channel.h"
+#include "kestrel/sim/sim_controller.h"
+
+namespace kestrel::sim {
+
+class CSimChannel final : public CCommandChannel {
+ public:
+  explicit CSimChannel(std::shared_ptr<CSimController> controller)
+      : controller_(std::move(controller)) {}
+
+  CommandResult Carry(const CommandBlock& block, DataDirection direction,
+                      std::span<std::uint8_t> data) override {
+    return controller_->Execute(block, direction, data);
+  }
+  std::string Name() const override { return controller_->Description().Name(); }
+
+ private:
+  std::shared_ptr<CSimController> controller_;
+};
+
+}  // namespace kestrel::sim
