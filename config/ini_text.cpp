@@ -216,9 +216,15 @@ bool IniEntryIsStorable(std::string_view section, std::string_view key, std::str
   std::string_view k = TrimIniBlanks(key);
   if (s.empty() || k.empty()) return false;
   if (HasLineEnd(s) || HasLineEnd(k) || HasLineEnd(value)) return false;
-  if (FindSingleByte(s, ']') != std::string_view::npos) return false;
-  if (k.find('=') != std::string_view::npos || k.front() == '[' || k.front() == ';') return false;
-  return true;
+  // The header and the entry as they would be written must read back as that section and key
+  // (this refuses a "]" in the section, a GBK lead byte that would take the closing "]" as its
+  // second byte, an "=" in the key, a key that reads as a header or a comment).
+  std::string header = "[" + std::string(s) + "]";
+  ParsedLine parsed_header = ParseLine(header);
+  if (parsed_header.kind != LineKind::kHeader || parsed_header.name != s) return false;
+  std::string entry = std::string(k) + "=";
+  ParsedLine parsed_entry = ParseLine(entry);
+  return parsed_entry.kind == LineKind::kEntry && parsed_entry.name == k;
 }
 
 std::optional<std::string> IniSetValue(std::string_view content, std::string_view section,
@@ -241,6 +247,11 @@ std::optional<std::string> IniSetValue(std::string_view content, std::string_vie
   entry.append(value);
   entry.append(line_end);
   if (at.section_found) {
+    // A lone CR in front of an LF would join it into one CR LF line end: end the entry with
+    // CR LF there, so that the lines after it stay as they were.
+    if (line_end == "\r" && at.insert_at < content.size() && content[at.insert_at] == '\n') {
+      entry += '\n';
+    }
     out.append(content.substr(0, at.insert_at));
     if (at.insert_needs_line_end) out.append(line_end);
     out.append(entry);

@@ -33,8 +33,9 @@ std::optional<std::string_view> IniFindValue(std::string_view content, std::stri
                                              std::string_view key);
 
 // True when `section`, `key` and `value` can be stored so that the key reads back: names are
-// not empty after trimming, hold no line end, the key no "=" and does not start with "[" or ";",
-// the section no "]"; the value holds no line end.
+// not empty after trimming and hold no line end; the section holds no "]" (and does not end in
+// the first byte of a GBK character, which would take the "]" as its second byte); the key
+// holds no "=" and does not start with "[" or ";"; the value holds no line end.
 bool IniEntryIsStorable(std::string_view section, std::string_view key, std::string_view value);
 
 // Decimal reading of a value: an optional minus sign, then the digits up to the first

@@ -132,6 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"the first of repeated sections", "[A]\nx=1\n[A]\nk=old\n", "A", "k", "new",
                   "[A]\nx=1\nk=new\n[A]\nk=old\n"},
         WriteCase{"lone CR file", "[A]\rx=1\r", "A", "k", "v", "[A]\rx=1\rk=v\r"},
+        WriteCase{"a lone CR entry never joins the LF after it", "[A]\rx=1\r\n\n", "A", "k",
+                  "v", "[A]\rx=1\r\nk=v\r\n\n"},
         WriteCase{"key with trailing blank finds its entry", "[KVD40RB_IIR]\r\nINI_FOURBANK=0\r\n",
                   "KVD40RB_IIR", "INI_FOURBANK ", "1", "[KVD40RB_IIR]\r\nINI_FOURBANK=1\r\n"},
         WriteCase{"a new key is written without blanks around it", "[A]\n", " A ", " k ", "v",
@@ -153,7 +155,7 @@ TEST(IniWrite, RefusesEntriesThatWouldChangeOtherLines) {
   } cases[] = {
       {"A", "k", "1\r\nB=2"}, {"A", "k", "x\ry"}, {"A", "k=j", "1"}, {"A", "[k]", "1"},
       {"A", ";k", "1"},       {"A]", "k", "1"},   {"", "k", "1"},    {"A", "  ", "1"},
-      {"A\n", "k", "1"},
+      {"A\n", "k", "1"},     {"A\xe6", "k", "1"},
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(IniEntryIsStorable(c.section, c.key, c.value)) << c.section << " " << c.key;
