@@ -1,0 +1,380 @@
+// The exported operations of the format library on the process's one image state.
+#include "fatlib/fatforge.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "fatlib/boot_file_set.h"
+#include "fatlib/boot_sector.h"
+#include "fatlib/fat_table.h"
+#include "fatlib/image_file.h"
+#include "fatlib/image_state.h"
+#include "fatlib/little_endian.h"
+#include "fatlib/root_directory.h"
+#include "platform/resource.h"
+#include "platform/system.h"
+#include "platform/ui_channel.h"
+
+namespace fatforge {
+
+ImageState& Image() {
+  static ImageState state;
+  return state;
+}
+
+namespace {
+
+constexpr char kFlushError[] = " Function Fulush_MbrPbr_Buf(): write disk image error!";
+// Largest boot file taken from the override folder.
+constexpr std::size_t kMaxOverrideBytes = 64u << 20;
+
+void LoadTemplate(std::uint32_t id, std::uint8_t* out) {
+  std::memset(out, 0, 512);
+  auto data = platform::FindResource(platform::ResourceModule::kFatforge, kBootTemplateType, id);
+  if (data) std::memcpy(out, data->data(), std::min<std::size_t>(data->size(), 512));
+}
+
+// Writes `count` sectors at image sector `sector`. False when there is no file or the
+// write did not complete.
+bool WriteImageSectors(std::uint32_t sector, std::uint32_t count, const std::uint8_t* data) {
+  ImageState& s = Image();
+  if (s.imageFile == kInvalidHandle) return false;
+  return WriteAll(s.imageFile, data, std::size_t{count} * kSectorSize,
+                  std::uint64_t{sector} * kSectorSize);
+}
+
+bool FlushMbrPbr() {
+  ImageState& s = Image();
+  bool ok = true;
+  if (!IsUnpartitioned(s.diskType)) {
+    if (!WriteImageSectors(0, 1, s.mbrSector)) {
+      platform::DebugOutput(kFlushError);
+      ok = false;
+    }
+  }
+  if (!WriteImageSectors(s.bootSectorLba, 1, s.bootSector)) {
+    platform::DebugOutput(kFlushError);
+    ok = false;
+  }
+  return ok;
+}
+
+bool Built() {
+  ImagePhase p = Image().phase;
+  return p == ImagePhase::kBuilt || p == ImagePhase::kFlushed;
+}
+
+FatType CurrentType() { return static_cast<FatType>(Image().fatType); }
+
+std::uint32_t CountUsedClusters() {
+  ImageState& s = Image();
+  FatType type = CurrentType();
+  std::uint32_t limit = std::min(s.dataClusters + kFirstCluster,
+                                 EntriesInBuffer(type, sizeof s.fatBuffer));
+  std::uint32_t used = 0;
+  for (std::uint32_t n = kFirstCluster; n < limit; ++n) {
+    if (GetFatEntry(type, s.fatBuffer, n) != 0) ++used;
+  }
+  return used;
+}
+
+void ReleaseChain(std::uint32_t first, std::uint32_t count) {
+  ImageState& s = Image();
+  for (std::uint32_t k = 0; k < count; ++k) SetFatEntry(CurrentType(), s.fatBuffer, first + k, 0);
+}
+
+bool PlainFileName(const char* name, std::size_t max) {
+  std::size_t len = 0;
+  while (len < max && name[len] != '\0') ++len;
+  if (len == 0) return false;
+  std::string_view v(name, len);
+  return v != "." && v != ".." && v.find('/') == std::string_view::npos;
+}
+
+std::optional<FileBytes> FindFileBytes(const _sys_file& file) {
+  if (file.resourceType == nullptr) return std::nullopt;
+  std::uint32_t id = file.resourceId & 0xFFFF;
+  platform::ResourceModule module = platform::ResourceModule::kFatforge;
+  if (file.module != nullptr) {
+    module = *static_cast<const platform::ResourceModule*>(file.module);
+  } else if (std::string_view(file.resourceType) == kBootFileType &&
+             PlainFileName(file.fileName, sizeof file.fileName) && !LibraryDirectory().empty()) {
+    // A factory's own (licensed) files beside the library replace the carried ones.
+    std::string name(file.fileName, strnlen(file.fileName, sizeof file.fileName));
+    auto own = ReadWholeFile(LibraryDirectory() / kOverrideFolder / name, kMaxOverrideBytes);
+    if (own) return FileBytes(std::move(*own));
+  }
+  auto data = platform::FindResource(module, file.resourceType, id);
+  if (!data) return std::nullopt;
+  return FileBytes(*data);
+}
+
+void ReleaseImage() {
+  ImageState& s = Image();
+  if (s.imageFile != kInvalidHandle) {
+    ::close(s.imageFile);
+    s.imageFile = kInvalidHandle;
+    if (!s.imagePath.empty()) ::unlink(s.imagePath.c_str());
+  }
+  s.imagePath.clear();
+}
+
+_sys_file BootFileRecord(const BootFile& f) {
+  _sys_file r{};
+  r.module = nullptr;
+  r.resourceId = f.resourceId;
+  r.resourceType = kBootFileType;
+  std::strncpy(r.fileName, f.fileName, sizeof r.fileName - 1);
+  r.attributes = BootFileAttributes(f.fileName);
+  return r;
+}
+
+template <typename BeforeFile>
+void CopyBootSet(BeforeFile before) {
+  for (int index : BootSetIndexes(Image().sectorsPerTrack)) {
+    const BootFile& f = kBootFiles[index];
+    before(index);
+    if (index >= kCommonBootFiles) platform::DebugOutput(f.fileName);
+    CopySysFile(BootFileRecord(f));
+  }
+}
+
+}  // namespace
+}  // namespace fatforge
+
+using namespace fatforge;
+
+void Disk_T(std::uint8_t diskType, std::uint8_t sectorsPerTrack, std::uint32_t totalSectors,
+            std::uint32_t imageSectors) {
+  ImageState& s = Image();
+  // An image still held would leak its descriptor and leave its file behind.
+  ReleaseImage();
+  std::memset(s.fatBuffer, 0, sizeof s.fatBuffer);
+  std::memset(s.rootBuffer, 0, sizeof s.rootBuffer);
+  std::memset(s.mbrSector, 0, sizeof s.mbrSector);
+  std::memset(s.bootSector, 0, sizeof s.bootSector);
+  s.phase = ImagePhase::kReset;
+  s.diskType = diskType;
+  s.sectorsPerTrack = sectorsPerTrack;
+  s.totalSectors = totalSectors;
+  s.imageSectors = imageSectors;
+  s.nextCluster = kFirstCluster;
+  s.speed = 0;
+  s.bootSectorLba = 0;
+  s.fatType = 0;
+  s.sectorsPerCluster = 0;
+  s.fatCount = 0;
+  s.rootSectors = 0;
+  s.sectorsPerFat = 0;
+  s.firstDataSector = 0;
+  s.rootDirSector = 0;
+  s.dataClusters = 0;
+  s.imageLength = 0;
+  s.mbr.reset();
+  s.pbr.reset();
+  LoadTemplate(kMbrTemplateId, s.mbrTemplate);
+  LoadTemplate(sectorsPerTrack == 32 ? kBootTemplateAId : kBootTemplateBId, s.bootTemplate);
+}
+
+void SetSpeed(std::uint8_t speed) {
+  ImageState& s = Image();
+  if (s.phase == ImagePhase::kReset || s.phase == ImagePhase::kFailed) s.speed = speed;
+}
+
+int CreateDisk() {
+  ImageState& s = Image();
+  // A second CreateDisk rebuilds the image from fresh buffers in the same file.
+  std::memset(s.fatBuffer, 0, sizeof s.fatBuffer);
+  std::memset(s.rootBuffer, 0, sizeof s.rootBuffer);
+  std::memset(s.bootSector, 0, sizeof s.bootSector);
+  s.nextCluster = kFirstCluster;
+  bool partitioned = !IsUnpartitioned(s.diskType);
+
+  // The whole layout is decided before anything is written, so that a refused volume
+  // leaves no file.
+  std::uint32_t volumeSectors = s.totalSectors;
+  if (partitioned) {
+    s.mbr.emplace(s.totalSectors, s.diskType);
+    s.mbr->BuildMbr(s.mbrTemplate, s.mbrSector);
+    volumeSectors = s.mbr->Partition(0).size;
+    s.pbr.emplace(volumeSectors, s.sectorsPerTrack, s.speed);
+  } else {
+    s.mbr.reset();
+    s.pbr.emplace(volumeSectors, s.sectorsPerTrack);
+  }
+  PbrBuilder& pbr = *s.pbr;
+  if (!pbr.Valid()) {
+    if (s.imageFile == kInvalidHandle) s.phase = ImagePhase::kFailed;
+    return 0;
+  }
+  bool fat32 = pbr.Type() == FatType::kFat32;
+  if (fat32) LoadTemplate(kFat32TemplateId, s.bootTemplate);
+  std::memcpy(s.bootSector, s.bootTemplate, sizeof s.bootSector);
+  pbr.FillBootSector(s.bootSector, s.speed);
+  pbr.WriteFatStart(s.fatBuffer);
+
+  bool goodTrack = s.sectorsPerTrack == 32 || s.sectorsPerTrack == 63;
+  std::uint32_t lba = partitioned ? (goodTrack ? s.sectorsPerTrack : 0) : 0;
+  std::uint32_t wanted = s.imageSectors == 0 ? kDefaultImageSectors : s.imageSectors;
+  std::uint64_t length = std::max<std::uint64_t>(wanted, std::uint64_t{lba} + pbr.MetadataSectors());
+  length = (length + kImageGranuleSectors - 1) / kImageGranuleSectors * kImageGranuleSectors;
+
+  if (s.imageFile == kInvalidHandle) {
+    s.imagePath.clear();
+    s.imageFile = CreateImageFile(platform::TempDirectory(), platform::TickCount(), s.imagePath);
+    if (s.imageFile == kInvalidHandle) {
+      s.phase = ImagePhase::kFailed;
+      return 0;
+    }
+  }
+  // Pre-fill: the file reads as zeros up to its length.
+  if (::ftruncate(s.imageFile, 0) != 0 ||
+      ::ftruncate(s.imageFile, static_cast<off_t>(length * kSectorSize)) != 0) {
+    ReleaseImage();
+    s.phase = ImagePhase::kFailed;
+    return 0;
+  }
+  ::lseek(s.imageFile, 0, SEEK_SET);
+  s.imageLength = static_cast<std::uint32_t>(length);
+  s.phase = ImagePhase::kOpened;
+  if (partitioned && !goodTrack) return 0;
+
+  s.bootSectorLba = lba;
+  s.fatType = pbr.fatType;
+  s.sectorsPerCluster = pbr.sectorsPerCluster;
+  s.sectorsPerFat = pbr.sectorsPerFat;
+  s.fatCount = kFatCount;
+  s.rootSectors = kRootSectors;
+  s.firstDataSector = lba + pbr.FirstDataSector();
+  s.rootDirSector = fat32 ? s.firstDataSector : s.firstDataSector - kRootSectors;
+  s.dataClusters = pbr.DataClusterCount();
+  if (fat32) s.nextCluster = kFat32RootCluster + Fat32RootClusters(pbr.sectorsPerCluster);
+  s.phase = ImagePhase::kBuilt;
+  return 1;
+}
+
+void SetLable(const char* label, int length) {
+  ImageState& s = Image();
+  if (!Built()) return;
+  int slot = FirstFreeEntry(s.rootBuffer, kRootEntries);
+  if (slot < 0) return;
+  std::uint8_t* e = s.rootBuffer + slot * dirent::kEntrySize;
+  std::uint8_t name[11];
+  MakeLabelName(label, length, name);
+  std::memset(e, 0, dirent::kEntrySize);
+  std::memcpy(e, name, 11);
+  e[dirent::kAttributes] = kAttrVolumeLabel;
+  // The boot sector names the volume as its label entry does; checkers (and Windows'
+  // own format) expect both to agree.
+  int field = CurrentType() == FatType::kFat32 ? boot::kVolumeLabel32 : boot::kVolumeLabel;
+  std::memcpy(s.bootSector + field, name, 11);
+  if (s.pbr) std::memcpy(s.pbr->bpb + field, name, 11);
+}
+
+std::uint32_t CopySysFile(_sys_file file) {
+  ImageState& s = Image();
+  if (!Built()) return 0;
+  std::uint8_t name[11];
+  MakeShortName(file.fileName, sizeof file.fileName, name);
+  if (name[0] == ' ') return 0;
+  if (name[0] == 0xE5) name[0] = 0x05;  // 0xE5 would mark the entry deleted
+  auto bytes = FindFileBytes(file);
+  if (!bytes || bytes->Bytes().empty()) return 0;
+  std::span<const std::uint8_t> data = bytes->Bytes();
+  if (data.size() > 0xFFFFFFFFu) return 0;
+
+  int slot = FirstFreeEntry(s.rootBuffer, kRootEntries);
+  if (slot < 0) return 0;
+  std::uint32_t clusterBytes = s.sectorsPerCluster * kSectorSize;
+  auto count = static_cast<std::uint32_t>((data.size() + clusterBytes - 1) / clusterBytes);
+  std::uint32_t first = AllocateChain(CurrentType(), s.fatBuffer, sizeof s.fatBuffer,
+                                      s.dataClusters + kFirstCluster, count);
+  if (first == 0) return 0;
+
+  std::uint64_t sector =
+      std::uint64_t{s.firstDataSector} + std::uint64_t{first - kFirstCluster} * s.sectorsPerCluster;
+  std::uint64_t offset = sector * kSectorSize;
+  std::size_t tail = std::size_t{count} * clusterBytes - data.size();
+  std::vector<std::uint8_t> zeros(tail, 0);
+  bool ok = s.imageFile != kInvalidHandle && WriteAll(s.imageFile, data.data(), data.size(), offset) &&
+            (tail == 0 || WriteAll(s.imageFile, zeros.data(), tail, offset + data.size()));
+  if (!ok) {
+    ReleaseChain(first, count);
+    return 0;
+  }
+  WriteFileEntry(s.rootBuffer + slot * dirent::kEntrySize, name, file.attributes,
+                 static_cast<std::uint32_t>(data.size()), first, CurrentStamp());
+  s.nextCluster = first + count;
+  return 1;
+}
+
+void CopySysFile(FatforgeWindow window, std::uint32_t message) {
+  auto send = [&](int first, int second) {
+    if (window == nullptr) return;
+    platform::UiMessage m;
+    m.id = message;
+    m.slot = first;
+    m.value = second;
+    window->Send(std::move(m));
+  };
+  send(1, 0);
+  CopyBootSet([&](int index) { send(2, index); });
+  send(3, 0);
+}
+
+void CopySysFile(void* context, FatforgeProgress callback) {
+  CopyBootSet([&](int index) {
+    if (callback != nullptr) callback(context, index);
+  });
+}
+
+std::uint32_t FlushImageDisk() {
+  ImageState& s = Image();
+  if (s.phase == ImagePhase::kFailed) {
+    // No image file: both records fail to be written.
+    FlushMbrPbr();
+    return 0;
+  }
+  if (s.imageFile == kInvalidHandle) return 0;
+  if (!Built()) {
+    ::lseek(s.imageFile, 0, SEEK_SET);
+    return 0;
+  }
+  bool ok = FlushMbrPbr();
+  FatType type = CurrentType();
+  std::uint32_t volume = s.bootSectorLba;
+  std::uint32_t fat1 = volume + s.pbr->FirstFatSector();
+  std::uint32_t fatWrite = std::min(s.sectorsPerFat, kFatBufferSectors);
+  if (ok && type == FatType::kFat32) {
+    std::uint8_t fsinfo[512];
+    std::uint32_t used = CountUsedClusters();
+    std::uint32_t freeCount = s.dataClusters > used ? s.dataClusters - used : 0;
+    BuildFsInfo(fsinfo, freeCount, s.nextCluster);
+    ok = WriteImageSectors(volume + kFat32FsInfoSector, 1, fsinfo) &&
+         WriteImageSectors(volume + kFat32BackupBootSector, 1, s.bootSector) &&
+         WriteImageSectors(volume + kFat32BackupBootSector + 1, 1, fsinfo);
+  }
+  ok = ok && WriteImageSectors(fat1, fatWrite, s.fatBuffer) &&
+       WriteImageSectors(fat1 + s.sectorsPerFat, fatWrite, s.fatBuffer) &&
+       WriteImageSectors(s.rootDirSector, kRootSectors, s.rootBuffer);
+  ::lseek(s.imageFile, 0, SEEK_SET);
+  s.phase = ok ? ImagePhase::kFlushed : ImagePhase::kBroken;
+  return 0;
+}
+
+int GetFilehandle() {
+  ImageState& s = Image();
+  if (s.phase == ImagePhase::kBroken) return kInvalidHandle;
+  return s.imageFile;
+}
+
+void Disk_Close() {
+  ImageState& s = Image();
+  if (s.imageFile == kInvalidHandle && s.imagePath.empty()) return;
+  ReleaseImage();
+  s.phase = ImagePhase::kReset;
+}

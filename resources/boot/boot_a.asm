@@ -1,0 +1,2 @@
+%define TEMPLATE_A
+%include "boot_fat.inc"

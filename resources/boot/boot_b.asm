@@ -1,0 +1,1 @@
+%include "boot_fat.inc"
