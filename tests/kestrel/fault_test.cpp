@@ -1,0 +1,164 @@
+// Every fault a simulated disk can be given, as the station's stages would meet it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "sim_fixture.h"
+
+namespace {
+
+using kestrel::sim::DiskDescription;
+using kestrel_test::SimFolderTest;
+
+constexpr std::uint32_t kSectors = 16;
+constexpr std::uint32_t kBlockBytes = kSectors * 512;
+
+DiskDescription Small() {
+  DiskDescription d;
+  d.blocks = 64;
+  d.block_sectors = kSectors;
+  d.zone_blocks = 64;
+  return d;
+}
+
+// The most differing bits of one sector, like the scan's comparison with no tolerance.
+int32_t WorstSector(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  return ComputeBit(a.data(), b.data(), static_cast<int32_t>(a.size()), 0);
+}
+
+TEST_F(SimFolderTest, StuckBitsShowInEveryPatternAndStay) {
+  DiskDescription d = Small();
+  d.bad = {{0, 5}};
+  auto h = OpenOne(d);
+  ASSERT_NE(h, nullptr);
+  std::vector<std::uint8_t> back(kBlockBytes), first(kBlockBytes);
+  for (std::uint8_t pattern : {0xFF, 0x00, 0x55, 0xAA}) {
+    std::vector<std::uint8_t> data(kBlockBytes, pattern);
+    ASSERT_NE(EraseFlash(h, 0, 5, 1), 0);
+    ASSERT_NE(WriteBlock(h, 5, 1, data.data(), 0), 0);
+    ASSERT_NE(ReadBlock(h, 5, 1, back.data(), 0), 0);
+    const int32_t worst = WorstSector(back, data);
+    EXPECT_GT(worst, 4) << "pattern " << int(pattern);
+    EXPECT_LE(worst, 64);
+    EXPECT_EQ(WriteBlockCheck(h, 5, 1, data.data(), 0), 0);
+  }
+  // The same cells every time; the neighbour block is sound.
+  ASSERT_NE(ReadBlock(h, 5, 1, first.data(), 0), 0);
+  ASSERT_NE(ReadBlock(h, 5, 1, back.data(), 0), 0);
+  EXPECT_EQ(first, back);
+  std::vector<std::uint8_t> data(kBlockBytes, 0x55);
+  EXPECT_NE(WriteBlockCheck(h, 6, 1, data.data(), 0), 0);
+}
+
+TEST_F(SimFolderTest, WeakBlocksFlipTheirBitsOnEveryReadSoTheEccLimitDecides) {
+  DiskDescription d = Small();
+  d.weak = {{{0, 3}, 3}, {{0, 4}, 6}};
+  auto h = OpenOne(d);
+  ASSERT_NE(h, nullptr);
+  std::vector<std::uint8_t> data(kBlockBytes, 0xA5), back(kBlockBytes), again(kBlockBytes);
+  for (std::int32_t block : {3, 4}) ASSERT_NE(WriteBlock(h, block, 1, data.data(), 0), 0);
+
+  ASSERT_NE(ReadBlock(h, 3, 1, back.data(), 0), 0);
+  EXPECT_EQ(WorstSector(back, data), 3);
+  EXPECT_EQ(ComputeBit(back.data(), data.data(), kBlockBytes, 4), 0);  // within the limit
+  ASSERT_NE(ReadBlock(h, 3, 1, again.data(), 0), 0);
+  EXPECT_NE(again, back);  // other bits on the next read
+
+  ASSERT_NE(ReadBlock(h, 4, 1, back.data(), 0), 0);
+  EXPECT_EQ(ComputeBit(back.data(), data.data(), kBlockBytes, 4), 6);  // beyond it
+  EXPECT_EQ(WriteBlockCheck(h, 4, 1, data.data(), 0), 0);
+}
+
+TEST_F(SimFolderTest, BlocksThatFailToEraseKeepTheirContent) {
+  DiskDescription d = Small();
+  d.erase_fail = {{0, 9}};
+  auto h = OpenOne(d);
+  ASSERT_NE(h, nullptr);
+  std::vector<std::uint8_t> data(kBlockBytes, 0x12), back(kBlockBytes);
+  ASSERT_NE(WriteBlock(h, 9, 1, data.data(), 0), 0);
+  EXPECT_EQ(EraseFlash(h, 0, 9, 1), 0);
+  EXPECT_EQ(EraseFlash(h, 0, 8, 3), 0);  // a range that holds it fails too
+  ASSERT_NE(ReadBlock(h, 9, 1, back.data(), 0), 0);
+  EXPECT_EQ(back, data);
+  EXPECT_NE(EraseFlash(h, 0, 10, 1), 0);
+}
+
+TEST_F(SimFolderTest, WriteProtectSwitchFailsEveryWriteAndIsSeenAtOnce) {
+  auto h = OpenOne(Small());
+  ASSERT_NE(h, nullptr);
+  std::vector<std::uint8_t> block(kBlockBytes, 0x33), sector(512, 0x44), iir(1536, 0);
+  const std::uint8_t sig[] = {0x55, 0xAA, 0x55, 0xAA};
+  std::memcpy(block.data(), sig, 4);
+  ASSERT_NE(WriteBlock(h, 1, 1, block.data(), 0), 0);
+  ASSERT_NE(ReadIIR(h, iir.data(), 1536, 0), 0);
+
+  std::string error;
+  ASSERT_TRUE(Folder().SetWriteProtect(1, true, error)) << error;
+  EXPECT_EQ(GetWriteProtectState(h), 1);
+  EXPECT_EQ(WriteBlock(h, 2, 1, block.data(), 0), 0);
+  EXPECT_EQ(EraseFlash(h, 0, 1, 1), 0);
+  EXPECT_EQ(WriteDisk(h, 0, 1, sector.data(), KESTREL_AREA_DISK), 0);
+  EXPECT_EQ(WriteDisk(h, 3, 1, sector.data(), KESTREL_AREA_HIDDEN), 0);
+  EXPECT_EQ(WriteIIR(h, iir.data(), 1536, 0), 0);
+  // Reads still work.
+  EXPECT_NE(ReadBlock(h, 1, 1, block.data(), 0), 0);
+  EXPECT_NE(ReadDisk(h, 0, 1, sector.data(), KESTREL_AREA_DISK), 0);
+
+  ASSERT_TRUE(Folder().SetWriteProtect(1, false, error)) << error;
+  EXPECT_EQ(GetWriteProtectState(h), 0);
+  EXPECT_NE(WriteDisk(h, 0, 1, sector.data(), KESTREL_AREA_DISK), 0);
+
+  DiskDescription locked = Small();
+  locked.write_protect = true;
+  EXPECT_EQ(GetWriteProtectState(OpenOne(locked)), 1);
+}
+
+TEST_F(SimFolderTest, DeviceThatStopsAnsweringFailsEveryCallFromThenOn) {
+  DiskDescription d = Small();
+  // DiskInit itself sends two commands (INQUIRY and the device information).
+  d.fail_after = 5;
+  auto h = OpenOne(d);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(TestUnitrdy(h), 1);
+  EXPECT_EQ(TestUnitrdy(h), 1);
+  EXPECT_EQ(TestUnitrdy(h), 1);
+  EXPECT_EQ(TestUnitrdy(h), 0);
+  std::vector<std::uint8_t> buffer(kBlockBytes);
+  std::uint8_t info[KESTREL_DEVICE_INFO_SIZE];
+  uint32_t sectors = 0;
+  int32_t type = 0, value = 0, status = 0;
+  std::uint8_t block[12] = {0xF5, 0x05};
+  EXPECT_EQ(GetDeviceInfo(h, info), 0);
+  EXPECT_EQ(GetFlasType(h, &type, &value), 0);
+  EXPECT_EQ(ReadBlock(h, 0, 1, buffer.data(), 0), 0);
+  EXPECT_EQ(ReadLogicCapacoty(h, &sectors, nullptr), 0);
+  EXPECT_EQ(KX_DeviceIO(h, block, 12, 8, buffer.data(), 1, &status), 0);
+  EXPECT_EQ(status, KESTREL_STATUS_NO_ANSWER);
+  EXPECT_EQ(GetFlashNum(h, 0, 0, 0), 0);
+  // It stays silent for a new handle as well.
+  CloseAll();
+  auto again = OpenAll(nullptr);
+  EXPECT_TRUE(again.empty());
+}
+
+TEST_F(SimFolderTest, ControllerThatRefusesTheDescriptorNeverReportsState2) {
+  DiskDescription d = Small();
+  d.flash_id = std::array<std::uint8_t, 8>{0x98, 0xDA, 0x84, 0xA5, 0, 0, 0, 0};
+  d.refuse_descriptor = true;
+  auto h = OpenOne(d);
+  ASSERT_NE(h, nullptr);
+  std::vector<std::uint8_t> record(512, 0), state(1, 0), id(8);
+  const std::uint8_t descriptor[13] = {2, 4, 1, 0, 4, 0, 0, 0x80, 0, 4, 5, 0, 0};
+  std::memcpy(record.data(), descriptor, 13);
+  std::uint8_t write_record[12] = {0xF5, 0x06}, apply[12] = {0xF5, 0x07}, read_state[12] = {0xF5, 0x08},
+               read_id[12] = {0xF5, 0x05};
+  EXPECT_EQ(KX_DeviceIO(h, write_record, 12, 512, record.data(), 0, nullptr), 0);
+  KX_DeviceIO(h, apply, 12, 0, nullptr, 1, nullptr);
+  ASSERT_NE(KX_DeviceIO(h, read_state, 12, 1, state.data(), 1, nullptr), 0);
+  EXPECT_NE(state[0], 2);
+  ASSERT_NE(KX_DeviceIO(h, read_id, 12, 8, id.data(), 1, nullptr), 0);
+  EXPECT_EQ(id[0], 0x98);
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+// Plug and unplug done by another process (kestrel-sim) while this one holds handles and
+// listens for notifications.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "sim_fixture.h"
+
+namespace {
+
+using kestrel_test::SimFolderTest;
+
+int RunSim(const std::string& args) {
+  const std::string command = std::string(QM_BIN_DIR) + "/kestrel-sim " + args + " >/dev/null 2>&1";
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Collects the notifications the library raises.
+struct Events {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<int32_t> seen;
+
+  static void Callback(void* context, int32_t arrived) {
+    auto* self = static_cast<Events*>(context);
+    std::lock_guard lock(self->mutex);
+    self->seen.push_back(arrived);
+    self->changed.notify_all();
+  }
+
+  // Waits (at most a few seconds) until `count` notifications have come.
+  std::vector<int32_t> WaitFor(std::size_t count) {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(5), [&] { return seen.size() >= count; });
+    return seen;
+  }
+};
+
+TEST_F(SimFolderTest, AnotherProcessPlugsAndUnplugsWhileHandlesAreOpen) {
+  Events events;
+  ASSERT_NE(KestrelSetNotify(&Events::Callback, &events), 0);
+  ASSERT_EQ(RunSim("plug --blocks 64 --block-sectors 16"), 0);
+  EXPECT_EQ(events.WaitFor(1), std::vector<int32_t>{1});
+
+  auto handles = OpenAll();
+  ASSERT_EQ(handles.size(), 1u);
+  DeviceHandle h = handles[0];
+  std::vector<std::uint8_t> block(16 * 512, 0x5A);
+  ASSERT_NE(WriteBlock(h, 3, 1, block.data(), 0), 0);
+  ASSERT_EQ(TestUnitrdy(h), 1);
+
+  ASSERT_EQ(RunSim("unplug 1"), 0);
+  EXPECT_EQ(events.WaitFor(2), (std::vector<int32_t>{1, 0}));
+  EXPECT_EQ(TestUnitrdy(h), 0);
+  EXPECT_EQ(ReadBlock(h, 3, 1, block.data(), 0), 0);
+  EXPECT_EQ(WriteDisk(h, 0, 1, block.data(), KESTREL_AREA_DISK), 0);
+  EXPECT_EQ(GetWriteProtectState(h), 0);
+  std::uint8_t info[KESTREL_DEVICE_INFO_SIZE];
+  EXPECT_EQ(GetDeviceInfo(h, info), 0);
+  EXPECT_TRUE(OpenAll().empty());
+
+  // Back in the folder's list as unplugged; its data stays for export.
+  const auto entries = Folder().List();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_FALSE(entries[0].plugged);
+  ASSERT_NE(KestrelSetNotify(nullptr, nullptr), 0);
+  ASSERT_EQ(RunSim("plug"), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(events.WaitFor(2).size(), 2u);  // no notifications after they were stopped
+}
+
+TEST_F(SimFolderTest, WriteProtectFromAnotherProcessReachesAnOpenHandle) {
+  ASSERT_EQ(RunSim("plug --blocks 64 --block-sectors 16"), 0);
+  auto handles = OpenAll();
+  ASSERT_EQ(handles.size(), 1u);
+  std::vector<std::uint8_t> sector(512, 1);
+  ASSERT_EQ(RunSim("set 1 --write-protect on"), 0);
+  EXPECT_EQ(GetWriteProtectState(handles[0]), 1);
+  EXPECT_EQ(WriteDisk(handles[0], 0, 1, sector.data(), KESTREL_AREA_DISK), 0);
+  ASSERT_EQ(RunSim("set 1 --write-protect off"), 0);
+  EXPECT_NE(WriteDisk(handles[0], 0, 1, sector.data(), KESTREL_AREA_DISK), 0);
+}
+
+TEST_F(SimFolderTest, WorkersUseTheirOwnDisksAtOnce) {
+  constexpr int kDisks = 4;
+  for (int i = 0; i < kDisks; ++i) ASSERT_EQ(RunSim("plug --blocks 32 --block-sectors 16"), 0);
+  auto handles = OpenAll();
+  ASSERT_EQ(handles.size(), static_cast<std::size_t>(kDisks));
+  std::vector<std::thread> workers;
+  std::vector<int> good(kDisks, 0);
+  for (int i = 0; i < kDisks; ++i)
+    workers.emplace_back([&, i] {
+      std::vector<std::uint8_t> data(16 * 512, static_cast<std::uint8_t>(i)), back(16 * 512);
+      for (int32_t b = 0; b < 32; ++b)
+        good[i] += EraseFlash(handles[i], 0, b, 1) && WriteBlock(handles[i], b, 1, data.data(), 0) &&
+                   ReadBlock(handles[i], b, 1, back.data(), 0) && back == data;
+    });
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(good, std::vector<int>(kDisks, 32));
+}
+
+}  // namespace
