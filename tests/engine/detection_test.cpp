@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/detection.h"
+#include "engine/device_table.h"
+#include "engine/flash_descriptor.h"
+#include "engine/sim_disks.h"
+#include "engine/slot_model.h"
+#include "engine/slot_rows.h"
+#include "engine/vendor_commands.h"
+
+namespace engine {
+namespace {
+
+using engine_test::SimDisks;
+
+// Every text a row was given, in order.
+class TextLog : public SlotRows::Listener {
+ public:
+  explicit TextLog(SlotRows& rows) : rows_(rows) { rows.SetListener(this); }
+  ~TextLog() override { rows_.SetListener(nullptr); }
+  void RowChanged(int slot, SlotRows::Change change) override {
+    if (change == SlotRows::Change::kText) texts[static_cast<std::size_t>(slot)].push_back(Utf8(rows_.Row(slot).text));
+  }
+  static std::string Utf8(const platform::GbkText& t) { return t.ToUtf8().value_or("<not GBK>"); }
+  std::vector<std::string> texts[kSlotCount];
+
+ private:
+  SlotRows& rows_;
+};
+
+class Detection : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (auto& busy : SlotBusy) busy.store(0);
+    ResetFlashDescriptor();
+  }
+  void TearDown() override {
+    for (auto& busy : SlotBusy) busy.store(0);
+  }
+  std::string Text(int k) const { return TextLog::Utf8(rows_.Row(k).text); }
+  std::string Caption(int k) const { return TextLog::Utf8(rows_.Row(k).caption); }
+
+  SimDisks sim_;
+  SlotRows rows_;
+};
+
+TEST_F(Detection, AConfiguredDiskIsShownWithItsChipsCapacityAndName) {
+  const int a = sim_.Plug("--chips 2 --blocks 1024 --block-sectors 256 --bad 0:4,1:8 --zone-blocks 512");
+  TextLog log(rows_);
+  DetectDevices(rows_);
+
+  EXPECT_EQ(log.texts[0], (std::vector<std::string>{"", "准备就绪", "闪存数量:2片  闪存容量256MB "}));
+  EXPECT_TRUE(rows_.Row(0).start_enabled);
+  EXPECT_TRUE(rows_.Row(0).info_enabled);
+  EXPECT_EQ(Caption(0), SimDisks::Name(a));
+  const SlotRecord& r = SlotRecords[0];
+  EXPECT_EQ(r.FlashCount.load(), 2);
+  EXPECT_EQ(r.BlocksPerFlash.load(), 1024);
+  EXPECT_EQ(r.BlockSectors.load(), 256);
+  EXPECT_EQ(r.ZoneBlocks.load(), 512);
+  EXPECT_EQ(r.UsableBlocks.load(), 2046);
+  EXPECT_EQ(r.BadBlockCount.load(), 2);
+  EXPECT_EQ(r.FlashType.load(), 1);
+  EXPECT_FALSE(FlashDescriptorPending()) << "a configured controller needs no descriptor";
+  for (int k = 1; k < kSlotCount; ++k) {
+    EXPECT_EQ(Text(k), "") << k;
+    EXPECT_EQ(Caption(k), "...") << k;
+    EXPECT_FALSE(rows_.Row(k).start_enabled) << k;
+    EXPECT_FALSE(rows_.Row(k).info_enabled) << k;
+  }
+}
+
+TEST_F(Detection, AnUnconfiguredControllerGetsTheMatchingDescriptorAndIsShown) {
+  sim_.Plug("--blocks 64 --block-sectors 4 --flash-id 'EC D5 55 25 EC D5 55 25'");
+  DetectDevices(rows_);
+  ASSERT_TRUE(FlashDescriptorPending());
+  FlashDescriptorBytes expected = {0x01, 0x04, 0x02, 0x00, 0x20, 0x00, 0x00,
+                                   0x80, 0x00, 0x04, 0x05, 0x00, 0x00};
+  EXPECT_EQ(FlashDescriptor(), expected) << "entry 9 with byte 2 = 2";
+  EXPECT_EQ(Text(0), "闪存数量:1片  闪存容量:128MB ");
+  EXPECT_TRUE(rows_.Row(0).start_enabled);
+  FlashId id{};
+  ReadFlashId(TableEntry(0), id.data());
+  EXPECT_EQ(id, kConfiguredFlashReply);
+}
+
+TEST_F(Detection, AnUnknownFlashStopsDetectionAtThatDisk) {
+  sim_.Plug("--blocks 64 --block-sectors 4");
+  sim_.Plug("--blocks 64 --block-sectors 4 --flash-id '11 22 33 44 00 00 00 00'");
+  sim_.Plug("--blocks 64 --block-sectors 4");
+  TextLog log(rows_);
+  DetectDevices(rows_);
+  EXPECT_EQ(Text(0), "闪存数量:1片  闪存容量:128MB ") << "the earlier disk keeps its refresh";
+  EXPECT_TRUE(rows_.Row(0).start_enabled);
+  EXPECT_EQ(Text(1), "主控检测通过，无FLASH。");
+  // The refresh after disk 0 covered every disk found; the later disk keeps what it showed.
+  EXPECT_EQ(log.texts[2].back(), "闪存数量:1片  闪存容量:128MB ");
+  EXPECT_TRUE(FlashDescriptorPending());
+}
+
+TEST_F(Detection, AControllerThatRefusesTheDescriptorStopsDetectionWithoutText) {
+  sim_.Plug("--blocks 64 --block-sectors 4 --flash-id '98 DA 84 A5 00 00 00 00' --refuse-descriptor");
+  sim_.Plug("--blocks 64 --block-sectors 4");
+  DetectDevices(rows_);
+  EXPECT_EQ(Text(0), "");
+  EXPECT_EQ(Text(1), "");
+  EXPECT_FALSE(rows_.Row(0).start_enabled);
+  EXPECT_FALSE(rows_.Row(1).start_enabled);
+  ASSERT_TRUE(FlashDescriptorPending());
+  EXPECT_EQ(FlashDescriptor()[0], 0x02);
+  EXPECT_EQ(FlashDescriptor()[kDescriptorChipsByte], 1) << "entry 0, one chip";
+}
+
+TEST_F(Detection, NoSupportedDiskLeavesEveryRowReset) {
+  sim_.Plug("--blocks 64 --block-sectors 4 --ident OTHERFIRMWARE");
+  rows_.SetText(3, platform::GbkText(std::string("old")));
+  rows_.EnableButtons(3, true);
+  DetectDevices(rows_);
+  for (int k = 0; k < kSlotCount; ++k) {
+    EXPECT_EQ(Text(k), "") << k;
+    EXPECT_FALSE(rows_.Row(k).start_enabled) << k;
+  }
+}
+
+TEST_F(Detection, TheRowOfARunningSlotAndItsDiskAreLeftToTheRun) {
+  const int a = sim_.Plug("--blocks 64 --block-sectors 4");
+  sim_.Plug("--blocks 128 --block-sectors 4");
+  DetectDevices(rows_);
+  BeginSlotRun(0);
+  SlotBusy[0].store(1);
+  rows_.SetText(0, platform::GbkText(std::string("running")));
+  SlotRecords[0].BadBlockCount.store(77);
+
+  // A new disk arrives; detection runs again while slot 0 runs.
+  sim_.Plug("--blocks 256 --block-sectors 4");
+  DetectDevices(rows_);
+  EXPECT_EQ(Text(0), "running");
+  EXPECT_EQ(SlotRecords[0].BadBlockCount.load(), 77);
+  EXPECT_EQ(DeviceName(DeviceHandle(0)), SimDisks::Name(a));
+  EXPECT_EQ(Text(1), "闪存数量:1片  闪存容量:128MB ");
+  EXPECT_EQ(Text(2), "闪存数量:1片  闪存容量:128MB ");
+  EXPECT_EQ(SlotRecords[2].BlocksPerFlash.load(), 256);
+
+  // Disk a goes away: disk b moves to entry 0, the running slot's row, and waits for a later
+  // detection; disk c moves to row 1; no row offers disk a, which slot 0 still runs.
+  ASSERT_TRUE(sim_.Unplug(a));
+  DetectDevices(rows_);
+  EXPECT_EQ(Text(0), "running");
+  EXPECT_EQ(SlotRecords[1].BlocksPerFlash.load(), 256);
+  EXPECT_FALSE(rows_.Row(2).start_enabled);
+  SlotBusy[0].store(0);
+  EndSlotRun(0);
+}
+
+}  // namespace
+}  // namespace engine

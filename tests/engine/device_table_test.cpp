@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include "engine/device_table.h"
+#include "engine/sim_disks.h"
+#include "kestrel/kestrel.h"
+
+namespace engine {
+namespace {
+
+using engine_test::SimDisks;
+
+TEST(DeviceTable, AnEnumerationThatFindsNoSupportedDeviceKeepsTheTable) {
+  SimDisks sim;
+  const int a = sim.Plug("--blocks 8 --block-sectors 4");
+  ASSERT_GT(a, 0);
+  ASSERT_EQ(EnumerateDevices(), 1);
+  ::DeviceHandle first = TableEntry(0);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(DeviceName(first), SimDisks::Name(a));
+
+  // Identifiers that differ in one character (one blank instead of two, a letter) are not
+  // the supported firmware.
+  ASSERT_TRUE(sim.Unplug(a));
+  ASSERT_GT(sim.Plug("--blocks 8 --block-sectors 4 --ident 'QM7140SECRAUTO RuzUD202'"), 0);
+  ASSERT_GT(sim.Plug("--blocks 8 --block-sectors 4 --ident 'QM7140SECRAUTO  RuzUD203'"), 0);
+  EXPECT_EQ(EnumerateDevices(), 0);
+  EXPECT_EQ(DeviceCount(), 1);
+  EXPECT_EQ(TableEntry(0), first);
+  EXPECT_EQ(DeviceHandle(0), first);
+  EXPECT_EQ(DeviceHandle(1), nullptr);
+}
+
+TEST(DeviceTable, FillsAtMostThirtyEntriesInTheOrderOfTheLibrary) {
+  SimDisks sim;
+  std::vector<int> numbers;
+  for (int i = 0; i < 31; ++i) numbers.push_back(sim.Plug("--blocks 4 --block-sectors 4"));
+  ASSERT_EQ(EnumerateDevices(), kDeviceTableSize);
+  EXPECT_EQ(DeviceCount(), kDeviceTableSize);
+  for (int j = 0; j < kDeviceTableSize; ++j) {
+    EXPECT_EQ(DeviceName(TableEntry(j)), SimDisks::Name(numbers[static_cast<std::size_t>(j)])) << j;
+  }
+  EXPECT_EQ(DeviceHandle(kDeviceTableSize), nullptr);
+  CloseAllDevices();
+  EXPECT_EQ(DeviceCount(), 0);
+  for (int j = 0; j < kDeviceTableSize; ++j) EXPECT_EQ(DeviceHandle(j), nullptr);
+}
+
+TEST(DeviceTable, ARunningSlotKeepsItsDeviceThroughReEnumerationAndCloseAll) {
+  SimDisks sim;
+  const int a = sim.Plug("--blocks 8 --block-sectors 4");
+  const int b = sim.Plug("--blocks 8 --block-sectors 4");
+  ASSERT_EQ(EnumerateDevices(), 2);
+  BeginSlotRun(0);
+  ::DeviceHandle running = DeviceHandle(0);
+  ASSERT_NE(running, nullptr);
+
+  // Disk b goes away; detection enumerates again and the window closes all devices.
+  ASSERT_TRUE(sim.Unplug(b));
+  ASSERT_EQ(EnumerateDevices(), 1);
+  EXPECT_EQ(DeviceName(TableEntry(0)), SimDisks::Name(a));
+  EXPECT_TRUE(HeldByOtherRun(TableEntry(0), 1)) << "disk a found again is the running disk";
+  EXPECT_FALSE(HeldByOtherRun(TableEntry(0), 0));
+  CloseAllDevices();
+  EXPECT_EQ(DeviceCount(), 0);
+
+  EXPECT_EQ(DeviceHandle(0), running);
+  EXPECT_NE(::TestUnitrdy(running), 0);
+  EXPECT_NE(::EraseFlash(running, 0, 3, 1), 0);
+  EXPECT_EQ(DeviceHandle(1), nullptr);
+
+  // The run ends: its device has left the table and is closed; the slot has no device now.
+  EndSlotRun(0);
+  EXPECT_EQ(DeviceHandle(0), nullptr);
+  EXPECT_FALSE(HeldByOtherRun(running, 1));
+}
+
+TEST(DeviceTable, APinnedDeviceStillInTheTableStaysOpenAfterItsRun) {
+  SimDisks sim;
+  sim.Plug("--blocks 8 --block-sectors 4");
+  ASSERT_EQ(EnumerateDevices(), 1);
+  ::DeviceHandle device = TableEntry(0);
+  BeginSlotRun(0);
+  EndSlotRun(0);
+  EXPECT_EQ(DeviceHandle(0), device);
+  EXPECT_NE(::TestUnitrdy(device), 0);
+  // A slot without a table entry runs with no device.
+  BeginSlotRun(5);
+  EXPECT_EQ(DeviceHandle(5), nullptr);
+  EndSlotRun(5);
+}
+
+}  // namespace
+}  // namespace engine
