@@ -189,3 +189,83 @@ INSTANTIATE_TEST_SUITE_P(Disks, ToolCheck, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<DiskCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+namespace {
+
+struct BootCase {
+  const char* name;
+  std::uint8_t diskType;
+  std::uint8_t sectorsPerTrack;
+  std::uint8_t jump;  // second byte of the boot sector's jump: template A 0x3E, B 0x3C
+};
+
+std::ostream& operator<<(std::ostream& os, const BootCase& c) { return os << c.name; }
+
+class QemuBoot : public ::testing::TestWithParam<BootCase> {};
+
+// Boots the raw disk in qemu with the debug console port 0xE9 going to a file; stops as soon
+// as a final message is there (at most about 40 seconds). Returns the debug console text.
+std::string BootLog(const std::filesystem::path& disk, const std::filesystem::path& dir) {
+  std::filesystem::path log = dir / "debugcon.log";
+  std::string script =
+      "timeout 60 qemu-system-i386 -m 32 -drive file=" + disk.string() +
+      ",format=raw,if=ide -display none -monitor none -serial none -no-reboot -debugcon file:" +
+      log.string() + " >/dev/null 2>&1 & pid=$!; "
+      "for i in $(seq 1 400); do grep -q -e 'disk has booted' -e 'press any key' "
+      "-e 'operating system' -e 'partition table' " + log.string() +
+      " 2>/dev/null && break; kill -0 $pid 2>/dev/null || break; sleep 0.1; done; "
+      "sleep 0.2; kill $pid 2>/dev/null; wait $pid 2>/dev/null; true";
+  int rc = 0;
+  RunTool(script, rc);
+  std::ifstream in(log);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Boots the disk in qemu from its raw image, with the debug console port 0xE9 going to a
+// file, and waits (bounded) for the IO.SYS stand-in to report.
+TEST_P(QemuBoot, TheBootSectorLoadsTheIoSysStandIn) {
+  const BootCase& c = GetParam();
+  if (!ToolAvailable("qemu-system-i386")) GTEST_SKIP() << "qemu-system-i386 is not installed";
+  ScratchDir dir;
+  ASSERT_FALSE(dir.Path().empty());
+  DiskCase disk{c.name, c.diskType, c.sectorsPerTrack, 2000000, 5888, 0, "BOOTDISK", true};
+  BuiltDisk d = Build(disk, dir.Path());
+  ASSERT_FALSE(d.disk.empty());
+  std::ifstream in(d.disk, std::ios::binary);
+  std::vector<char> head(d.volumeOffset + 3);
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  EXPECT_EQ(static_cast<std::uint8_t>(head[d.volumeOffset + 1]), c.jump);
+
+  std::string text = BootLog(d.disk, dir.Path());
+  EXPECT_NE(text.find("FATFORGE IO.SYS: the disk has booted from drive 0x80"), std::string::npos)
+      << "debug console: " << text;
+}
+
+TEST(QemuBootRefusal, DisksWithoutTheSystemFilesSayInvalidSystemDisk) {
+  if (!ToolAvailable("qemu-system-i386")) GTEST_SKIP() << "qemu-system-i386 is not installed";
+  const DiskCase disks[] = {
+      {"plain_fat16", 0x10, 32, 2000000, 5888, 0, "PLAIN", false},
+      {"fat32_with_files", 0x20, 63, 8388608, 5888, 0, "BIG", true},
+  };
+  for (const DiskCase& c : disks) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    ASSERT_FALSE(dir.Path().empty());
+    BuiltDisk d = Build(c, dir.Path());
+    ASSERT_FALSE(d.disk.empty());
+    std::string text = BootLog(d.disk, dir.Path());
+    EXPECT_NE(text.find("Invalid system disk"), std::string::npos) << text;
+    EXPECT_NE(text.find("Replace the disk, and then press any key"), std::string::npos) << text;
+    EXPECT_EQ(text.find("disk has booted"), std::string::npos) << text;
+  }
+}
+
+const BootCase kBootCases[] = {
+    {"zip_template_a_32", 0x10, 32, 0x3E},
+    {"hdd_template_b_63", 0x20, 63, 0x3C},
+};
+
+INSTANTIATE_TEST_SUITE_P(BootDisks, QemuBoot, ::testing::ValuesIn(kBootCases),
+                         [](const ::testing::TestParamInfo<BootCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
