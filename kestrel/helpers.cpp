@@ -1,6 +1,5 @@
 // The device library's pure helpers.
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 #include "kestrel/kestrel.h"
@@ -15,20 +14,45 @@ int HexValue(char c) {
   return -1;
 }
 
-// Differing bits of one sector (or the last, partial one).
-[[gnu::target_clones("popcnt", "default")]] std::uint32_t DifferingBits(const uint8_t* a,
-                                                                        const uint8_t* b,
-                                                                        std::size_t n) {
+// Differing bits of one sector (or the last, partial one). Inlined into two callers: one
+// compiled for the processor's population count instruction, one without.
+[[gnu::always_inline]] inline std::uint32_t CountDiffering(const uint8_t* a, const uint8_t* b,
+                                                           std::size_t n) {
   std::uint32_t bits = 0;
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     std::uint64_t x, y;
     std::memcpy(&x, a + i, 8);
     std::memcpy(&y, b + i, 8);
-    bits += static_cast<std::uint32_t>(std::popcount(x ^ y));
+    bits += static_cast<std::uint32_t>(__builtin_popcountll(x ^ y));
   }
-  for (; i < n; ++i) bits += static_cast<std::uint32_t>(std::popcount(static_cast<unsigned>(a[i] ^ b[i])));
+  for (; i < n; ++i) bits += static_cast<std::uint32_t>(__builtin_popcount(a[i] ^ b[i]));
   return bits;
+}
+
+#if defined(__x86_64__)
+[[gnu::target("popcnt")]] std::uint32_t DifferingBitsPopcnt(const uint8_t* a, const uint8_t* b,
+                                                            std::size_t n) {
+  return CountDiffering(a, b, n);
+}
+#endif
+
+std::uint32_t DifferingBitsPlain(const uint8_t* a, const uint8_t* b, std::size_t n) {
+  return CountDiffering(a, b, n);
+}
+
+using DifferingBitsFn = std::uint32_t (*)(const uint8_t*, const uint8_t*, std::size_t);
+
+// Chosen once, at the first call (not through an ifunc, which runs before sanitizers start).
+DifferingBitsFn DifferingBits() {
+  static const DifferingBitsFn chosen = [] {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("popcnt")) return &DifferingBitsPopcnt;
+#endif
+    return &DifferingBitsPlain;
+  }();
+  return chosen;
 }
 
 }  // namespace
@@ -45,9 +69,10 @@ uint8_t CheckSum(const uint8_t* buffer, int32_t length) {
 int32_t ComputeBit(const uint8_t* data, const uint8_t* reference, int32_t length, int32_t tolerance) {
   if (!data || !reference || length <= 0) return 0;
   std::uint32_t worst = 0;
+  const DifferingBitsFn differing = DifferingBits();
   for (int32_t at = 0; at < length; at += KESTREL_SECTOR_SIZE) {
     const auto n = static_cast<std::size_t>(std::min<int32_t>(KESTREL_SECTOR_SIZE, length - at));
-    worst = std::max(worst, DifferingBits(data + at, reference + at, n));
+    worst = std::max(worst, differing(data + at, reference + at, n));
   }
   return static_cast<int32_t>(worst) > tolerance ? static_cast<int32_t>(worst) : 0;
 }
