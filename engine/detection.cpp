@@ -5,6 +5,7 @@
 
 #include "engine/capacity_class.h"
 #include "engine/device_table.h"
+#include "engine/little_endian.h"
 #include "engine/flash_descriptor.h"
 #include "engine/flash_table.h"
 #include "engine/gbk_format.h"
@@ -16,12 +17,6 @@ namespace {
 
 constexpr std::uint8_t kFlashStateConfigured = 2;
 
-std::int32_t ReadLe32(const std::uint8_t* p) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) |
-                                   static_cast<std::uint32_t>(p[1]) << 8 |
-                                   static_cast<std::uint32_t>(p[2]) << 16 |
-                                   static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 bool SlotRunning(int slot) { return slot < kSlotCount && SlotBusy[slot].load() != 0; }
 

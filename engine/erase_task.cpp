@@ -8,6 +8,7 @@
 #include "config/ecc_limit.h"
 #include "config/station_config.h"
 #include "engine/device_table.h"
+#include "engine/little_endian.h"
 #include "engine/gbk_format.h"
 #include "engine/slot_messages.h"
 #include "engine/slot_model.h"
@@ -21,12 +22,6 @@ constexpr std::int32_t kFlashType3 = 3;
 constexpr std::uint8_t kMaxPlaneFigure = 255;
 constexpr std::int32_t kProgressRange = 100;
 
-std::int32_t ReadLe32(const std::uint8_t* p) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) |
-                                   static_cast<std::uint32_t>(p[1]) << 8 |
-                                   static_cast<std::uint32_t>(p[2]) << 16 |
-                                   static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "engine/vendor_commands.h"
 
+#include "engine/little_endian.h"
+
 #include <cstring>
 
 namespace engine {
@@ -27,12 +29,6 @@ std::int32_t Send(::DeviceHandle handle, const VendorBlock& block, std::int32_t 
                        with_status ? &status : nullptr);
 }
 
-std::int32_t ReadLe32(const std::uint8_t* p) {
-  const std::uint32_t v = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-                          static_cast<std::uint32_t>(p[2]) << 16 |
-                          static_cast<std::uint32_t>(p[3]) << 24;
-  return static_cast<std::int32_t>(v);
-}
 
 }  // namespace
 

@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/production_figures.h"
+#include "engine/sim_disks.h"
+#include "platform/gbk_text.h"
+#include "platform/system.h"
+#include "station/production_stages.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using engine_test::SimDisks;
+
+// A copy of qm7140-console in a folder of its own, so that its settings file beside it is the
+// test's. The libraries it loads from beside itself are linked there.
+class ConsoleInstall {
+ public:
+  ConsoleInstall() {
+    std::string pattern = (platform::TempDirectory() / "qm-console-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
+    const fs::path bin = QM_BIN_DIR;
+    fs::copy_file(bin / "qm7140-console", dir_ / "qm7140-console");
+    for (const auto& entry : fs::directory_iterator(bin)) {
+      if (entry.path().string().find(".so") != std::string::npos) {
+        fs::create_symlink(entry.path(), dir_ / entry.path().filename());
+      }
+    }
+  }
+  ~ConsoleInstall() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  void WriteIni(const std::string& text) { std::ofstream(dir_ / "KVD40RB.INI", std::ios::binary) << text; }
+  fs::path Ini() const { return dir_ / "KVD40RB.INI"; }
+
+  // Runs the console with `input` on its standard input; its standard output and status.
+  int Run(const std::string& input, std::string& out) {
+    const fs::path in_file = dir_ / "input.txt";
+    const fs::path out_file = dir_ / "output.txt";
+    std::ofstream(in_file) << input;
+    const std::string command = "'" + (dir_ / "qm7140-console").string() + "' < '" + in_file.string() +
+                                "' > '" + out_file.string() + "' 2>/dev/null";
+    const int status = std::system(command.c_str());
+    std::ifstream f(out_file);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    out = ss.str();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  fs::path dir_;
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The texts printed for row `row`, in order.
+std::vector<std::string> RowTexts(const std::vector<std::string>& lines, int row) {
+  const std::string prefix = std::to_string(row) + ": ";
+  std::vector<std::string> out;
+  for (const std::string& l : lines) {
+    if (l.rfind(prefix, 0) == 0) out.push_back(l.substr(prefix.size()));
+  }
+  return out;
+}
+
+TEST(ConsoleStation, FourSimulatedDisksAreErasedAtQuickScanAndEachRowPrintsItsTextsInOrder) {
+  SimDisks sim;
+  for (int i = 0; i < 4; ++i) ASSERT_GT(sim.Plug("--blocks 40 --block-sectors 4"), 0);
+  ConsoleInstall console;
+  console.WriteIni("[KVD40RB_IIR]\nSCAN_GRADE=0\nV_NAME=Prod\nP_NAME=Maker\n[PRODUCE]\nMONTH=7\n");
+  std::string out;
+  ASSERT_EQ(console.Run("start\nwait\nexit\n", out), 0) << out;
+  const std::vector<std::string> lines = Lines(out);
+
+  for (int row = 1; row <= 4; ++row) {
+    SCOPED_TRACE("row " + std::to_string(row));
+    const std::vector<std::string> texts = RowTexts(lines, row);
+    // Detection: the reset, ready, then the refresh after every disk that passed.
+    ASSERT_GE(texts.size(), 3u);
+    EXPECT_EQ(texts[0], "");
+    auto start = std::find(texts.begin(), texts.end(), "开始擦除");
+    ASSERT_NE(start, texts.end());
+    EXPECT_EQ(*(start - 1), "闪存数量:1片  闪存容量:128MB ");
+    std::vector<std::string> expected = {"开始擦除"};
+    for (int n = 0; n < 40; ++n) {
+      expected.push_back("已擦除" + std::to_string((100 * n + 200) / 40) + "% 已扫描了" +
+                         std::to_string(n + 1) + "块 坏块0");
+    }
+    expected.push_back("全面擦除成功");
+    std::vector<std::string> run(start, texts.end());
+    ASSERT_GE(run.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(run.begin(), run.begin() + static_cast<long>(expected.size())), expected);
+    const std::vector<std::string> ending(run.begin() + static_cast<long>(expected.size()), run.end());
+    const std::string missing = station::StageMissingText().ToUtf8().value_or("");
+    if (!station::CProductionStages::HasFactStage()) {
+      EXPECT_EQ(ending, (std::vector<std::string>{missing, "写入磁盘信息失败！"}));
+    } else if (!station::CProductionStages::HasFormatStage()) {
+      ASSERT_GE(ending.size(), 2u);
+      EXPECT_EQ(ending.back(), "格式化失败！");
+    } else {
+      EXPECT_EQ(std::find(ending.begin(), ending.end(), "格式化失败！"), ending.end());
+      EXPECT_EQ(std::find(ending.begin(), ending.end(), "写入磁盘信息失败！"), ending.end());
+    }
+  }
+  for (int row = 5; row <= 16; ++row) {
+    EXPECT_EQ(RowTexts(lines, row), (std::vector<std::string>{""})) << row;
+  }
+  // The exit stored the month: 7 and the disks that passed.
+  std::ifstream ini(console.Ini());
+  std::stringstream ss;
+  ss << ini.rdbuf();
+  const int produced = station::CProductionStages::HasFactStage() && station::CProductionStages::HasFormatStage() ? 4 : 0;
+  const int month = config::TodayLocalDate().day == 1 ? 0 : 7;  // the month starts again on the 1st
+  EXPECT_NE(ss.str().find("MONTH=" + std::to_string(month + produced)), std::string::npos) << ss.str();
+  EXPECT_NE(ss.str().find("DAY=0"), std::string::npos) << ss.str();
+}
+
+TEST(ConsoleStation, ARefusedConfigurationPrintsInputErrorAndEndsWithStatusOne) {
+  SimDisks sim;
+  ConsoleInstall console;
+  std::string out;
+  EXPECT_EQ(console.Run("start\n", out), 1);
+  EXPECT_EQ(out, "Input Error!\n");
+  // The settings file is GBK: the reserved product word in its GBK bytes.
+  console.WriteIni("[KVD40RB_IIR]\nV_NAME=" + platform::GbkText::FromUtf8("星碟")->bytes() +
+                   "\nP_NAME=Maker\n");
+  EXPECT_EQ(console.Run("start\n", out), 1);
+  EXPECT_EQ(out, "Input Error!\n");
+}
+
+TEST(ConsoleStation, AnswersCommandsAndEndsAtTheEndOfItsInput) {
+  SimDisks sim;
+  ASSERT_GT(sim.Plug("--blocks 8 --block-sectors 4"), 0);
+  ConsoleInstall console;
+  console.WriteIni("[KVD40RB_IIR]\nV_NAME=Prod\nP_NAME=Maker\n[PRODUCE]\nMONTH=3\nDAY=2\n");
+  std::string out;
+  ASSERT_EQ(console.Run("bogus 1\ninfo 1\nstats\nclear\n", out), 0);
+  const std::vector<std::string> lines = Lines(out);
+  auto at = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line); };
+  const auto unknown = std::find_if(lines.begin(), lines.end(),
+                                    [](const std::string& l) { return l.rfind("unknown command \"bogus 1\"", 0) == 0; });
+  ASSERT_NE(unknown, lines.end());
+  ASSERT_NE(at("设备1"), lines.end());
+  EXPECT_NE(at("块的数量( 个 )：8"), lines.end());
+  EXPECT_NE(at("FLASH的数量( 个 )：1"), lines.end());
+  EXPECT_NE(at("固件版本：QM7140SECRAUTO RuzUD202"), lines.end());
+  EXPECT_NE(at("日生产量( 个 )：2"), lines.end());
+  EXPECT_NE(at("月生产量( 个 )：3"), lines.end());
+  EXPECT_NE(at("月生产量( 个 )：0"), lines.end()) << "clear";
+  // Ended as close does: nothing stored but the cleared month.
+  std::ifstream ini(console.Ini());
+  std::stringstream ss;
+  ss << ini.rdbuf();
+  EXPECT_NE(ss.str().find("DAY=2"), std::string::npos) << ss.str();
+  EXPECT_NE(ss.str().find("MONTH=0"), std::string::npos) << ss.str();
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "config/station_config.h"
+#include "engine/device_table.h"
+#include "engine/slot_messages.h"
+#include "engine/slot_model.h"
+#include "platform/ui_channel.h"
+#include "station/production_worker.h"
+#include "station/scripted_stages.h"
+
+namespace station {
+namespace {
+
+using station_test::ScriptedStages;
+
+// Messages a run sent, in order: texts as UTF-8, positions as "pos N".
+struct Recorder {
+  std::vector<std::string> messages;
+  platform::QueuedUiChannel channel{[this](const platform::UiMessage& m) {
+    if (m.id == engine::WM_SLOT_TEXT) messages.push_back(m.text.ToUtf8().value_or("?"));
+    else if (m.id == engine::WM_SLOT_POS) messages.push_back("pos " + std::to_string(m.value));
+    else messages.push_back("range " + std::to_string(m.value));
+  }};
+  Recorder() { engine::SetSlotChannel(&channel); }
+  ~Recorder() { engine::SetSlotChannel(nullptr); }
+};
+
+enum class Failing { kNone, kScan, kFact, kFormat };
+
+struct GradePlan {
+  std::int32_t grade;
+  std::vector<std::string> stages;  // in order when every stage succeeds
+};
+
+const GradePlan kPlans[] = {
+    {0, {"erase", "fact", "format"}},
+    {1, {"erase", "scan", "fact", "format"}},
+    {2, {"erase", "scan", "fact", "format"}},
+    {3, {"fact", "format"}},
+    {7, {"erase", "scan", "fact", "format"}},
+};
+
+const char* StageName(Failing f) {
+  switch (f) {
+    case Failing::kScan: return "scan";
+    case Failing::kFact: return "fact";
+    case Failing::kFormat: return "format";
+    default: return "";
+  }
+}
+
+const char* WorkerText(Failing f) {
+  switch (f) {
+    case Failing::kScan: return "扫描失败！";
+    case Failing::kFact: return "写入磁盘信息失败！";
+    case Failing::kFormat: return "格式化失败！";
+    default: return nullptr;
+  }
+}
+
+TEST(ProductionWorker, RunsTheStagesOfEachGradeAndEndsAtTheFirstFailureWithItsText) {
+  constexpr int kSlot = 4;
+  engine::ResetDeviceTable();  // slot 4 has no device: the write-protect check finds nothing
+  engine::SlotRecords[kSlot].FlashCount = 2;
+  engine::SlotRecords[kSlot].BlocksPerFlash = 8;
+  for (const GradePlan& plan : kPlans) {
+    config::TheStationConfig().SCAN_GRADE = plan.grade;
+    const bool erases = plan.stages.front() == "erase";
+    for (std::int32_t erase_result = 0; erase_result <= 4; ++erase_result) {
+      if (!erases && erase_result != 0) continue;  // grade 3 never erases
+      for (Failing failing : {Failing::kNone, Failing::kScan, Failing::kFact, Failing::kFormat}) {
+        const bool scans = std::find(plan.stages.begin(), plan.stages.end(), "scan") != plan.stages.end();
+        if (failing == Failing::kScan && !scans) continue;
+        SCOPED_TRACE("grade " + std::to_string(plan.grade) + ", erase " +
+                     std::to_string(erase_result) + ", failing " + StageName(failing));
+        ScriptedStages stages;
+        stages.erase_result = erase_result;
+        stages.scan_result = failing != Failing::kScan;
+        stages.fact_result = failing != Failing::kFact;
+        stages.format_result = failing == Failing::kFormat ? 0 : 1;
+        Recorder recorder;
+        engine::SlotBusy[kSlot] = 1;
+        engine::WorkerCreated[kSlot] = 1;
+        const std::int32_t count_before = engine::ProductionCount.load();
+
+        EXPECT_EQ(ProductionWorker(kSlot, stages), 0);
+
+        // The stages that ran: the grade's list, cut after the erase when it failed, else
+        // after the failing stage.
+        std::vector<std::string> expected_calls;
+        bool ended = false;
+        for (const std::string& s : plan.stages) {
+          if (ended) break;
+          expected_calls.push_back(s);
+          if (s == "erase" && erase_result >= 1) ended = true;
+          if (s == StageName(failing)) ended = true;
+        }
+        EXPECT_EQ(stages.Calls(kSlot), expected_calls);
+
+        const bool erase_failed = erases && erase_result >= 1;
+        const bool produced = !erase_failed && failing == Failing::kNone;
+        EXPECT_EQ(engine::ProductionCount.load(), count_before + (produced ? 1 : 0));
+
+        std::vector<std::string> expected_messages;
+        if (!erase_failed && WorkerText(failing) != nullptr) expected_messages.push_back(WorkerText(failing));
+        expected_messages.push_back("pos 0");
+        EXPECT_EQ(recorder.messages, expected_messages);
+
+        EXPECT_EQ(engine::SlotBusy[kSlot].load(), 0);
+        EXPECT_EQ(engine::WorkerCreated[kSlot].load(), 0);
+        EXPECT_EQ(engine::SlotRecords[kSlot].BadBlockMap, nullptr);
+        EXPECT_GE(engine::SlotRecords[kSlot].Elapsed.load(), 0);
+        if (erases) {
+          EXPECT_EQ(stages.MapEntriesAtErase(), 16u);
+        }
+        // The map is released right after the erase (and scan); with grade 3 it lives on
+        // untouched until the run ends.
+        for (bool allocated : stages.MapAtFact()) EXPECT_EQ(allocated, plan.grade == 3);
+      }
+    }
+  }
+  config::TheStationConfig().SCAN_GRADE = 0;
+}
+
+}  // namespace
+}  // namespace station

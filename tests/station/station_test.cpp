@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "config/ecc_limit.h"
+#include "config/profile.h"
+#include "config/station_config.h"
+#include "engine/device_table.h"
+#include "kestrel/kestrel.h"
+#include "station/station_fixture.h"
+
+namespace station {
+namespace {
+
+using station_test::EraseThenScripted;
+using station_test::StationFixture;
+
+std::int32_t ReadIniInt(const std::string& path, const char* section, const char* key) {
+  config::CProfile profile(path);
+  std::int32_t value = -1;
+  profile.ReadInt(section, key, -1, value);
+  return value;
+}
+
+using StationStart = StationFixture;
+
+TEST_F(StationStart, ARefusedConfigurationEndsWithInputError) {
+  EXPECT_EQ(MakeStation().Initialise(), Station::InitResult::kInputError) << "no settings file";
+  WriteIni("[KVD40RB_IIR]\nV_NAME=Prod\nP_NAME=  vorel \n");
+  EXPECT_EQ(MakeStation().Initialise(), Station::InitResult::kInputError);
+}
+
+TEST_F(StationStart, InitialisationSetsCountLabelsEccLimitAndResetsTheMonthOnItsFirstDay) {
+  WriteIni(ValidIni("SCAN_GRADE=2\n[PRODUCE]\nMONTH=500\nDAY=10\n"));
+  config::EccLimit.store(9);
+  Station& s = MakeStation(nullptr, {2026, 12, 1});
+  ASSERT_EQ(s.Initialise(), Station::InitResult::kReady);
+  EXPECT_EQ(engine::ProductionCount.load(), 10);
+  EXPECT_EQ(ReadIniInt(ini_path_, "PRODUCE", "MONTH"), 0);
+  EXPECT_EQ(config::EccLimit.load(), 4);
+  const StationLabels& l = s.labels();
+  EXPECT_EQ(l.scan_type.ToUtf8(), std::string("扫描类型：全面扫描"));
+  EXPECT_EQ(l.vid.ToUtf8(), std::string("VID: 1234"));
+  EXPECT_EQ(l.pid.ToUtf8(), std::string("PID: 5678"));
+  EXPECT_EQ(l.vendor.ToUtf8(), std::string("厂商信息: Maker"));
+  EXPECT_EQ(l.product.ToUtf8(), std::string("产品型号: Prod"));
+  EXPECT_EQ(l.title.ToUtf8(), std::string("(沃睿捷核3号ZPL)工厂量产工具V2.0A"));
+  EXPECT_EQ(l.exit_button.ToUtf8(), std::string("退出"));
+  EXPECT_TRUE(s.MainButtonsEnabled());
+  for (int k = 0; k < engine::kSlotCount; ++k) {
+    EXPECT_EQ(engine::WorkerCreated[k].load(), 1);
+    EXPECT_EQ(engine::SlotBusy[k].load(), 0);
+  }
+}
+
+TEST_F(StationStart, AGradeOutsideTheTableLeavesTheScanLabelAlone) {
+  WriteIni(ValidIni("SCAN_GRADE=7\n"));
+  Station& s = MakeStation();
+  ASSERT_EQ(s.Initialise(), Station::InitResult::kReady);
+  EXPECT_TRUE(s.labels().scan_type.empty());
+}
+
+struct StartCase {
+  int devices;
+  int slots_run;
+};
+
+class StartAllCases : public StationFixture, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(StartAllCases, ResumesTheWorkersOfTheFirstSixteenDevicesFound) {
+  const StartCase c = GetParam();
+  for (int i = 0; i < c.devices; ++i) ASSERT_GT(sim_.Plug("--blocks 4 --block-sectors 4"), 0);
+  WriteIni(ValidIni());
+  Station& s = MakeStation();
+  ASSERT_EQ(s.Initialise(), Station::InitResult::kReady);
+  const std::int32_t before = engine::ProductionCount.load();
+  s.StartAll();
+  ASSERT_TRUE(WaitUntilReady());
+  std::vector<int> ran = stages_.SlotsThatRan();
+  std::sort(ran.begin(), ran.end());
+  std::vector<int> expected;
+  for (int k = 0; k < c.slots_run; ++k) expected.push_back(k);
+  EXPECT_EQ(ran, expected);
+  EXPECT_EQ(engine::ProductionCount.load(), before + c.slots_run);
+  for (int k = 0; k < engine::kSlotCount; ++k) {
+    // Start disables the "..." of the slots it started; detection had enabled those of the
+    // devices it found.
+    const bool detected = k < std::min(c.devices, engine::kSlotCount);
+    EXPECT_EQ(s.rows().Row(k).start_enabled, detected && k >= c.slots_run) << k;
+    EXPECT_EQ(s.rows().Row(k).info_enabled, detected) << k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, StartAllCases,
+                         ::testing::Values(StartCase{0, 0}, StartCase{3, 3}, StartCase{17, 16}));
+
+using StationRun = StationFixture;
+
+TEST_F(StationRun, WhileASlotRunsTheMainButtonsCloseAndExitAreRefused) {
+  sim_.Plug("--blocks 4 --block-sectors 4");
+  WriteIni(ValidIni());
+  std::atomic<bool> in_run{false};
+  std::atomic<bool> release{false};
+  stages_.during_erase = [&](int) {
+    in_run = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  Station& s = MakeStation();
+  ASSERT_EQ(s.Initialise(), Station::InitResult::kReady);
+  ASSERT_TRUE(s.MayClose());
+  s.StartAll();
+  EXPECT_FALSE(s.MainButtonsEnabled()) << "gated at once";
+  EXPECT_FALSE(s.MayClose());
+  ASSERT_TRUE(PumpUntil([&] { return in_run.load(); }));
+  s.OnGatingTimer();
+  EXPECT_FALSE(s.MainButtonsEnabled());
+  EXPECT_FALSE(s.RequestClose());
+  EXPECT_FALSE(s.Exit());
+  EXPECT_EQ(s.ending(), Station::Ending::kRunning);
+  s.StartSlot(0);  // the running slot is not started twice
+  release = true;
+  ASSERT_TRUE(WaitUntilReady());
+  EXPECT_EQ(stages_.Calls(0).size(), 3u);
+  EXPECT_TRUE(s.MayClose());
+  EXPECT_FALSE(s.rows().Row(0).start_enabled) << "stays disabled until detection";
+  s.OnDeviceArrival();
+  EXPECT_TRUE(s.rows().Row(0).start_enabled);
+  // A slot starts again from its own button, on the device of the last enumeration.
+  s.StartSlot(0);
+  ASSERT_TRUE(WaitUntilReady());
+  EXPECT_EQ(stages_.SlotsThatRan(), (std::vector<int>{0, 0}));
+  EXPECT_TRUE(s.RequestClose());
+  EXPECT_EQ(s.ending(), Station::Ending::kClosed);
+}
+
+TEST_F(StationRun, ARemovalInTheMiddleOfARunLeavesTheSlotItsDevice) {
+  sim_.Plug("--blocks 3000 --block-sectors 4");
+  const int other = sim_.Plug("--blocks 4 --block-sectors 4");
+  WriteIni(ValidIni("SCAN_GRADE=0\n"));
+  EraseThenScripted stages;
+  Station& s = MakeStation(&stages);
+  ASSERT_EQ(s.Initialise(), Station::InitResult::kReady);
+  s.StartSlot(0);
+  ASSERT_TRUE(PumpUntil([&] { return Text(0).rfind("已擦除10%", 0) == 0; }));
+  ASSERT_TRUE(sim_.Unplug(other));
+  s.OnDeviceRemoval();
+  EXPECT_EQ(engine::DeviceCount(), 0) << "removal closes all devices";
+  EXPECT_NE(engine::DeviceHandle(0), nullptr);
+  ASSERT_TRUE(WaitUntilReady());
+  const auto& texts = log_.texts[0];
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "全面擦除成功"), texts.end());
+  EXPECT_EQ(stages.Calls(0), (std::vector<std::string>{"erase", "fact", "format"}));
+  EXPECT_EQ(engine::SlotRecords[0].BadBlockCount.load(), 0);
+  EXPECT_EQ(engine::DeviceHandle(0), nullptr) << "after its run the slot has the table's entry";
+}
+
+TEST_F(StationRun, AWriteProtectedDiskEndsWithTheWriteProtectText) {
+  sim_.Plug("--blocks 16 --block-sectors 4 --write-protect");
+  WriteIni(ValidIni());
+  EraseThenScripted stages;
+  Station& s = MakeStation(&stages);
+  ASSERT_EQ(s.Initialise(), Station::InitResult::kReady);
+  s.StartAll();
+  ASSERT_TRUE(WaitUntilReady());
+  const auto& texts = log_.texts[0];
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_EQ(texts[texts.size() - 2], "写保护！无法进行擦除.");
+  EXPECT_EQ(texts.back(), "写保护！无法进行数据写入.");
+  EXPECT_EQ(s.rows().Row(0).position, 0);
+  EXPECT_EQ(stages.Calls(0), (std::vector<std::string>{"erase"}));
+}
+
+TEST_F(StationRun, ExitStoresTheRunsCountIntoTheMonthAndCloseDoesNot) {
+  for (int i = 0; i < 3; ++i) sim_.Plug("--blocks 4 --block-sectors 4");
+  WriteIni(ValidIni("[PRODUCE]\nMONTH=500\nDAY=10\n"));
+  {
+    Station& s = MakeStation();
+    ASSERT_EQ(s.Initialise(), Station::InitResult::kReady);
+    s.StartAll();
+    ASSERT_TRUE(WaitUntilReady());
+    const StatisticsTexts t = s.OpenStatistics();
+    EXPECT_EQ(t.title.ToUtf8(), std::string("生产信息"));
+    EXPECT_EQ(t.daily.ToUtf8(), std::string("日生产量( 个 )：13"));
+    EXPECT_EQ(t.monthly.ToUtf8(), std::string("月生产量( 个 )：500"));
+    EXPECT_TRUE(s.RequestClose());
+  }
+  EXPECT_EQ(ReadIniInt(ini_path_, "PRODUCE", "MONTH"), 500) << "close stores nothing";
+
+  Station& s = MakeStation();
+  ASSERT_EQ(s.Initialise(), Station::InitResult::kReady);
+  s.StartAll();
+  ASSERT_TRUE(WaitUntilReady());
+  EXPECT_EQ(engine::ProductionCount.load(), 13);
+  ASSERT_TRUE(s.Exit());
+  EXPECT_EQ(s.ending(), Station::Ending::kExited);
+  EXPECT_EQ(ReadIniInt(ini_path_, "PRODUCE", "MONTH"), 513);
+  EXPECT_EQ(ReadIniInt(ini_path_, "PRODUCE", "DAY"), 0);
+  EXPECT_EQ(engine::DeviceCount(), 0) << "exit closes all devices";
+}
+
+TEST_F(StationRun, ClearingTheMonthKeepsTheDailyFigure) {
+  sim_.Plug("--blocks 4 --block-sectors 4");
+  WriteIni(ValidIni("[PRODUCE]\nMONTH=40\n"));
+  Station& s = MakeStation();
+  ASSERT_EQ(s.Initialise(), Station::InitResult::kReady);
+  s.StartAll();
+  ASSERT_TRUE(WaitUntilReady());
+  s.OpenStatistics();
+  const StatisticsTexts t = s.ClearMonth();
+  EXPECT_EQ(t.daily.ToUtf8(), std::string("日生产量( 个 )：1"));
+  EXPECT_EQ(t.monthly.ToUtf8(), std::string("月生产量( 个 )：0"));
+  EXPECT_EQ(ReadIniInt(ini_path_, "PRODUCE", "MONTH"), 0);
+  ASSERT_TRUE(s.Exit());
+  EXPECT_EQ(ReadIniInt(ini_path_, "PRODUCE", "MONTH"), 1);
+}
+
+TEST(DiskInfo, ShowsTheRecordOfTheSlotLineByLine) {
+  engine::SlotRecord& r = engine::SlotRecords[2];
+  r.FlashCount = 2;
+  r.BlocksPerFlash = 4096;
+  r.BlockSectors = 256;
+  r.FlashType = 1;
+  r.BadBlockCount = 7;
+  r.Elapsed = 3725;
+  const DiskInfoTexts t = DiskInfo(2);
+  EXPECT_EQ(t.title.ToUtf8(), std::string("设备3"));
+  const char* expected[] = {"块的数量( 个 )：4096", "FLASH的数量( 个 )：2", "坏块数量( 块 )：7",
+                            "块的大小( KB ): 128", "FLASH的容量: 1GB ",
+                            "间隔时间( 小时：分钟：秒 )：01 : 02 : 05",
+                            "固件版本：QM7140SECRAUTO RuzUD202"};
+  for (std::size_t i = 0; i < t.lines.size(); ++i) EXPECT_EQ(t.lines[i].ToUtf8(), std::string(expected[i]));
+  EXPECT_EQ(FormatElapsed(90061).ToUtf8(), std::string("01 : 01 : 01")) << "hours within the day";
+}
+
+}  // namespace
+}  // namespace station
