@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -227,6 +228,46 @@ TEST_F(ProfileFile, WritesThatCannotBeDoneReportZeroAndLeaveTheOldFile) {
   EXPECT_FALSE(std::filesystem::exists(folder.File("missing")));
   EXPECT_EQ(ReadFile(ini), "[S]\nk=1\n");
   EXPECT_EQ(ReadFile(blocker), "not a folder");
+}
+
+// Runs `write` as a user that owns nothing here: in a child that drops to "nobody" when the
+// tests run as root (root may write anywhere), else in this process. The write's result.
+template <typename Write>
+int WriteAsOtherUser(Write write) {
+  if (::geteuid() != 0) return write();
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
+    ::_exit(write() == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) == 99) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST_F(ProfileFile, AReadOnlyFolderOrAFileOfAnotherOwnerIsNotReplaced) {
+  ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+  std::string writable = folder.File("writable.ini");
+  std::string foreign = folder.File("foreign.ini");
+  WriteFile(writable, "[S]\nk=1\n");
+  WriteFile(foreign, "[S]\nk=1\n");
+  ASSERT_EQ(::chmod(writable.c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(foreign.c_str(), 0444), 0);
+  if (::geteuid() == 0) {
+    // A read-only folder, and a read-only file the writer cannot make writable (not its owner).
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0555), 0);
+    EXPECT_EQ(WriteAsOtherUser([&] { return CProfile(writable).WriteString("S", "k", "2"); }), 0);
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0777), 0);
+    EXPECT_EQ(WriteAsOtherUser([&] { return CProfile(foreign).WriteString("S", "k", "2"); }), 0);
+  } else {
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0555), 0);
+    EXPECT_EQ(CProfile(writable).WriteString("S", "k", "2"), 0);
+  }
+  ASSERT_EQ(::chmod(folder.path().c_str(), 0700), 0);
+  EXPECT_EQ(ReadFile(writable), "[S]\nk=1\n");
+  EXPECT_EQ(ReadFile(foreign), "[S]\nk=1\n");
+  EXPECT_EQ(folder.Names().size(), 2u) << "no temporary file left";
 }
 
 // A full disk: the file-size limit makes the temporary file's write fail part way.
