@@ -97,8 +97,7 @@ bool ReplaceFile(const std::string& path, std::string_view bytes, const FileCont
   bool ok = WriteAll(fd, bytes) && ::fchmod(fd, mode) == 0;
   if (ok && old.state == FileState::kPresent) {
     // Keeps the owner when allowed to; a failure leaves the writer as owner.
-    if (::fchown(fd, old.info.st_uid, old.info.st_gid) != 0) {
-    }
+    [[maybe_unused]] int kept = ::fchown(fd, old.info.st_uid, old.info.st_gid);
   }
   ok = ok && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
@@ -138,9 +137,8 @@ const std::string& GetProfilePath() {
 CProfile::CProfile(std::string path) : path_(std::move(path)) {
   struct stat info {};
   if (::stat(path_.c_str(), &info) == 0 && S_ISREG(info.st_mode) && !(info.st_mode & S_IWUSR)) {
-    if (::chmod(path_.c_str(), (info.st_mode & 07777) | S_IWUSR) != 0) {
-      // Ignored: a later write reports the failure.
-    }
+    // A failure is ignored: a later write reports it.
+    [[maybe_unused]] int cleared = ::chmod(path_.c_str(), (info.st_mode & 07777) | S_IWUSR);
   }
 }
 
