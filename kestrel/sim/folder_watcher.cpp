@@ -5,62 +5,76 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <cerrno>
 #include <string_view>
 
 #include "kestrel/sim/sim_controller.h"
 
 namespace kestrel::sim {
 
+struct CFolderWatcher::Loop {
+  int inotify = -1;
+  int wake = -1;  // eventfd that ends the loop
+  Notify notify;
+
+  ~Loop() {
+    if (inotify >= 0) ::close(inotify);
+    if (wake >= 0) ::close(wake);
+  }
+
+  void Run() {
+    alignas(inotify_event) char buffer[4096];
+    const std::string_view prefix = kPlugMarkerPrefix;
+    for (;;) {
+      pollfd fds[2] = {{inotify, POLLIN, 0}, {wake, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents) return;
+      const ssize_t n = ::read(inotify, buffer, sizeof buffer);
+      if (n <= 0) continue;
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        if (e->len == 0 || std::string_view(e->name).substr(0, prefix.size()) != prefix) continue;
+        const bool arrived = (e->mask & (IN_CREATE | IN_MOVED_TO)) != 0;
+        if (!arrived && !(e->mask & (IN_DELETE | IN_MOVED_FROM))) continue;
+        // A Stop from inside the callback has been asked for: no further callbacks.
+        std::uint64_t pending = 0;
+        if (::read(wake, &pending, sizeof pending) == sizeof pending) return;
+        notify(arrived);
+      }
+    }
+  }
+};
+
 bool CFolderWatcher::Start(const std::filesystem::path& folder, Notify notify) {
   Stop();
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (inotify_ < 0 || wake_ < 0 ||
-      ::inotify_add_watch(inotify_, folder.c_str(),
-                          IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_ONLYDIR) < 0) {
-    Stop();
+  auto loop = std::make_shared<Loop>();
+  loop->inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  loop->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (loop->inotify < 0 || loop->wake < 0 ||
+      ::inotify_add_watch(loop->inotify, folder.c_str(),
+                          IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_ONLYDIR) < 0)
     return false;
-  }
-  notify_ = std::move(notify);
-  thread_ = std::thread([this] { Loop(); });
+  loop->notify = std::move(notify);
+  loop_ = loop;
+  thread_ = std::thread([loop] { loop->Run(); });
   return true;
 }
 
 void CFolderWatcher::Stop() {
-  if (thread_.joinable()) {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
+  if (!thread_.joinable()) return;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(loop_->wake, &one, sizeof one);
+  if (thread_.get_id() == std::this_thread::get_id())
+    thread_.detach();  // the loop ends when the callback returns and frees its own state
+  else
     thread_.join();
-  }
-  if (inotify_ >= 0) ::close(inotify_);
-  if (wake_ >= 0) ::close(wake_);
-  inotify_ = wake_ = -1;
-  notify_ = nullptr;
-}
-
-void CFolderWatcher::Loop() {
-  alignas(inotify_event) char buffer[4096];
-  const std::string_view prefix = kPlugMarkerPrefix;
-  for (;;) {
-    pollfd fds[2] = {{inotify_, POLLIN, 0}, {wake_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents) return;
-    const ssize_t n = ::read(inotify_, buffer, sizeof buffer);
-    if (n <= 0) continue;
-    for (ssize_t at = 0; at < n;) {
-      const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
-      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-      if (e->len == 0 || std::string_view(e->name).substr(0, prefix.size()) != prefix) continue;
-      if (e->mask & (IN_CREATE | IN_MOVED_TO)) notify_(true);
-      else if (e->mask & (IN_DELETE | IN_MOVED_FROM)) notify_(false);
-    }
-  }
+  loop_.reset();
 }
 
 }  // namespace kestrel::sim

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <thread>
 
 namespace kestrel::sim {
@@ -20,16 +21,13 @@ class CFolderWatcher {
   // Starts watching `folder` (created when missing); false when inotify cannot be set up.
   // The callback runs on the watcher's own thread.
   bool Start(const std::filesystem::path& folder, Notify notify);
-  // Stops and waits for the thread; safe when not started. Must not be called from the
-  // callback.
+  // Stops the notifications. From any other thread it waits until a callback in progress has
+  // returned; from the callback itself it only makes sure no further callback comes.
   void Stop();
 
  private:
-  void Loop();
-
-  int inotify_ = -1;
-  int wake_ = -1;  // eventfd that ends the loop
-  Notify notify_;
+  struct Loop;  // the thread's own descriptors and callback, released by the thread's end
+  std::shared_ptr<Loop> loop_;
   std::thread thread_;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kestrel/library_settings.h"
+#include "kestrel/sim/device_clock.h"
 #include "kestrel/sim/disk_description.h"
 #include "kestrel/tool/sim_command_line.h"
 
@@ -90,6 +91,22 @@ TEST(LibrarySettings, VariablesOverrideTheFileWhichOverridesTheDefault) {
   EXPECT_EQ(s.sim_dir, "/tmp/x");
   s = kestrel::ResolveSettings("", "", "SIM_DIR=/var/y\n", exe);
   EXPECT_EQ(s.sim_dir, "/var/y");
+}
+
+TEST(DeviceTime, FlashOperationsInPagesPlusTheBus) {
+  const TimingFigures usb2;  // 2 ms erase, 200 us program, 25 us read a 2 KB page, 35 MB/s
+  struct Case {
+    DeviceWork work;
+    std::uint64_t us;
+  };
+  for (const Case& c : {Case{{1, 0, 0, 0}, 2000},
+                        Case{{0, 131072, 0, 131072}, 64 * 200 + 3745},  // 131072 B / 35 MB/s
+                        Case{{0, 0, 131072, 131072}, 64 * 25 + 3745},
+                        Case{{0, 512, 0, 512}, 200 + 15},  // a sector costs a whole page
+                        Case{{0, 0, 0, 0}, 0},
+                        Case{{1, 131072, 131072, 262144}, 2000 + 12800 + 1600 + 7490}}) {
+    EXPECT_EQ(DeviceMicroseconds(usb2, c.work), c.us);
+  }
 }
 
 std::optional<SimRequest> Parse(std::vector<std::string> args, std::string& error) {

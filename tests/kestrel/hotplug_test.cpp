@@ -105,4 +105,43 @@ TEST_F(SimFolderTest, WorkersUseTheirOwnDisksAtOnce) {
   EXPECT_EQ(good, std::vector<int>(kDisks, 32));
 }
 
+TEST_F(SimFolderTest, ACallbackMayStopTheNotificationsItself) {
+  struct Once {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int calls = 0;
+    static void Callback(void* context, int32_t) {
+      auto* self = static_cast<Once*>(context);
+      KestrelSetNotify(nullptr, nullptr);  // from the library's own thread
+      std::lock_guard lock(self->mutex);
+      ++self->calls;
+      self->changed.notify_all();
+    }
+  } once;
+  ASSERT_NE(KestrelSetNotify(&Once::Callback, &once), 0);
+  ASSERT_EQ(RunSim("plug --blocks 16 --block-sectors 16"), 0);
+  ASSERT_EQ(RunSim("plug --blocks 16 --block-sectors 16"), 0);
+  ASSERT_EQ(RunSim("unplug --all"), 0);
+  std::unique_lock lock(once.mutex);
+  once.changed.wait_for(lock, std::chrono::seconds(5), [&] { return once.calls > 0; });
+  lock.unlock();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  lock.lock();
+  EXPECT_EQ(once.calls, 1);
+}
+
+TEST_F(SimFolderTest, PlugsFromManyProcessesAtOnceGetDistinctNumbers) {
+  const std::string tool = std::string(QM_BIN_DIR) + "/kestrel-sim";
+  std::string script = "for i in 1 2 3 4 5 6 7 8; do " + tool + " plug --blocks 16 --block-sectors 16 & done; wait";
+  ASSERT_EQ(std::system(script.c_str()), 0);
+  const auto entries = Folder().List();
+  ASSERT_EQ(entries.size(), 8u);
+  for (std::uint32_t i = 0; i < 8; ++i) {
+    EXPECT_EQ(entries[i].number, i + 1);
+    EXPECT_TRUE(entries[i].description.has_value());
+    EXPECT_TRUE(entries[i].plugged);
+  }
+  EXPECT_EQ(OpenAll().size(), 8u);
+}
+
 }  // namespace
