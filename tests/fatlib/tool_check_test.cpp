@@ -44,11 +44,12 @@ struct BuiltDisk {
 
 // Builds the image as the format stage does and writes it into a sparse file of the disk's
 // size (and the volume into one of its own, for fsck.fat).
-BuiltDisk Build(const DiskCase& c, const std::filesystem::path& dir) {
+BuiltDisk Build(const DiskCase& c, const std::filesystem::path& dir, int fillerEntries = 0) {
   BuiltDisk out;
   Disk_T(c.diskType, c.sectorsPerTrack, c.totalSectors, c.imageSectors);
   if (c.speed != 0) SetSpeed(c.speed);
   EXPECT_EQ(CreateDisk(), 1);
+  for (int i = 0; i < fillerEntries; ++i) SetLable("FILLER", 6);
   if (c.label != nullptr) SetLable(c.label, static_cast<int>(std::strlen(c.label)));
   if (c.bootSet) CopySysFile(nullptr, static_cast<FatforgeProgress>(nullptr));
   EXPECT_EQ(FlushImageDisk(), 0u);
@@ -196,7 +197,9 @@ struct BootCase {
   const char* name;
   std::uint8_t diskType;
   std::uint8_t sectorsPerTrack;
-  std::uint8_t jump;  // second byte of the boot sector's jump: template A 0x3E, B 0x3C
+  std::uint8_t jump;  // second byte of the boot sector's jump: template A 0x3E, B 0x3C, FAT32 0x58
+  std::uint32_t totalSectors;
+  int fillerEntries;  // label entries before the boot files: IO.SYS deeper in the root
 };
 
 std::ostream& operator<<(std::ostream& os, const BootCase& c) { return os << c.name; }
@@ -228,8 +231,8 @@ TEST_P(QemuBoot, TheBootSectorLoadsTheIoSysStandIn) {
   if (!ToolAvailable("qemu-system-i386")) GTEST_SKIP() << "qemu-system-i386 is not installed";
   ScratchDir dir;
   ASSERT_FALSE(dir.Path().empty());
-  DiskCase disk{c.name, c.diskType, c.sectorsPerTrack, 2000000, 5888, 0, "BOOTDISK", true};
-  BuiltDisk d = Build(disk, dir.Path());
+  DiskCase disk{c.name, c.diskType, c.sectorsPerTrack, c.totalSectors, 5888, 0, "BOOTDISK", true};
+  BuiltDisk d = Build(disk, dir.Path(), c.fillerEntries);
   ASSERT_FALSE(d.disk.empty());
   std::ifstream in(d.disk, std::ios::binary);
   std::vector<char> head(d.volumeOffset + 3);
@@ -245,7 +248,7 @@ TEST(QemuBootRefusal, DisksWithoutTheSystemFilesSayInvalidSystemDisk) {
   if (!ToolAvailable("qemu-system-i386")) GTEST_SKIP() << "qemu-system-i386 is not installed";
   const DiskCase disks[] = {
       {"plain_fat16", 0x10, 32, 2000000, 5888, 0, "PLAIN", false},
-      {"fat32_with_files", 0x20, 63, 8388608, 5888, 0, "BIG", true},
+      {"plain_fat32", 0x20, 63, 8388608, 5888, 0, "BIG", false},
   };
   for (const DiskCase& c : disks) {
     SCOPED_TRACE(c.name);
@@ -261,8 +264,13 @@ TEST(QemuBootRefusal, DisksWithoutTheSystemFilesSayInvalidSystemDisk) {
 }
 
 const BootCase kBootCases[] = {
-    {"zip_template_a_32", 0x10, 32, 0x3E},
-    {"hdd_template_b_63", 0x20, 63, 0x3C},
+    {"zip_template_a_32", 0x10, 32, 0x3E, 2000000, 0},
+    {"hdd_template_b_63", 0x20, 63, 0x3C, 2000000, 0},
+    {"template_a_deep_root", 0x10, 32, 0x3E, 2000000, 300},
+    {"fat32_zip_32", 0x10, 32, 0x58, 8388608, 0},
+    {"fat32_hdd_63", 0x20, 63, 0x58, 16777216, 0},
+    // 4 KB clusters: IO.SYS in the third cluster of the root directory's chain.
+    {"fat32_deep_root", 0x20, 63, 0x58, 8388608, 300},
 };
 
 INSTANTIATE_TEST_SUITE_P(BootDisks, QemuBoot, ::testing::ValuesIn(kBootCases),
