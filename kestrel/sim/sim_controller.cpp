@@ -310,8 +310,9 @@ CommandResult CSimController::ReadArea(const DecodedCommand& c, std::span<std::u
                                        DeviceWork& work) {
   const auto mode = static_cast<std::uint8_t>(state_->Mode().load());
   const std::uint64_t end = std::uint64_t{c.address} + c.count;
-  if (end > AreaSectors(mode)) return Check(kSenseIllegalRequest, kAscLbaOutOfRange);
-  if (!AreaFile(mode)->Read(c.address, data)) return Check(kSenseMediumError, kAscUnrecoveredRead);
+  CSectorFile* file = AreaFile(mode);
+  if (!file || end > AreaSectors(mode)) return Check(kSenseIllegalRequest, kAscLbaOutOfRange);
+  if (!file->Read(c.address, data)) return Check(kSenseMediumError, kAscUnrecoveredRead);
   work.read_bytes = data.size();
   return Good(data.size());
 }
@@ -320,9 +321,10 @@ CommandResult CSimController::WriteArea(const DecodedCommand& c, std::span<std::
                                         DeviceWork& work) {
   const auto mode = static_cast<std::uint8_t>(state_->Mode().load());
   const std::uint64_t end = std::uint64_t{c.address} + c.count;
-  if (end > AreaSectors(mode)) return Check(kSenseIllegalRequest, kAscLbaOutOfRange);
+  CSectorFile* file = AreaFile(mode);
+  if (!file || end > AreaSectors(mode)) return Check(kSenseIllegalRequest, kAscLbaOutOfRange);
   if (state_->WriteProtect().load()) return Check(kSenseDataProtect, kAscWriteProtected);
-  if (!AreaFile(mode)->Write(c.address, data)) return Check(kSenseMediumError, kAscWriteError);
+  if (!file->Write(c.address, data)) return Check(kSenseMediumError, kAscWriteError);
   work.programmed_bytes = data.size();
   return Good(data.size());
 }
