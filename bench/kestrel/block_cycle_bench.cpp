@@ -4,7 +4,9 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -50,6 +52,20 @@ class BenchDisk {
   std::array<DeviceHandle, 1> handles_{};
 };
 
+// Seconds one memcpy of a block takes, measured here so that the cycle can be expressed in
+// memcpys of the same run.
+double MemcpySeconds() {
+  std::vector<std::uint8_t> from(kBlockBytes, 0x5A), to(kBlockBytes);
+  constexpr int kRounds = 2000;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kRounds; ++i) {
+    std::memcpy(to.data(), from.data(), kBlockBytes);
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kRounds;
+}
+
 void Cycle(benchmark::State& state, bool timing) {
   BenchDisk disk(timing);
   DeviceHandle h = disk.Handle();
@@ -60,6 +76,8 @@ void Cycle(benchmark::State& state, bool timing) {
   std::vector<std::uint8_t> pattern(kBlockBytes), back(kBlockBytes);
   for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<std::uint8_t>(i * 31 + 7);
   std::uint32_t block = 0;
+  const double memcpy_seconds = MemcpySeconds();
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     const auto b = static_cast<int32_t>(block);
     const bool ok = EraseFlash(h, 0, b, 1) && WriteBlock(h, b, 1, pattern.data(), 0) &&
@@ -72,6 +90,11 @@ void Cycle(benchmark::State& state, bool timing) {
     block = (block + 1) % kBlocks;
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kBlockBytes);
+  // The cost of one cycle in memcpys of the block (the target is at most 6).
+  const double cycle_seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+      static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  if (!timing) state.counters["memcpys"] = cycle_seconds / memcpy_seconds;
 }
 
 void BM_BlockCycle(benchmark::State& state) { Cycle(state, false); }
