@@ -1,0 +1,28 @@
+#include "app/qt/message_dlg.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+CMessageDlg::CMessageDlg(QWidget* parent) : QDialog(parent), line_(new QLabel(this)) {
+  setWindowTitle(QStringLiteral("Message"));
+  auto* ok = new QPushButton(QStringLiteral("OK"), this);
+  ok->setObjectName(QStringLiteral("ok"));
+  ok->setDefault(true);
+  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+  line_->setObjectName(QStringLiteral("text"));
+  line_->setAlignment(Qt::AlignCenter);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(ok);
+  buttons->addStretch();
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(line_);
+  layout->addLayout(buttons);
+  setMinimumWidth(220);
+}
+
+void CMessageDlg::SetText(const QString& text) { line_->setText(text); }
+
+QString CMessageDlg::Text() const { return line_->text(); }

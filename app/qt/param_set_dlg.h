@@ -1,0 +1,58 @@
+// CParamSetDlg: the parameter settings dialog. CParamSetForm holds its logic; this class binds
+// the widgets to the form's controls.
+#pragma once
+
+#include <QDialog>
+#include <string>
+#include <vector>
+
+#include "config/dialogs/param_set_form.h"
+
+class QAbstractButton;
+class QCheckBox;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+
+class CParamSetDlg : public QDialog {
+  Q_OBJECT
+
+ public:
+  // `profile_path`: the settings file the dialog saves to.
+  explicit CParamSetDlg(std::string profile_path, QWidget* parent = nullptr);
+
+  config::CParamSetForm& form() { return form_; }
+  // "..." beside ISO and beside Patch: an open-file dialog; a confirmed choice replaces the
+  // field's text.
+  void BrowseIso();
+  void BrowsePatch();
+
+ public slots:
+  void accept() override;  // "保存"
+  void reject() override;  // "退出", Escape and the close box
+
+ private:
+  struct Edit {
+    QLineEdit* widget;
+    config::ControlState config::CParamSetForm::Controls::*state;
+    bool edited = false;
+  };
+  struct Toggle {
+    QAbstractButton* widget;
+    config::ControlState config::CParamSetForm::Controls::*state;
+  };
+
+  QLineEdit* AddEdit(const char* name, config::ControlState config::CParamSetForm::Controls::*state);
+  QRadioButton* AddRadio(const char* name, const char* text,
+                         config::ControlState config::CParamSetForm::Controls::*state);
+  void Show();
+  void TakeTexts();
+  bool Browse(const QString& filter, const QString& initial, QString& chosen);
+
+  config::CParamSetForm form_;
+  std::string profile_path_;
+  std::vector<Edit> edits_;
+  std::vector<Toggle> toggles_;
+  QPushButton* iso_browse_ = nullptr;
+  QPushButton* exit_ = nullptr;
+};

@@ -1,0 +1,250 @@
+#include "app/qt/production_dlg.h"
+
+#include <QAction>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QVBoxLayout>
+
+#include "app/qt/about_dlg.h"
+#include "app/qt/app_icon.h"
+#include "app/qt/disk_info_dlg.h"
+#include "app/qt/gbk_qt.h"
+#include "app/qt/param_set_dlg.h"
+#include "app/qt/password_dlg.h"
+#include "app/qt/slot_progress_ctrl.h"
+#include "app/qt/statistics_dlg.h"
+#include "kestrel/kestrel.h"
+
+namespace {
+// Right edge of the status bar's first part.
+constexpr int kStatusPart0Width = 500;
+// The about box's menu item (string 101).
+constexpr char kAboutItemText[] = "(沃睿捷核3号ZPL)工厂量产工具V2.0A(&A)...";
+constexpr int kRowButtonWidth = 56;
+}  // namespace
+
+CProductionDlg::CProductionDlg(engine::StageSet& stages, std::string profile_path,
+                               QWidget* parent)
+    : QDialog(parent),
+      channel_([this](const platform::UiMessage& m) { station_.HandleSlotMessage(m); }),
+      station_(channel_, stages, profile_path),
+      profile_path_(std::move(profile_path)) {
+  setObjectName(QStringLiteral("ProductionWindow"));
+  setWindowIcon(AppIcon());
+  setWindowFlags(windowFlags() | Qt::WindowMinimizeButtonHint);
+
+  auto* rows = new QGridLayout;
+  rows->setHorizontalSpacing(4);
+  rows->setVerticalSpacing(3);
+  for (int k = 0; k < engine::kSlotCount; ++k) {
+    auto* start = new QPushButton(QStringLiteral("..."), this);
+    start->setObjectName(QStringLiteral("button%1").arg(1101 + 2 * k));
+    start->setFixedWidth(kRowButtonWidth);
+    start->setAutoDefault(false);
+    auto* bar = new CSlotProgressCtrl(this);
+    bar->setObjectName(QStringLiteral("bar%1").arg(1200 + k));
+    auto* info = new QPushButton(QString::fromUtf8("属性"), this);
+    info->setObjectName(QStringLiteral("button%1").arg(1102 + 2 * k));
+    info->setFixedWidth(kRowButtonWidth);
+    info->setAutoDefault(false);
+    rows->addWidget(start, k, 0);
+    rows->addWidget(bar, k, 1);
+    rows->addWidget(info, k, 2);
+    connect(start, &QPushButton::clicked, this, [this, k] { station_.StartSlot(k); });
+    connect(info, &QPushButton::clicked, this, [this, k] { OpenDiskInfo(k); });
+    start_buttons_[static_cast<std::size_t>(k)] = start;
+    bars_[static_cast<std::size_t>(k)] = bar;
+    info_buttons_[static_cast<std::size_t>(k)] = info;
+  }
+
+  auto make_label = [this](int id) {
+    auto* label = new QLabel(this);
+    label->setObjectName(QStringLiteral("ProductLabel"));
+    label->setProperty("controlId", id);
+    label->setWordWrap(true);
+    return label;
+  };
+  vendor_ = make_label(1036);
+  product_ = make_label(1056);
+  vid_ = make_label(1041);
+  pid_ = make_label(1042);
+  scan_type_ = make_label(1037);
+  auto make_button = [this](int id, const char* text) {
+    auto* button = new QPushButton(QString::fromUtf8(text), this);
+    button->setObjectName(QStringLiteral("button%1").arg(id));
+    button->setAutoDefault(false);
+    button->setMinimumHeight(36);
+    return button;
+  };
+  start_ = make_button(1048, "开始");
+  settings_ = make_button(1004, "参数设置");
+  statistics_ = make_button(1133, "生产统计");
+  exit_ = make_button(1, "退出(E)");
+  connect(start_, &QPushButton::clicked, this, [this] { station_.StartAll(); });
+  connect(settings_, &QPushButton::clicked, this, &CProductionDlg::OpenSettings);
+  connect(statistics_, &QPushButton::clicked, this, &CProductionDlg::OpenStatistics);
+  connect(exit_, &QPushButton::clicked, this, &CProductionDlg::accept);
+
+  auto* side = new QVBoxLayout;
+  for (QLabel* label : {vendor_, product_, vid_, pid_, scan_type_}) side->addWidget(label);
+  side->addSpacing(12);
+  for (QPushButton* button : {start_, settings_, statistics_, exit_}) side->addWidget(button);
+  side->addStretch();
+
+  auto* body = new QHBoxLayout;
+  body->addLayout(rows, 1);
+  body->addSpacing(8);
+  body->addLayout(side);
+
+  auto* status = new QStatusBar(this);
+  status->setObjectName(QStringLiteral("status102"));
+  status->setSizeGripEnabled(false);
+  status_parts_[0] = new QLabel(status);
+  status_parts_[0]->setFixedWidth(kStatusPart0Width);
+  status_parts_[1] = new QLabel(status);
+  status->addWidget(status_parts_[0]);
+  status->addWidget(status_parts_[1], 1);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(8, 8, 8, 0);
+  layout->addLayout(body, 1);
+  layout->addWidget(status);
+
+  // Window managers own the system menu, so the about box is in the window's context menu.
+  about_action_ = new QAction(QString::fromUtf8(kAboutItemText), this);
+  connect(about_action_, &QAction::triggered, this, &CProductionDlg::OpenAbout);
+  addAction(about_action_);
+  setContextMenuPolicy(Qt::ActionsContextMenu);
+
+  create_timer_.setInterval(station::kTimerPeriodMs);
+  gating_timer_.setInterval(station::kTimerPeriodMs);
+  connect(&create_timer_, &QTimer::timeout, this, [this] { station_.OnCreateTimer(); });
+  connect(&gating_timer_, &QTimer::timeout, this, [this] { station_.OnGatingTimer(); });
+
+  station_.rows().SetListener(this);
+  station_.SetListener(this);
+  for (int k = 0; k < engine::kSlotCount; ++k) ShowRow(k);
+  LabelsChanged();
+  MainButtonsChanged(station_.MainButtonsEnabled());
+  resize(860, 640);
+}
+
+CProductionDlg::~CProductionDlg() {
+  create_timer_.stop();
+  gating_timer_.stop();
+  if (notifications_) ::KestrelSetNotify(nullptr, nullptr);
+  // Workers still sending are released, so the station can wait for them to end.
+  channel_.Close();
+  station_.rows().SetListener(nullptr);
+  station_.SetListener(nullptr);
+}
+
+station::Station::InitResult CProductionDlg::Initialise() {
+  const station::Station::InitResult result = station_.Initialise();
+  if (result != station::Station::InitResult::kReady) return result;
+  create_timer_.start();
+  gating_timer_.start();
+  notifications_ = ::KestrelSetNotify(&CProductionDlg::DeviceNotification, this) != 0;
+  return result;
+}
+
+void CProductionDlg::DeviceNotification(void* context, std::int32_t arrived) {
+  // A thread of the device library: the window's thread runs detection.
+  auto* window = static_cast<CProductionDlg*>(context);
+  QMetaObject::invokeMethod(
+      window,
+      [window, arrived] {
+        if (arrived != 0) window->station_.OnDeviceArrival();
+        else window->station_.OnDeviceRemoval();
+      },
+      Qt::QueuedConnection);
+}
+
+void CProductionDlg::ShowRow(int slot) {
+  const engine::SlotRow& row = station_.rows().Row(slot);
+  CSlotProgressCtrl* bar = bars_[static_cast<std::size_t>(slot)];
+  bar->SetRange(0, row.range);
+  bar->SetText(ToQString(row.text));
+  bar->SetPos(row.position);
+  QPushButton* start = start_buttons_[static_cast<std::size_t>(slot)];
+  if (!row.caption.empty()) start->setText(ToQString(row.caption));
+  start->setEnabled(row.start_enabled);
+  info_buttons_[static_cast<std::size_t>(slot)]->setEnabled(row.info_enabled);
+}
+
+void CProductionDlg::RowChanged(int slot, engine::SlotRows::Change change) {
+  if (slot < 0 || slot >= engine::kSlotCount) return;
+  const engine::SlotRow& row = station_.rows().Row(slot);
+  const auto k = static_cast<std::size_t>(slot);
+  switch (change) {
+    case engine::SlotRows::Change::kText: bars_[k]->SetText(ToQString(row.text)); break;
+    case engine::SlotRows::Change::kPosition: bars_[k]->SetPos(row.position); break;
+    case engine::SlotRows::Change::kRange: bars_[k]->SetRange(0, row.range); break;
+    case engine::SlotRows::Change::kCaption:
+      start_buttons_[k]->setText(ToQString(row.caption));
+      break;
+    case engine::SlotRows::Change::kButtons:
+      start_buttons_[k]->setEnabled(row.start_enabled);
+      info_buttons_[k]->setEnabled(row.info_enabled);
+      break;
+  }
+}
+
+void CProductionDlg::MainButtonsChanged(bool enabled) {
+  for (QPushButton* button : {start_, settings_, statistics_, exit_}) button->setEnabled(enabled);
+}
+
+void CProductionDlg::LabelsChanged() {
+  const station::StationLabels& l = station_.labels();
+  setWindowTitle(ToQString(l.title));
+  status_parts_[0]->setText(ToQString(l.status));
+  scan_type_->setText(ToQString(l.scan_type));
+  vid_->setText(ToQString(l.vid));
+  pid_->setText(ToQString(l.pid));
+  vendor_->setText(ToQString(l.vendor));
+  product_->setText(ToQString(l.product));
+  start_->setText(ToQString(l.start_button));
+  settings_->setText(ToQString(l.settings_button));
+  statistics_->setText(ToQString(l.statistics_button));
+  exit_->setText(ToQString(l.exit_button));
+}
+
+void CProductionDlg::accept() {
+  if (station_.Exit()) QDialog::accept();
+}
+
+void CProductionDlg::reject() {
+  if (station_.RequestClose()) QDialog::reject();
+}
+
+void CProductionDlg::OpenSettings() {
+  start_->setFocus();
+  {
+    CPasswordDlg gate(profile_path_, this);
+    if (gate.exec() == QDialog::Accepted && gate.EntryAccepted()) {
+      gate.ForgetEntry();
+      CParamSetDlg settings(profile_path_, this);
+      settings.exec();
+    }
+  }
+  station_.RefreshLabels();
+}
+
+void CProductionDlg::OpenStatistics() {
+  start_->setFocus();
+  CStatisticsDlg dialog(station_, this);
+  dialog.exec();
+}
+
+void CProductionDlg::OpenDiskInfo(int slot) {
+  CDiskInfoDlg dialog(station_.Info(slot), this);
+  dialog.exec();
+}
+
+void CProductionDlg::OpenAbout() {
+  CAboutDlg dialog(this);
+  dialog.exec();
+}

@@ -1,0 +1,48 @@
+// CQtUiChannel: the slot messages' channel on the Qt event loop.
+//
+// A worker's Send queues the message, asks the UI thread (the thread that made the channel) to
+// handle the queue through a queued call, and blocks until its own message has been handled:
+// a blocking queued call. One queued call handles everything that arrived meanwhile, so
+// sixteen workers cost one event per batch, not per message. Close() releases every waiting
+// sender and makes later sends return at once, so the window can wait for its workers to end
+// without waiting on itself.
+#pragma once
+
+#include <QObject>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "platform/ui_channel.h"
+
+class CQtUiChannel final : public QObject, public platform::UiChannel {
+  Q_OBJECT
+
+ public:
+  explicit CQtUiChannel(Handler handler, QObject* parent = nullptr);
+  ~CQtUiChannel() override;
+
+  void Send(platform::UiMessage message) override;
+  // UI thread: from now on nothing more is handled; waiting senders return.
+  void Close();
+
+  // Messages handled so far.
+  long Handled() const { return handled_; }
+
+ private:
+  struct Pending {
+    platform::UiMessage message;
+    std::condition_variable done_signal;
+    bool taken = false;  // the UI thread is handling it
+    bool done = false;
+  };
+
+  void HandleQueue();
+
+  Handler handler_;
+  std::mutex mutex_;
+  std::deque<Pending*> queue_;
+  bool call_posted_ = false;
+  bool closed_ = false;
+  long handled_ = 0;
+};

@@ -1,0 +1,119 @@
+#include "config/dialogs/capacity_form.h"
+
+#include "config/ini_text.h"
+#include "config/profile.h"
+
+namespace config {
+namespace {
+
+platform::GbkText Decimal(std::int32_t value) { return platform::GbkText(std::to_string(value)); }
+
+std::int32_t& IntField(StationConfig& config, ConfigKey key) {
+  return config.*(KeyInfo(key).int_field);
+}
+
+}  // namespace
+
+const std::array<CapacityRowInfo, kCapacityRowCount> kCapacityRows = {{
+    {"128M", 126, ConfigKey::F128M, ConfigKey::CD128M},
+    {"256M", 254, ConfigKey::F256M, ConfigKey::CD256M},
+    {"512M", 510, ConfigKey::F512M, ConfigKey::CD512M},
+    {"1G", 1022, ConfigKey::F1G, ConfigKey::CD1G},
+    {"2G", 2046, ConfigKey::F2G, ConfigKey::CD2G},
+    {"4G", 4094, ConfigKey::F4G, ConfigKey::CD4G},
+}};
+
+CCapacityForm::CCapacityForm(StationConfig& config, std::string profile_path)
+    : config_(config), profile_path_(std::move(profile_path)) {}
+
+std::int32_t CCapacityForm::Saved(std::size_t row) const {
+  return config_.*(KeyInfo(kCapacityRows[row].available_key).int_field);
+}
+
+std::int32_t CCapacityForm::SavedCd(std::size_t row) const {
+  return config_.*(KeyInfo(kCapacityRows[row].cd_key).int_field);
+}
+
+void CCapacityForm::Initialise() {
+  c_ = Controls{};
+  changed_ = false;
+  const bool cd_set = config_.SETCapacity == 1;
+  for (std::size_t i = 0; i < kCapacityRowCount; ++i) {
+    Row& row = c_.rows[i];
+    const std::int32_t max = kCapacityRows[i].maximum;
+    row.slider = {true, 0, max, Saved(i)};
+    row.available.text = Decimal(Saved(i));
+    row.unavailable.text = Decimal(max - Saved(i));
+    row.unavailable.enabled = false;
+    row.cd_slider.enabled = cd_set;
+    row.cd.enabled = cd_set;
+    if (cd_set) {
+      row.cd_slider.upper = Saved(i) - kCdCapacityMargin;
+      row.cd_slider.pos = SavedCd(i);
+      row.cd.text = Decimal(SavedCd(i));
+    } else {
+      row.cd.text = Decimal(0);
+    }
+  }
+  c_.cd_setup.enabled = !cd_set;
+}
+
+void CCapacityForm::SliderMoved() {
+  for (std::size_t i = 0; i < kCapacityRowCount; ++i) {
+    Row& row = c_.rows[i];
+    row.available.text = Decimal(row.slider.pos);
+    row.unavailable.text = Decimal(kCapacityRows[i].maximum - row.slider.pos);
+    if (row.slider.pos != Saved(i)) changed_ = true;
+  }
+  if (changed_) {
+    config_.SETCapacity = 0;
+    for (Row& row : c_.rows) {
+      row.cd_slider.enabled = false;
+      row.cd.enabled = false;
+    }
+    c_.cd_setup.enabled = true;
+  } else {
+    c_.cd_setup.enabled = false;
+    for (Row& row : c_.rows) row.cd.text = Decimal(row.cd_slider.pos);
+  }
+}
+
+void CCapacityForm::CdSetup() {
+  changed_ = false;
+  config_.SETCapacity = 1;
+  c_.cd_setup.enabled = false;
+  for (std::size_t i = 0; i < kCapacityRowCount; ++i) {
+    Row& row = c_.rows[i];
+    row.cd_slider = {true, 0, Saved(i) - kCdCapacityMargin, 0};
+    row.cd.enabled = true;
+    row.cd.text = Decimal(0);
+  }
+}
+
+bool CCapacityForm::Validate() const {
+  for (std::size_t i = 0; i < kCapacityRowCount; ++i) {
+    const std::int32_t value = IniDecimalValue(c_.rows[i].available.text.bytes());
+    if (value < 0 || value > kCapacityRows[i].maximum) return false;
+  }
+  return true;
+}
+
+DialogMessages CCapacityForm::Save() {
+  if (!Validate()) return {MessageBox(QM_GBK("容量不正确请重新输入！"))};
+  const CProfile profile(profile_path_);
+  const ConfigKeyInfo& set = KeyInfo(ConfigKey::SETCapacity);
+  profile.WriteString(set.section, set.key, config_.SETCapacity == 1 ? "1" : "0");
+  for (std::size_t i = 0; i < kCapacityRowCount; ++i) {
+    const platform::GbkText& text = c_.rows[i].cd.text;
+    WriteConfigText(profile, kCapacityRows[i].cd_key, text.bytes());
+    IntField(config_, kCapacityRows[i].cd_key) = IniDecimalValue(text.bytes());
+  }
+  for (std::size_t i = 0; i < kCapacityRowCount; ++i) {
+    const platform::GbkText& text = c_.rows[i].available.text;
+    WriteConfigText(profile, kCapacityRows[i].available_key, text.bytes());
+    IntField(config_, kCapacityRows[i].available_key) = IniDecimalValue(text.bytes());
+  }
+  return {MessageBox(QM_GBK("保存成功！"))};
+}
+
+}  // namespace config

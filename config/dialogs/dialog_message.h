@@ -1,0 +1,32 @@
+// A message a dialog shows the operator: in the "Message" dialog (CMessageDlg) or in a message
+// box with a caption. Dialog logic returns them in the order they are shown.
+#pragma once
+
+#include <vector>
+
+#include "platform/gbk_text.h"
+
+namespace config {
+
+enum class MessageKind { kMessageDlg, kMessageBox };
+
+struct DialogMessage {
+  MessageKind kind = MessageKind::kMessageBox;
+  platform::GbkText text;
+  platform::GbkText caption;  // message boxes only
+
+  friend bool operator==(const DialogMessage&, const DialogMessage&) = default;
+};
+using DialogMessages = std::vector<DialogMessage>;
+
+// The application's title, the caption of message boxes that name no other.
+const platform::GbkText& ApplicationTitle();
+
+inline DialogMessage MessageBox(const platform::GbkText& text, const platform::GbkText& caption) {
+  return {MessageKind::kMessageBox, text, caption};
+}
+inline DialogMessage MessageBox(const platform::GbkText& text) {
+  return {MessageKind::kMessageBox, text, ApplicationTitle()};
+}
+
+}  // namespace config
