@@ -15,28 +15,34 @@ CBackendHolder& CBackendHolder::Instance() {
   return *holder;
 }
 
-std::shared_ptr<CDeviceBackend> CBackendHolder::CurrentLocked() {
-  const LibrarySettings now = CurrentSettings();
-  if (made_ && now == settings_) return backend_;
-  if (backend_ && notify_) backend_->Watch(nullptr);
-  settings_ = now;
-  made_ = true;
-  backend_ = MakeBackend(now);
-  if (backend_ && notify_) backend_->Watch(notify_);
-  return backend_;
-}
-
+// The lock is never held while a watcher is started or stopped: stopping waits for a
+// callback in progress, and that callback may itself call into the library.
 std::shared_ptr<CDeviceBackend> CBackendHolder::Current() {
-  std::lock_guard lock(mutex_);
-  return CurrentLocked();
+  std::shared_ptr<CDeviceBackend> old, made;
+  CDeviceBackend::Notify notify;
+  {
+    std::lock_guard lock(mutex_);
+    const LibrarySettings now = CurrentSettings();
+    if (made_ && now == settings_) return backend_;
+    old = backend_;
+    settings_ = now;
+    made_ = true;
+    backend_ = made = MakeBackend(now);
+    notify = notify_;
+  }
+  if (old && notify) old->Watch(nullptr);
+  if (made && notify) made->Watch(notify);
+  return made;
 }
 
 bool CBackendHolder::SetNotify(CDeviceBackend::Notify notify) {
-  std::lock_guard lock(mutex_);
-  auto backend = CurrentLocked();
-  notify_ = std::move(notify);
-  if (!backend) return !notify_;
-  return backend->Watch(notify_);
+  auto backend = Current();
+  {
+    std::lock_guard lock(mutex_);
+    notify_ = notify;
+  }
+  if (!backend) return !notify;
+  return backend->Watch(std::move(notify));
 }
 
 }  // namespace kestrel

@@ -25,8 +25,6 @@ class CBackendHolder {
   bool SetNotify(CDeviceBackend::Notify notify);
 
  private:
-  std::shared_ptr<CDeviceBackend> CurrentLocked();
-
   std::mutex mutex_;
   LibrarySettings settings_;
   bool made_ = false;

@@ -3,6 +3,7 @@
 #include "kestrel/kestrel.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -45,7 +46,8 @@ bool ReadInfo(DeviceHandle h, std::uint8_t* record) {
 }
 
 bool ValidRaw(DeviceHandle h, std::int32_t chip, std::int32_t block, std::int32_t count) {
-  return h && h->block_bytes > 0 && chip >= 0 && chip <= 255 && block >= 0 && count >= 0;
+  return h && h->block_bytes > 0 && chip >= 0 && chip <= 255 && block >= 0 && count >= 0 &&
+         count <= INT32_MAX - block;
 }
 
 }  // namespace

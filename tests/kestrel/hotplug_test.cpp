@@ -2,6 +2,7 @@
 // listens for notifications.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -128,6 +129,40 @@ TEST_F(SimFolderTest, ACallbackMayStopTheNotificationsItself) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   lock.lock();
   EXPECT_EQ(once.calls, 1);
+}
+
+TEST_F(SimFolderTest, StoppingWhileACallbackOpensDevicesDoesNotDeadlock) {
+  struct Opener {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool started = false;
+    int32_t opened = -1;
+    static void Callback(void* context, int32_t) {
+      auto* self = static_cast<Opener*>(context);
+      {
+        std::lock_guard lock(self->mutex);
+        self->started = true;
+        self->changed.notify_all();
+      }
+      // Give the main thread time to start stopping the notifications.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::array<DeviceHandle, 4> handles{};
+      int32_t count = 0;
+      DiskInit(handles.data(), 4, &count, nullptr);
+      DiskExit(handles.data(), count);
+      std::lock_guard lock(self->mutex);
+      self->opened = count;
+    }
+  } opener;
+  ASSERT_NE(KestrelSetNotify(&Opener::Callback, &opener), 0);
+  ASSERT_EQ(RunSim("plug --blocks 16 --block-sectors 16"), 0);
+  {
+    std::unique_lock lock(opener.mutex);
+    ASSERT_TRUE(opener.changed.wait_for(lock, std::chrono::seconds(5), [&] { return opener.started; }));
+  }
+  ASSERT_NE(KestrelSetNotify(nullptr, nullptr), 0);  // waits for the callback to return
+  std::lock_guard lock(opener.mutex);
+  EXPECT_EQ(opener.opened, 1);
 }
 
 TEST_F(SimFolderTest, PlugsFromManyProcessesAtOnceGetDistinctNumbers) {
