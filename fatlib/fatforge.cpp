@@ -1,6 +1,7 @@
 // The exported operations of the format library on the process's one image state.
 #include "fatlib/fatforge.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,7 +102,7 @@ std::optional<FileBytes> FindFileBytes(const _sys_file& file) {
   platform::ResourceModule module = platform::ResourceModule::kFatforge;
   if (file.module != nullptr) {
     module = *static_cast<const platform::ResourceModule*>(file.module);
-  } else if (std::string_view(file.resourceType) == kBootFileType &&
+  } else if (strcasecmp(file.resourceType, kBootFileType) == 0 &&
              PlainFileName(file.fileName, sizeof file.fileName) && !LibraryDirectory().empty()) {
     // A factory's own (licensed) files beside the library replace the carried ones.
     std::string name(file.fileName, strnlen(file.fileName, sizeof file.fileName));
