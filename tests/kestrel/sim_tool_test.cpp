@@ -146,4 +146,25 @@ TEST_F(SimFolderTest, ExportWritesTheAreasTheHostSees) {
   std::filesystem::remove_all(out);
 }
 
+TEST_F(SimFolderTest, TheFolderComesFromKestrelIniBesideTheProgramUnlessTheVariableNamesOne) {
+  // A copy of the tool with its libraries in a folder of its own.
+  const auto home = dir_.parent_path() / (dir_.filename().string() + "-bin");
+  std::filesystem::create_directory(home);
+  for (const char* file : {"kestrel-sim", "libkestrel.so", "libqmplatform.so"})
+    std::filesystem::copy_file(std::filesystem::path(QM_BIN_DIR) / file, home / file);
+  const std::string tool = (home / "kestrel-sim").string();
+  auto plug = [&](const std::string& env) {
+    return std::system((env + " " + tool + " plug >/dev/null 2>&1").c_str());
+  };
+  ASSERT_EQ(plug("env -u KESTREL_SIM_DIR"), 0);
+  EXPECT_TRUE(std::filesystem::exists(home / "kestrel-sim-disks" / "plugged-1"));
+  std::ofstream(home / "kestrel.ini") << "; device library\nBACKEND=sim\nSIM_DIR=disks\n";
+  ASSERT_EQ(plug("env -u KESTREL_SIM_DIR"), 0);
+  EXPECT_TRUE(std::filesystem::exists(home / "disks" / "plugged-1"));
+  ASSERT_EQ(plug("KESTREL_SIM_DIR=" + dir_.string()), 0);
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "plugged-1"));
+  EXPECT_FALSE(std::filesystem::exists(home / "disks" / "plugged-2"));
+  std::filesystem::remove_all(home);
+}
+
 }  // namespace
