@@ -181,6 +181,8 @@ const DiskCase kCases[] = {
     // The unpartitioned layout.
     {"unpartitioned_fat16", 0xF0, 32, 100000, 4096, 0, "NOMBR", true},
     {"unpartitioned_fat12", 0xF0, 63, 20000, 0, 0, nullptr, true},
+    // A label as the settings may hold it: lower case and a space, no case change.
+    {"lower_case_label", 0x10, 32, 1000000, 6400, 0, "disk one", false},
     // Boot sets for both geometries.
     {"boot_zip_32", 0x10, 32, 7864320 / 4, 5888, 0, "BOOT32", true},
     {"boot_hdd_63", 0x20, 63, 7864320 / 4, 5888, 0, "BOOT63", true},
