@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <string_view>
 #include <vector>
 
@@ -40,25 +39,6 @@ std::uint8_t BootFileAttributes(std::string_view fileName);
 // Indexes of the set copied for an image with `sectorsPerTrack`: 0 to 23, then 26 and 27
 // for 63 sectors per track, else 24 and 25.
 std::vector<int> BootSetIndexes(std::uint8_t sectorsPerTrack);
-
-// Bytes of a file to copy: owned when read from the override folder, else the carried
-// resource.
-class FileBytes {
- public:
-  FileBytes() = default;
-  explicit FileBytes(std::span<const std::uint8_t> view) : view_(view) {}
-  explicit FileBytes(std::vector<std::uint8_t> owned)
-      : owned_(std::move(owned)), view_(owned_) {}
-  FileBytes(FileBytes&& other) noexcept
-      : owned_(std::move(other.owned_)),
-        view_(owned_.empty() ? other.view_ : std::span<const std::uint8_t>(owned_)) {}
-  FileBytes& operator=(FileBytes&&) = delete;
-  std::span<const std::uint8_t> Bytes() const { return view_; }
-
- private:
-  std::vector<std::uint8_t> owned_;
-  std::span<const std::uint8_t> view_;
-};
 
 // Folder that holds libfatforge.so (found once when the library loads).
 const std::filesystem::path& LibraryDirectory();

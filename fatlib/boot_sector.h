@@ -69,4 +69,10 @@ inline constexpr int kPartitionTable = 0x1BE;
 inline constexpr int kPartitionEntrySize = 16;
 inline constexpr int kPartitionCount = 4;
 
+static_assert(kFileSystemType + 8 == kFat16ParameterEnd, "FAT12/16 parameter block is 62 bytes");
+static_assert(kFileSystemType32 + 8 == kFat32ParameterEnd, "FAT32 parameter block is 90 bytes");
+static_assert(kPartitionTable + kPartitionCount * kPartitionEntrySize == kSignature,
+              "the partition table ends at the signature");
+static_assert(fsinfo::kTrailSignature + 4 == 512, "FS information sector is 512 bytes");
+
 }  // namespace fatforge::boot

@@ -12,6 +12,7 @@
 #include "fatlib/boot_file_set.h"
 #include "fatlib/boot_sector.h"
 #include "fatlib/fat_table.h"
+#include "fatlib/file_bytes.h"
 #include "fatlib/image_file.h"
 #include "fatlib/image_state.h"
 #include "fatlib/little_endian.h"

@@ -82,17 +82,6 @@ std::uint16_t EncodeSectorCylinder(std::uint32_t sector, std::uint32_t cylinder)
   return static_cast<std::uint16_t>(low | (high << 8));
 }
 
-void PartitionDescriptor::WriteTo(std::uint8_t* e) const {
-  e[0] = bootFlag;
-  e[1] = startHead;
-  Put16(e + 2, startSectorCylinder);
-  e[4] = type;
-  e[5] = endHead;
-  Put16(e + 6, endSectorCylinder);
-  Put32(e + 8, startLba);
-  Put32(e + 12, size);
-}
-
 MbrBuilder::MbrBuilder(std::uint32_t total, std::uint8_t diskType)
     : totalSectors(total), flags(diskType) {}
 

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "fatlib/partition_descriptor.h"
+
 namespace fatforge {
 
 // diskType layout flags.
@@ -39,20 +41,6 @@ ChsGeometry SearchGeometry(std::uint32_t totalSectors);
 // The 16-bit sector/cylinder field: sector in bits 0-5, cylinder bits 8-9 in bits 6-7,
 // cylinder bits 0-7 in the high byte. Cylinders above 1023 are stored as 1023.
 std::uint16_t EncodeSectorCylinder(std::uint32_t sector, std::uint32_t cylinder);
-
-// One partition table entry (16 bytes on disk).
-struct PartitionDescriptor {
-  std::uint8_t bootFlag = 0;              // 0x80 active
-  std::uint8_t startHead = 0;
-  std::uint16_t startSectorCylinder = 0;
-  std::uint8_t type = 0;
-  std::uint8_t endHead = 0;
-  std::uint16_t endSectorCylinder = 0;
-  std::uint32_t startLba = 0;
-  std::uint32_t size = 0;                 // sectors
-
-  void WriteTo(std::uint8_t* entry16) const;
-};
 
 class MbrBuilder {
  public:

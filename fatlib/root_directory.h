@@ -25,6 +25,7 @@ inline constexpr int kWriteDate = 24;
 inline constexpr int kClusterLow = 26;
 inline constexpr int kSize = 28;
 inline constexpr int kEntrySize = 32;
+static_assert(kSize + 4 == kEntrySize, "a directory entry is 32 bytes");
 }  // namespace dirent
 
 // The 11-byte name field of `fileName` (at most `maxLength` bytes, ending earlier at a NUL):
