@@ -127,7 +127,7 @@ TEST_F(SimFolderTest, ExportWritesTheAreasTheHostSees) {
   std::vector<std::uint8_t> zone(512, 0x33);
   ASSERT_NE(WriteDisk(h, 3, 1, zone.data(), KESTREL_AREA_HIDDEN), 0);
 
-  const auto out = dir_.parent_path() / (dir_.filename().string() + "-export");
+  const auto out = dir_ / "exports";  // removed with the folder, also when the test fails
   std::filesystem::create_directory(out);
   const auto r = Sim(dir_, "--dir " + dir_.string() + " export 1 --disk " + (out / "disk.img").string() +
                                " --cd " + (out / "cd.iso").string() + " --hidden " +
@@ -143,12 +143,11 @@ TEST_F(SimFolderTest, ExportWritesTheAreasTheHostSees) {
   EXPECT_TRUE(std::equal(iir.begin(), iir.begin() + 512, hidden.begin()));
   EXPECT_TRUE(std::equal(zone.begin(), zone.end(), hidden.begin() + 3 * 512));
   EXPECT_EQ(ReadFile(out / "iir.bin"), std::vector<std::uint8_t>(iir.begin(), iir.begin() + 1536));
-  std::filesystem::remove_all(out);
 }
 
 TEST_F(SimFolderTest, TheFolderComesFromKestrelIniBesideTheProgramUnlessTheVariableNamesOne) {
   // A copy of the tool with its libraries in a folder of its own.
-  const auto home = dir_.parent_path() / (dir_.filename().string() + "-bin");
+  const auto home = dir_ / "bin";  // removed with the folder, also when the test fails
   std::filesystem::create_directory(home);
   for (const char* file : {"kestrel-sim", "libkestrel.so", "libqmplatform.so"})
     std::filesystem::copy_file(std::filesystem::path(QM_BIN_DIR) / file, home / file);
@@ -164,7 +163,6 @@ TEST_F(SimFolderTest, TheFolderComesFromKestrelIniBesideTheProgramUnlessTheVaria
   ASSERT_EQ(plug("KESTREL_SIM_DIR=" + dir_.string()), 0);
   EXPECT_TRUE(std::filesystem::exists(dir_ / "plugged-1"));
   EXPECT_FALSE(std::filesystem::exists(home / "disks" / "plugged-2"));
-  std::filesystem::remove_all(home);
 }
 
 }  // namespace
