@@ -290,3 +290,51 @@ TEST(Override, FilesBesideTheLibraryReplaceTheCarriedOnes) {
 }
 
 }  // namespace
+
+namespace {
+
+bool Holds(std::span<const std::uint8_t> data, const std::string& text) {
+  return std::search(data.begin(), data.end(), text.begin(), text.end()) != data.end();
+}
+
+TEST(BootTemplates, CarryTheirJumpNamesAndMessages) {
+  struct Case {
+    std::uint32_t id;
+    std::uint8_t jump;
+    std::vector<std::string> texts;
+    std::vector<std::string> absent;
+  };
+  const std::string invalid = "Invalid system disk";
+  const std::string io = "Disk I/O error";
+  const std::string replace = "Replace the disk, and then press any key";
+  const Case cases[] = {
+      {fatforge::kBootTemplateAId, 0x3E,
+       {"@SWIN4.1", "IO      SYS", "MSDOS   SYS", "WINBOOT SYS", invalid, io, replace}, {}},
+      {fatforge::kBootTemplateBId, 0x3C,
+       {"@SWIN4.1", "IO      SYS", "MSDOS   SYS", invalid, io, replace}, {"WINBOOT SYS"}},
+      {fatforge::kFat32TemplateId, 0x58, {"IO      SYS", invalid, io, replace}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    auto t = platform::FindResource(platform::ResourceModule::kFatforge, "BOOT_TEMPLATE", c.id);
+    ASSERT_TRUE(t.has_value());
+    ASSERT_EQ(t->size(), 512u);
+    EXPECT_EQ((*t)[0], 0xEB);
+    EXPECT_EQ((*t)[1], c.jump);
+    EXPECT_EQ((*t)[2], 0x90);
+    EXPECT_EQ((*t)[510], 0x55);
+    EXPECT_EQ((*t)[511], 0xAA);
+    for (const std::string& s : c.texts) EXPECT_TRUE(Holds(*t, s)) << s;
+    for (const std::string& s : c.absent) EXPECT_FALSE(Holds(*t, s)) << s;
+  }
+  auto mbr = platform::FindResource(platform::ResourceModule::kFatforge, "BOOT_TEMPLATE",
+                                    fatforge::kMbrTemplateId);
+  ASSERT_TRUE(mbr.has_value());
+  ASSERT_EQ(mbr->size(), 512u);
+  for (const char* s : {"Invalid partition table", "Error loading operating system",
+                        "Missing operating system"}) {
+    EXPECT_TRUE(Holds(*mbr, s)) << s;
+  }
+}
+
+}  // namespace
