@@ -172,6 +172,7 @@ const DiskCase kCases[] = {
     {"speed_1000000", 0x20, 63, 1000000, 5888, 1, "FAST", true},
     {"speed_3000000", 0x10, 32, 3000000, 5888, 1, "FAST", true},
     {"speed_40000", 0x10, 32, 40000, 5888, 1, nullptr, false},
+    {"speed_fat12", 0x20, 63, 20000, 5888, 1, "F12", true},
     // FAT32.
     {"fat32_threshold", 0x10, 32, 4194304 + 32, 5888, 0, "FAT32", true},
     {"fat32_4g", 0x10, 32, 8388608 - 512, 5888, 0, "FOURGIG", true},
