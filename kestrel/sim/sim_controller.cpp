@@ -175,6 +175,10 @@ CommandResult CSimController::Execute(const CommandBlock& block, DataDirection d
     return Silent();
   }
 
+  {
+    std::lock_guard lock(mutex_);
+    last_command_ = block;
+  }
   const DecodedCommand c = DecodeCommand(block, nand_.BlockBytes());
   if (c.op == Operation::kUnknown) return Check(kSenseIllegalRequest, kAscInvalidOpcode);
   if (!c.fields_ok) return Check(kSenseIllegalRequest, kAscInvalidField);
@@ -198,6 +202,11 @@ CommandResult CSimController::Execute(const CommandBlock& block, DataDirection d
   }
   if (d_.timing) clock_.Spend(work);
   return result;
+}
+
+CommandBlock CSimController::LastCommand() {
+  std::lock_guard lock(mutex_);
+  return last_command_;
 }
 
 CommandResult CSimController::Run(const DecodedCommand& c, std::span<std::uint8_t> data,

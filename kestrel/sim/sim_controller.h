@@ -90,6 +90,9 @@ class CSimController {
   const DiskDescription& Description() const { return d_; }
   CSimState& State() { return *state_; }
 
+  // The last block this controller received in this process (for tracing and tests).
+  CommandBlock LastCommand();
+
   // Writes an area to a file (kestrel-sim export); false with `error` when it cannot.
   bool Export(ExportArea area, const std::filesystem::path& file, std::string& error);
 
@@ -118,6 +121,7 @@ class CSimController {
   CDeviceClock clock_;
   const std::uint32_t usable_blocks_;
   std::mutex mutex_;
+  CommandBlock last_command_;
   std::optional<BlockAddress> iir_;
   std::uint64_t iir_generation_ = ~0ull;  // generation iir_ was found at
 };
