@@ -1,11 +1,13 @@
 #include "kestrel/backend_holder.h"
 
+#include "kestrel/sg/sg_backend.h"
 #include "kestrel/sim/sim_backend.h"
 
 namespace kestrel {
 
 std::shared_ptr<CDeviceBackend> MakeBackend(const LibrarySettings& settings) {
   if (settings.backend == kBackendSim) return std::make_shared<sim::CSimBackend>(settings.sim_dir);
+  if (settings.backend == kBackendSg) return std::make_shared<sg::CSgBackend>();
   return nullptr;
 }
 

@@ -166,9 +166,11 @@ CSimController::CSimController(DiskDescription d, std::unique_ptr<CSimState> sta
 CSimController::~CSimController() = default;
 
 CommandResult CSimController::Execute(const CommandBlock& block, DataDirection direction,
-                                      std::span<std::uint8_t> data) {
+                                      std::span<std::uint8_t> data, std::uint32_t insertion) {
   // An unplugged device, or one that stopped answering, gives no answer at all.
-  if (!state_->Plugged().load() || state_->Dead().load()) return Silent();
+  if (!state_->Plugged().load() || state_->Insertion().load() != insertion ||
+      state_->Dead().load())
+    return Silent();
   const std::uint64_t before = state_->Commands().fetch_add(1);
   if (d_.fail_after && before >= *d_.fail_after) {
     state_->Dead().store(1);

@@ -84,8 +84,10 @@ class CSimController {
 
   ~CSimController();
 
+  // Carries out one block for a handle opened during plugging `insertion` (a handle from an
+  // earlier plugging gets no answer, as after a real re-insertion).
   CommandResult Execute(const CommandBlock& block, DataDirection direction,
-                        std::span<std::uint8_t> data);
+                        std::span<std::uint8_t> data, std::uint32_t insertion);
 
   const DiskDescription& Description() const { return d_; }
   CSimState& State() { return *state_; }

@@ -69,13 +69,17 @@ std::uint32_t CSimFolder::Plug(DiskDescription d, std::string& error) {
       return 0;
     }
   }
+  return CreateMarker(number, error) ? number : 0;
+}
+
+bool CSimFolder::CreateMarker(std::uint32_t number, std::string& error) const {
   const int fd = ::open(PlugMarker(number).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
     error = "cannot plug disk " + std::to_string(number) + ": " + std::strerror(errno);
-    return 0;
+    return false;
   }
   ::close(fd);
-  return number;
+  return true;
 }
 
 std::shared_ptr<CSimController> CSimFolder::Open(std::uint32_t number, std::string& error) const {
@@ -97,6 +101,19 @@ bool CSimFolder::Unplug(std::uint32_t number, std::string& error) {
     return false;
   }
   return true;
+}
+
+bool CSimFolder::Replug(std::uint32_t number, std::string& error) {
+  auto c = Open(number, error);
+  if (!c) return false;
+  if (c->State().Plugged().load() && !Unplug(number, error)) return false;
+  CSimState& s = c->State();
+  s.Dead().store(0);
+  s.Commands().store(0);
+  s.Mode().store(kModeDisk);
+  s.Insertion().fetch_add(1);
+  s.Plugged().store(1);
+  return CreateMarker(number, error);
 }
 
 bool CSimFolder::SetWriteProtect(std::uint32_t number, bool on, std::string& error) {

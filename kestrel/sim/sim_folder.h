@@ -38,6 +38,9 @@ class CSimFolder {
   std::uint32_t Plug(DiskDescription d, std::string& error);
   // Takes a disk away: open handles stop answering at once. False when there is no such disk.
   bool Unplug(std::uint32_t number, std::string& error);
+  // Takes a disk away (when plugged) and plugs it again, as pulling and re-inserting it: the
+  // controller starts afresh (mode 3, answering again) and handles opened before stay silent.
+  bool Replug(std::uint32_t number, std::string& error);
   bool SetWriteProtect(std::uint32_t number, bool on, std::string& error);
 
   // Every disk of the folder, by number; damaged entries included.
@@ -49,6 +52,8 @@ class CSimFolder {
   std::shared_ptr<CSimController> Open(std::uint32_t number, std::string& error) const;
 
  private:
+  bool CreateMarker(std::uint32_t number, std::string& error) const;
+
   std::filesystem::path root_;
 };
 

@@ -27,6 +27,7 @@ bool CSimState::Create(const std::filesystem::path& file, std::uint64_t total_bl
   std::memcpy(h.magic, kStateMagic, sizeof h.magic);
   h.version = kStateVersion;
   h.plugged = 1;
+  h.insertion = 1;
   h.write_protect = write_protect ? 1 : 0;
   h.flash_state = flash_known ? kFlashConfigured : kFlashUnknown;
   h.mode = 3;

@@ -29,16 +29,18 @@ struct SimStateHeader {
   std::uint32_t flash_state;     // kFlash...
   std::uint32_t mode;            // device mode (E0 01)
   std::uint32_t dead;            // 1 once the device stopped answering
+  std::uint32_t insertion;       // counts the pluggings; a handle answers only in its own
+  std::uint32_t reserved;        // 0
   std::uint64_t commands;        // commands received
   std::uint64_t iir_generation;  // changes with every write to the blocks the IIR may occupy
   std::uint64_t total_blocks;    // blocks covered by the erased bitmap
   std::uint8_t record[512];      // the flash parameter record taken by F5 06
 };
-static_assert(sizeof(SimStateHeader) == 568);
+static_assert(sizeof(SimStateHeader) == 576);
 static_assert(offsetof(SimStateHeader, commands) % 8 == 0);
 
-inline constexpr char kStateMagic[8] = {'K', 'S', 'I', 'M', 'S', 'T', '0', '1'};
-inline constexpr std::uint32_t kStateVersion = 1;
+inline constexpr char kStateMagic[8] = {'K', 'S', 'I', 'M', 'S', 'T', '0', '2'};
+inline constexpr std::uint32_t kStateVersion = 2;
 // The erased bitmap starts at this offset, 64-bit words, bit set = block erased.
 inline constexpr std::size_t kBitmapOffset = 576;
 
@@ -60,6 +62,7 @@ class CSimState {
   std::atomic_ref<std::uint32_t> FlashState() { return std::atomic_ref(header_->flash_state); }
   std::atomic_ref<std::uint32_t> Mode() { return std::atomic_ref(header_->mode); }
   std::atomic_ref<std::uint32_t> Dead() { return std::atomic_ref(header_->dead); }
+  std::atomic_ref<std::uint32_t> Insertion() { return std::atomic_ref(header_->insertion); }
   std::atomic_ref<std::uint64_t> Commands() { return std::atomic_ref(header_->commands); }
   std::atomic_ref<std::uint64_t> IirGeneration() { return std::atomic_ref(header_->iir_generation); }
   // The record bytes; written and read only under the controller's lock.

@@ -96,6 +96,9 @@ int main(int argc, char** argv) {
       if (int s = Find(folder, q.number, error)) return Fail(s, error);
       return folder.Unplug(q.number, error) ? kExitOk : Fail(kExitFailed, error);
     }
+    case SimVerb::kReplug:
+      if (int s = Find(folder, q.number, error)) return Fail(s, error);
+      return folder.Replug(q.number, error) ? kExitOk : Fail(kExitFailed, error);
     case SimVerb::kList: {
       const auto entries = folder.List();
       for (const auto& e : entries)

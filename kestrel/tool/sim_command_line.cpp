@@ -208,6 +208,13 @@ std::optional<SimRequest> ParseSimCommandLine(const std::vector<std::string>& ar
       error = "unplug takes one disk number or --all, not also \"" + r.Peek() + "\"";
       ok = false;
     }
+  } else if (verb == "replug") {
+    q.verb = SimVerb::kReplug;
+    ok = DiskNumber(r, "replug", q.number, error);
+    if (ok && !r.Done()) {
+      error = "replug takes one disk number, not also \"" + r.Peek() + "\"";
+      ok = false;
+    }
   } else if (verb == "list") {
     q.verb = SimVerb::kList;
     if (!r.Done()) {
@@ -277,6 +284,9 @@ Verbs:
     --timing              the device takes the time a USB 2.0 disk would (erase 2 ms a
                           block, program 200 us and read 25 us a 2 KB page, 35 MB/s)
   unplug N | --all      takes disk N (or every disk) away; open handles stop answering
+  replug N              pulls disk N out (when plugged) and puts it back, as re-inserting it:
+                        the controller starts afresh in mode 3 and answers again (also after
+                        --fail-after), handles opened before stay silent, data is kept
   list                  one line per disk: number, name, geometry, plugged or not, faults
   set N --write-protect on|off
                         moves the write-protect switch of disk N

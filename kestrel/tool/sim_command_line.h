@@ -11,13 +11,13 @@
 
 namespace kestrel::sim {
 
-enum class SimVerb { kHelp, kPlug, kUnplug, kList, kSet, kExport };
+enum class SimVerb { kHelp, kPlug, kUnplug, kReplug, kList, kSet, kExport };
 
 struct SimRequest {
   SimVerb verb = SimVerb::kHelp;
   std::optional<std::string> dir;  // --dir: the simulator's folder
   DiskDescription plug;            // plug: the new disk
-  std::uint32_t number = 0;        // unplug, set, export
+  std::uint32_t number = 0;        // unplug, replug, set, export
   bool all = false;                // unplug --all
   bool write_protect = false;      // set
   std::string disk_file, cd_file, hidden_file, iir_file;  // export

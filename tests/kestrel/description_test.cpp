@@ -150,6 +150,10 @@ TEST(SimCommandLine, OtherVerbs) {
   auto q = Parse({"unplug", "3"}, error);
   ASSERT_TRUE(q);
   EXPECT_EQ(q->number, 3u);
+  q = Parse({"replug", "4"}, error);
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->verb, SimVerb::kReplug);
+  EXPECT_EQ(q->number, 4u);
   q = Parse({"unplug", "--all"}, error);
   ASSERT_TRUE(q);
   EXPECT_TRUE(q->all);
@@ -187,6 +191,8 @@ TEST(SimCommandLine, BadInputGetsOneLine) {
       {"unplug"},
       {"unplug", "0"},
       {"unplug", "1", "2"},
+      {"replug"},
+      {"replug", "1", "2"},
       {"list", "extra"},
       {"set", "1"},
       {"set", "1", "--write-protect", "maybe"},

@@ -76,6 +76,34 @@ TEST_F(SimFolderTest, AnotherProcessPlugsAndUnplugsWhileHandlesAreOpen) {
   EXPECT_EQ(events.WaitFor(2).size(), 2u);  // no notifications after they were stopped
 }
 
+TEST_F(SimFolderTest, AReinsertedDiskKeepsItsDataButNotItsOldHandles) {
+  Events events;
+  ASSERT_EQ(RunSim("plug --blocks 64 --block-sectors 16 --fail-after 12"), 0);
+  ASSERT_NE(KestrelSetNotify(&Events::Callback, &events), 0);
+  auto before = OpenAll();
+  ASSERT_EQ(before.size(), 1u);
+  std::vector<std::uint8_t> data(16 * 512, 0x6B), back(16 * 512);
+  ASSERT_NE(WriteBlock(before[0], 5, 1, data.data(), 0), 0);
+  std::uint8_t cd_mode[12] = {0xE0, 0x01, 5};
+  ASSERT_NE(KX_DeviceIO(before[0], cd_mode, 12, 0, nullptr, 1, nullptr), 0);
+  while (TestUnitrdy(before[0]) != 0) {
+  }  // runs into the command limit: the device has stopped answering
+
+  ASSERT_EQ(RunSim("replug 1"), 0);
+  EXPECT_EQ(events.WaitFor(2), (std::vector<int32_t>{0, 1}));
+  EXPECT_EQ(TestUnitrdy(before[0]), 0);  // a handle of the earlier insertion stays silent
+  auto after = OpenAll();
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(TestUnitrdy(after[0]), 1);
+  ASSERT_NE(ReadBlock(after[0], 5, 1, back.data(), 0), 0);
+  EXPECT_EQ(back, data);
+  std::uint8_t get_mode[12] = {0xE0, 0x02};
+  std::uint8_t mode = 0;
+  ASSERT_NE(KX_DeviceIO(after[0], get_mode, 12, 1, &mode, 1, nullptr), 0);
+  EXPECT_EQ(mode, 3);
+  KestrelSetNotify(nullptr, nullptr);
+}
+
 TEST_F(SimFolderTest, WriteProtectFromAnotherProcessReachesAnOpenHandle) {
   ASSERT_EQ(RunSim("plug --blocks 64 --block-sectors 16"), 0);
   auto handles = OpenAll();

@@ -78,7 +78,7 @@ TEST_F(SimFolderTest, ToolPlugsListsAndUnplugs) {
                            "--block-sectors", "--flash-type", "--flash-id", "--zone-blocks",
                            "--bad", "--weak", "--erase-fail", "--write-protect", "--ident",
                            "--fail-after", "--refuse-descriptor", "--timing", "--disk", "--cd",
-                           "--hidden", "--iir", "--all"})
+                           "--hidden", "--iir", "--all", "replug"})
     EXPECT_NE(r.out.find(word), std::string::npos) << word;
 }
 
@@ -91,7 +91,7 @@ TEST_F(SimFolderTest, BadInputChangesNothingAndSaysSoInOneLine) {
   const auto before = Snapshot(dir_);
   for (const std::string args :
        {"frob", "plug --chips 0", "plug --bad 0:5,", "plug --weak 0:1:0", "plug --zone-blocks 5000",
-        "unplug 3", "unplug x", "set 3 --write-protect on", "set 1 --write-protect sideways",
+        "unplug 3", "unplug x", "replug", "replug 3", "replug 7", "set 3 --write-protect on", "set 1 --write-protect sideways",
         "export 3 --disk x.img", "export 1", "list", "unplug --all", "unplug 7",
         "export 7 --iir x.bin", "set 7 --write-protect on"}) {
     const auto r = Sim(dir_, d + args);

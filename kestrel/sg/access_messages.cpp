@@ -1,0 +1,33 @@
+#include "kestrel/sg/access_messages.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace kestrel::sg {
+
+bool IsPermissionError(int error) { return error == EACCES || error == EPERM; }
+
+std::string OpenRefusedText(const SgDisk& disk, int error, const std::string& group) {
+  std::string text = "kestrel: cannot open " + disk.node.string() + " (disk " + disk.block_name +
+                     "): " + std::strerror(error) + ".";
+  if (IsPermissionError(error)) {
+    text += " The station's user needs read and write access to the node: install the udev rule "
+            "for the station's disks (see README), or add the user to group ";
+    text += group.empty() ? std::string("of the node") : "'" + group + "'";
+    text += " (usermod -aG GROUP USER, then log in again).";
+  }
+  return text;
+}
+
+std::string RawIoRefusedText(const SgDisk& disk, std::uint8_t operation_code) {
+  char op[8];
+  std::snprintf(op, sizeof op, "%02X", operation_code);
+  return "kestrel: " + disk.node.string() + " (disk " + disk.block_name +
+         ") refused command block " + op +
+         ": the controller's own command blocks need raw I/O rights (CAP_SYS_RAWIO). Grant them "
+         "to the station program (setcap cap_sys_rawio+ep PROGRAM) or run it as a user that "
+         "has them (see README).";
+}
+
+}  // namespace kestrel::sg

@@ -1,0 +1,22 @@
+// The texts that tell the operator why a disk cannot be used and what fixes it. They go to
+// the debug output, once per node until the node can be used again.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "kestrel/sg/sysfs_disks.h"
+
+namespace kestrel::sg {
+
+// The node could not be opened (`error`: an errno value); `group` owns the node ("" when
+// unknown).
+std::string OpenRefusedText(const SgDisk& disk, int error, const std::string& group);
+
+// The driver refused a command block for want of raw I/O rights.
+std::string RawIoRefusedText(const SgDisk& disk, std::uint8_t operation_code);
+
+// Whether an errno value means missing rights rather than a missing or broken device.
+bool IsPermissionError(int error);
+
+}  // namespace kestrel::sg

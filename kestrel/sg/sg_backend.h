@@ -1,0 +1,36 @@
+// The backend for real disks: the sd disks behind the sg driver's nodes (USB disks and disks
+// with removable media), each command block carried with SG_IO, hotplug from udev.
+#pragma once
+
+#include <mutex>
+#include <optional>
+
+#include "kestrel/device_backend.h"
+#include "kestrel/sg/sg_system.h"
+#include "kestrel/sg/udev_watcher.h"
+
+namespace kestrel::sg {
+
+class CSgBackend final : public CDeviceBackend {
+ public:
+  // The process's sg system, looked up afresh by every call (see ReplaceSgSystem).
+  CSgBackend() = default;
+  // A system of its own.
+  explicit CSgBackend(SgSystem system) : system_(std::move(system)) {}
+
+  // The sg node names ("sg2") of the candidate disks, by node number.
+  std::vector<std::string> Enumerate() override;
+  // Opens a node; a node the user may not open is reported once on the debug output, with
+  // the remedy.
+  std::unique_ptr<CCommandChannel> Open(const std::string& id) override;
+  bool Watch(Notify notify) override;
+
+ private:
+  SgSystem System() const { return system_ ? *system_ : CurrentSgSystem(); }
+
+  const std::optional<SgSystem> system_;
+  std::mutex watch_mutex_;
+  CUdevWatcher watcher_;
+};
+
+}  // namespace kestrel::sg

@@ -1,0 +1,35 @@
+// A command channel to one real disk: every block goes to the disk's sg node as one SG_IO
+// request with its own time-out.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "kestrel/command_channel.h"
+#include "kestrel/sg/sg_device.h"
+#include "kestrel/sg/sysfs_disks.h"
+
+namespace kestrel::sg {
+
+class CSgChannel final : public CCommandChannel {
+ public:
+  CSgChannel(std::unique_ptr<CSgDevice> device, SgDisk disk)
+      : device_(std::move(device)), disk_(std::move(disk)) {}
+
+  // Not delivered when the request cannot be made or the driver refuses it; a refusal for
+  // want of raw I/O rights is reported once on the debug output.
+  CommandResult Carry(const CommandBlock& block, DataDirection direction,
+                      std::span<std::uint8_t> data) override;
+  std::string Name() const override { return disk_.block_name; }
+
+  const SgDisk& Disk() const { return disk_; }
+
+ private:
+  std::mutex mutex_;  // one request at a time per disk
+  std::unique_ptr<CSgDevice> device_;
+  const SgDisk disk_;
+  std::atomic<bool> raw_io_reported_{false};
+};
+
+}  // namespace kestrel::sg
