@@ -1,0 +1,152 @@
+// CFormatTask's CD-ROM area: the stored information block's CD-ROM size, the ISO image in
+// mode 5 and the disk area's volume in mode 3.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "config/station_config.h"
+#include "engine/device_table.h"
+#include "engine/slot_model.h"
+#include "engine/vendor_commands.h"
+#include "fatlib/fatforge.h"
+#include "format/format_rules.h"
+#include "format/format_task.h"
+#include "format/image_copy.h"
+#include "format/info_block.h"
+#include "format/volume_image.h"
+
+namespace format {
+namespace {
+
+std::int32_t DeviceInfoField(const std::uint8_t* record, int offset) {
+  return static_cast<std::int32_t>(LoadLe32(record + offset));
+}
+
+// The ISO file, open for reading; closed when it goes.
+class IsoFile {
+ public:
+  explicit IsoFile(const char* path) : fd_(::open(path, O_RDONLY | O_CLOEXEC)) {}
+  ~IsoFile() { Close(); }
+  IsoFile(const IsoFile&) = delete;
+  IsoFile& operator=(const IsoFile&) = delete;
+
+  bool is_open() const { return fd_ >= 0; }
+  // Length in bytes; -1 when it cannot be learnt or the file is no regular file.
+  std::int64_t Length() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<std::int64_t>(st.st_size);
+  }
+  // Reads exactly `bytes` bytes from the start; false when the file gives fewer.
+  bool ReadAll(std::uint8_t* buffer, std::int64_t bytes) const {
+    std::int64_t done = 0;
+    while (done < bytes) {
+      const ssize_t n = ::pread(fd_, buffer + done, static_cast<std::size_t>(bytes - done),
+                                static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += n;
+    }
+    return true;
+  }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+bool CFormatTask::UpdateInfoBlock(int slot, std::int32_t first, std::int32_t second) {
+  const ::DeviceHandle device = engine::DeviceHandle(slot);
+  // The buffer holds one erase block of at most 512 sectors; a larger block is not read.
+  std::uint8_t record[KESTREL_DEVICE_INFO_SIZE] = {};
+  ::GetDeviceInfo(device, record);
+  const std::int32_t block_sectors = DeviceInfoField(record, KESTREL_INFO_BLOCK_SECTORS);
+  if (block_sectors <= 0 || block_sectors > kInfoBlockMaxSectors) return false;
+  const std::size_t block_bytes = static_cast<std::size_t>(block_sectors) * kSectorBytes;
+
+  std::int32_t found = -1;
+  for (std::int32_t k = 0; k < kInfoBlockSearchBlocks; ++k) {
+    // Cleared first, so a failed read can never show an earlier disk's block.
+    std::memset(InfoBlockBuffer, 0, block_bytes);
+    if (::ReadBlock(device, k, 1, InfoBlockBuffer, 0) != 0 && HasInfoSignature(InfoBlockBuffer)) {
+      found = k;
+      break;
+    }
+  }
+  if (found < 0) return false;
+  ApplyCdArea(InfoBlockBuffer, static_cast<std::int32_t>(engine::CdAreaBlocks.load()),
+              static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(second));
+  ::EraseFlash(device, 0, found, 1);
+  ::WriteBlock(device, found, 1, InfoBlockBuffer, 0);
+  return true;
+}
+
+bool CFormatTask::WriteCdArea(int slot) {
+  const config::StationConfig& c = config::TheStationConfig();
+  const ::DeviceHandle device = own_device_;
+  if (device == nullptr) return false;
+
+  IsoFile iso(c.ISO_FILE.c_str());
+  if (!iso.is_open()) return false;
+  const std::int64_t length = iso.Length();
+  if (length < 0) return false;
+  const std::int64_t iso_sectors = IsoSectors(length);
+
+  // The room limit is checked before the ISO is read, so an oversized file is never loaded.
+  std::uint8_t record[KESTREL_DEVICE_INFO_SIZE] = {};
+  ::GetDeviceInfo(engine::DeviceHandle(slot), record);
+  const std::int32_t block_sectors = DeviceInfoField(record, KESTREL_INFO_BLOCK_SECTORS);
+  const std::int64_t total_blocks =
+      static_cast<std::int64_t>(DeviceInfoField(record, KESTREL_INFO_FLASH_COUNT)) *
+      DeviceInfoField(record, KESTREL_INFO_BLOCKS_PER_CHIP);
+  const std::int64_t iso_blocks = IsoBlocks(iso_sectors, block_sectors);
+  if (!IsoFitsRoom(iso_blocks, total_blocks, block_sectors)) return false;
+
+  const std::int64_t write_sectors = CdWriteSectors(iso_blocks, block_sectors);
+  const std::int64_t buffer_bytes = IsoBufferSectors(iso_sectors, write_sectors) * kSectorBytes;
+  // Zero-filled: the chunks reaching beyond the ISO's end carry zeros.
+  std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow)
+                                             std::uint8_t[static_cast<std::size_t>(buffer_bytes)]());
+  if (!buffer) return false;
+  if (!iso.ReadAll(buffer.get(), length)) return false;
+  iso.Close();
+
+  if (!UpdateInfoBlock(slot, kCdAreaValue, kCdAreaValue)) return false;
+  if (engine::SetDeviceMode(device, kModeCdRom) == 0) return false;
+  for (std::int64_t o = 0; o < write_sectors; o += kChunkSectors) {
+    if (::WriteDisk(device, static_cast<std::int32_t>(o), kChunkSectors,
+                    buffer.get() + o * kSectorBytes, KESTREL_AREA_DISK) == 0) {
+      // Back to the disk area, so that a caller formatting the disk next addresses the disk
+      // and not the CD-ROM area.
+      engine::SetDeviceMode(device, kModeDisk);
+      return false;
+    }
+  }
+  engine::SetDeviceMode(device, kModeDisk);
+  buffer.reset();
+  std::uint8_t mode = 0;
+  engine::GetDeviceMode(device, &mode);
+
+  std::uint32_t capacity = 0;
+  ::ReadLogicCapacoty(device, &capacity, nullptr);
+  const std::uint32_t volume = VolumeSectors(capacity, kCdDiskReserveSectors);
+  if (volume == 0) return false;
+  BuildVolumeImage({kLayoutStart32, kTrack32, false}, volume, kDiskImageSectors, c.DISK_NAME,
+                   this);
+  const int fd = ::GetFilehandle();
+  const CopyOutcome outcome = CopyImage(device, fd, CopyPlan{kDiskChunks, volume}, nullptr);
+  ::Disk_Close();
+  return outcome.status == CopyStatus::kCopied;
+}
+
+}  // namespace format

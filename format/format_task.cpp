@@ -1,0 +1,227 @@
+#include "format/format_task.h"
+
+#include <string>
+#include <thread>
+
+#include "config/station_config.h"
+#include "engine/device_table.h"
+#include "engine/gbk_format.h"
+#include "engine/slot_messages.h"
+#include "engine/slot_model.h"
+#include "engine/vendor_commands.h"
+#include "fatlib/fatforge.h"
+#include "format/format_rules.h"
+#include "format/image_copy.h"
+#include "format/info_block.h"
+#include "format/volume_image.h"
+
+namespace format {
+
+CFormatTask::CFormatTask() : format_lock_(engine::FormatMutex(), std::defer_lock) {}
+
+CFormatTask::~CFormatTask() = default;
+
+void CFormatTask::Say(int slot, const platform::GbkText& text) {
+  Text = text;
+  engine::SendSlotText(slot, text);
+}
+
+void CFormatTask::TakeFormatLock() { format_lock_.lock(); }
+
+void CFormatTask::ReleaseFormatLock() {
+  if (format_lock_.owns_lock()) format_lock_.unlock();
+}
+
+::DeviceHandle CFormatTask::OwnDeviceOf(int slot) const {
+  // Matched by the name the operator finds the disk by, never by position: a foreign disk
+  // that the list also holds (it is opened without a firmware identifier) shifts positions.
+  const std::string name = engine::DeviceName(engine::DeviceHandle(slot));
+  if (name.empty()) return nullptr;
+  for (std::int32_t j = 0; j < OwnDeviceCount && j < kOwnDeviceSlots; ++j) {
+    if (OwnDevices[static_cast<std::size_t>(j)] != nullptr &&
+        engine::DeviceName(OwnDevices[static_cast<std::size_t>(j)]) == name) {
+      return OwnDevices[static_cast<std::size_t>(j)];
+    }
+  }
+  return nullptr;
+}
+
+void CFormatTask::OpenOwnDevices(int slot) {
+  OwnDevices.fill(nullptr);
+  OwnDeviceCount = 0;
+  ::DiskInit(OwnDevices.data(), kOwnDeviceOpen, &OwnDeviceCount, nullptr);
+  if (OwnDeviceCount < 0 || OwnDeviceCount > kOwnDeviceOpen) OwnDeviceCount = 0;
+  own_device_ = OwnDeviceOf(slot);
+}
+
+void CFormatTask::CloseOwnDevices() {
+  ::DiskExit(OwnDevices.data(), OwnDeviceCount);
+  OwnDevices.fill(nullptr);
+  OwnDeviceCount = 0;
+  own_device_ = nullptr;
+}
+
+std::int32_t CFormatTask::EndFailedCopy(int slot, const CopyOutcome& outcome,
+                                        const platform::GbkText& write_failure) {
+  ::Disk_Close();
+  Say(slot, outcome.status == CopyStatus::kReadFailed ? QM_GBK("格式化失败！") : write_failure);
+  ReleaseFormatLock();
+  return 0;
+}
+
+std::int32_t CFormatTask::Run(int slot) {
+  if (::GetWriteProtectState(engine::DeviceHandle(slot)) == 1) {
+    Say(slot, QM_GBK("写保护！无法进行格式化"));
+    return 0;
+  }
+  Say(slot, QM_GBK("正在准备格式化所需的数据"));
+  TakeFormatLock();
+  OpenOwnDevices(slot);
+  const std::int32_t r = config::TheStationConfig().FORMAT_TYPE == kFormatTypeDisk
+                             ? FormatDisk(slot)
+                             : FormatByType(slot);
+  CloseOwnDevices();
+  if (r == 0) return 0;
+  ReadInfoText(slot);
+  return 1;
+}
+
+std::int32_t CFormatTask::FormatDisk(int slot) {
+  const config::StationConfig& c = config::TheStationConfig();
+  std::uint8_t mode = 0;
+  engine::SetDeviceMode(engine::DeviceHandle(slot), kModeDisk);
+  engine::GetDeviceMode(engine::DeviceHandle(slot), &mode);
+  std::uint32_t capacity = 0;
+  ::ReadLogicCapacoty(engine::DeviceHandle(slot), &capacity, nullptr);
+  engine::GetDeviceMode(engine::DeviceHandle(slot), &mode);
+
+  // A disk of at most 1024 sectors leaves no volume: refused like an unreadable capacity.
+  const std::uint32_t volume = VolumeSectors(capacity, kDiskReserveSectors);
+  if (volume == 0) {
+    Say(slot, QM_GBK("获取容量失败，不能格式化"));
+    ReleaseFormatLock();
+    return 0;
+  }
+  Say(slot, QM_GBK("开始格式化"));
+  if (c.AUTORUN == 1) WriteCdArea(slot);
+
+  BuildVolumeImage({kLayoutStart32, kTrack32, false}, volume, kDiskImageSectors, c.DISK_NAME,
+                   this);
+  SetDiskType(engine::DeviceHandle(slot), kTrack32);
+  const int fd = ::GetFilehandle();
+  Say(slot, QM_GBK("写入格式化数据"));
+  const CopyPlan plan{kDiskChunks, volume};
+  engine::SendSlotRange(slot, PlannedChunks(fd, plan));
+
+  const CopyOutcome outcome =
+      CopyImage(engine::DeviceHandle(slot), fd, plan, [&](std::int32_t i, std::int32_t chunks) {
+        engine::SendSlotPos(slot, DiskCopyPosition(i));
+        Say(slot, engine::FormatGbk(QM_GBK("格式化进行了%d%%"), DiskCopyPercent(i, chunks)));
+      });
+  if (outcome.status != CopyStatus::kCopied) {
+    return EndFailedCopy(slot, outcome,
+                         engine::FormatGbk(QM_GBK("--%d-%d-%02X%02X --格式化时，写入数据失败！"),
+                                           static_cast<int>(outcome.offset),
+                                           static_cast<int>(volume), outcome.first_byte,
+                                           outcome.second_byte));
+  }
+  ::Disk_Close();
+  std::this_thread::sleep_for(settle_time_);
+  ReleaseFormatLock();
+  Say(slot, QM_GBK("格式化完成。"));
+  return 1;
+}
+
+std::int32_t CFormatTask::FormatByType(int slot) {
+  const config::StationConfig& c = config::TheStationConfig();
+  const ::DeviceHandle device = own_device_;
+  engine::SendSlotPos(slot, 0);
+  if (device == nullptr) {
+    // The slot's device is not among the devices the stage opened (gone, or never there).
+    DetailText = QM_GBK("无设备");
+    Say(slot, QM_GBK("无设备"));
+    ReleaseFormatLock();
+    return 0;
+  }
+
+  // A table that could not be read is never written back: that would replace the disk's
+  // parameters with whatever the buffer held.
+  std::uint8_t table[kIirTransferBytes] = {};
+  if (::ReadIIR(device, table, kIirTransferBytes, 0) != 0) {
+    MergeAreas(table);
+    ::WriteIIR(device, table, kIirTransferBytes, 0);
+  }
+  DiskKind kind = DiskKindFor(c.FORMAT_TYPE);
+  engine::SetDeviceMode(device, kModeDisk);
+  if (::GetWriteProtectState(device) == 1) {
+    Say(slot, QM_GBK("出错！无法进行格式化。"));
+    ReleaseFormatLock();
+    return 0;
+  }
+  if (::ReadIIR(device, table, kIirTransferBytes, 0) != 0) {
+    const CdRomFlag flag = kind == DiskKind::kCdRom ? CdRomFlag::kSet
+                           : kind == DiskKind::kPlain ? CdRomFlag::kKeep
+                                                      : CdRomFlag::kClear;
+    ApplyCdRomFlag(table, flag);
+    ::WriteIIR(device, table, kIirTransferBytes, 0);
+  }
+  if (kind == DiskKind::kCdRom) {
+    if (WriteCdArea(slot)) {
+      Say(slot, QM_GBK("CD格式化完成。"));
+      ReleaseFormatLock();
+      return 1;
+    }
+    kind = DiskKind::kPlain;
+  }
+  if (c.AUTORUN == 1) WriteCdArea(slot);
+
+  std::uint32_t capacity = 0;
+  ::ReadLogicCapacoty(device, &capacity, nullptr);
+  const std::uint32_t volume = VolumeSectors(capacity, kTypedReserveSectors);
+  if (volume == 0) {
+    Say(slot, QM_GBK("获取容量失败，不能格式化"));
+    ReleaseFormatLock();
+    return 0;
+  }
+  const ImageLayout layout = TypedLayout(kind);
+  BuildVolumeImage(layout, volume, kTypedImageSectors, c.DISK_NAME, this);
+  SetDiskType(device, layout.sectors_per_track);
+  const int fd = ::GetFilehandle();
+  const CopyPlan plan{kTypedChunks, std::nullopt};
+  engine::SendSlotRange(slot, PlannedChunks(fd, plan));
+
+  const CopyOutcome outcome = CopyImage(device, fd, plan, [&](std::int32_t i, std::int32_t chunks) {
+    engine::SendSlotPos(slot, TypedCopyPosition(i));
+    Say(slot, engine::FormatGbk(QM_GBK("格式化%d%%"), TypedCopyPercent(i, chunks)));
+  });
+  if (outcome.status != CopyStatus::kCopied) {
+    return EndFailedCopy(slot, outcome, QM_GBK("物理写保护"));
+  }
+  ::Disk_Close();
+  engine::SetDeviceMode(device, kModeFinished);
+  std::this_thread::sleep_for(settle_time_);
+  ReleaseFormatLock();
+  Say(slot, QM_GBK("格式化完成"));
+  return 1;
+}
+
+void CFormatTask::SetDiskType(::DeviceHandle handle, std::int32_t sectors_per_track) {
+  const config::StationConfig& c = config::TheStationConfig();
+  std::uint8_t table[kIirTransferBytes] = {};
+  if (::ReadIIR(handle, table, kIirTransferBytes, 0) == 0) return;
+  table[info::kDiskType] =
+      DiskTypeByte(c.FORMAT_TYPE, c.DISK_TAG, sectors_per_track, table[info::kDiskType]);
+  SealInfoTable(table);
+  ::WriteIIR(handle, table, kIirTransferBytes, 0);
+}
+
+void CFormatTask::ReadInfoText(int slot) {
+  std::uint8_t sector[kSectorBytes] = {};
+  for (int i = 0; i < kInfoTextReads; ++i) {
+    ::ReadDisk(engine::DeviceHandle(slot), 0, 1, sector, KESTREL_AREA_HIDDEN);
+    if (HasInfoSignature(sector)) break;
+  }
+  engine::SlotRecords[slot].InfoText = InfoTextOf(sector);
+}
+
+}  // namespace format

@@ -1,0 +1,88 @@
+// CFormatTask: the format stage, the last stage of every production run.
+//
+// Has the format library build the disk's file-system image and copies it onto the device in
+// 128-sector chunks; adjusts the IIR fields that present the disk as removable or fixed and
+// merges its areas; optionally writes a CD-ROM area from the ISO file first; finally reads the
+// serial text back into the slot record.
+//
+// Locking: Run takes engine::FormatMutex before it prepares the format and each format path
+// gives it up on every way out, always after it has closed its image with Disk_Close. Every
+// call into the format library, and every use of InfoBlockBuffer, happens under the lock.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+
+#include "kestrel/kestrel.h"
+#include "platform/gbk_text.h"
+
+namespace format {
+
+struct CopyOutcome;
+
+// Capacity of the stage's own device list, and how many devices DiskInit may put into it.
+inline constexpr int kOwnDeviceSlots = 60;
+inline constexpr std::int32_t kOwnDeviceOpen = 20;
+// Pause between closing the image and giving up the lock.
+inline constexpr std::chrono::milliseconds kFormatSettleTime{300};
+// Reads of hidden sector 0 until the information block's signature shows.
+inline constexpr int kInfoTextReads = 128;
+// UpdateInfoBlock's values for the CD-ROM area.
+inline constexpr std::int32_t kCdAreaValue = 10000;
+// Device modes: the disk area, the CD-ROM area, and the disk area after a typed format.
+inline constexpr std::uint8_t kModeDisk = 3;
+inline constexpr std::uint8_t kModeCdRom = 5;
+inline constexpr std::uint8_t kModeFinished = 254;
+
+class CFormatTask {
+ public:
+  CFormatTask();
+  virtual ~CFormatTask();
+  CFormatTask(const CFormatTask&) = delete;
+  CFormatTask& operator=(const CFormatTask&) = delete;
+
+  // Formats the disk of `slot`: 1 when it was formatted, 0 otherwise.
+  std::int32_t Run(int slot);
+
+  // The two format paths (called by Run with the lock held and the own device list open;
+  // each releases the lock on its way out). 1 on success.
+  std::int32_t FormatDisk(int slot);
+  std::int32_t FormatByType(int slot);
+  // Sets IIR byte 54 for the kind being formatted.
+  void SetDiskType(::DeviceHandle handle, std::int32_t sectors_per_track);
+  // Fills the slot record's InfoText from the serial number of the information block.
+  void ReadInfoText(int slot);
+  // Gives the stored information block the CD-ROM area of CdAreaBlocks (under the lock).
+  bool UpdateInfoBlock(int slot, std::int32_t first, std::int32_t second);
+  // Writes the ISO file into the CD-ROM area, then formats the disk area (under the lock).
+  bool WriteCdArea(int slot);
+
+  // The pause after the image is closed (benchmarks compare stations without it).
+  void SetSettleTime(std::chrono::milliseconds time) { settle_time_ = time; }
+
+  platform::GbkText Text;  // the last status text sent
+  std::array<::DeviceHandle, kOwnDeviceSlots> OwnDevices{};  // the stage's own device list
+  std::int32_t OwnDeviceCount = 0;
+  platform::GbkText DetailText;  // last diagnostic, kept and never shown
+
+ private:
+  void Say(int slot, const platform::GbkText& text);
+  void TakeFormatLock();
+  void ReleaseFormatLock();
+  // The entry of the own device list that is the slot's device (same device name), or null.
+  ::DeviceHandle OwnDeviceOf(int slot) const;
+  void OpenOwnDevices(int slot);
+  // A copy that failed: closes the image, says "格式化失败！" for a failed read or
+  // `write_failure` for a refused write, gives up the lock; 0.
+  std::int32_t EndFailedCopy(int slot, const CopyOutcome& outcome,
+                             const platform::GbkText& write_failure);
+  void CloseOwnDevices();
+
+  std::unique_lock<std::mutex> format_lock_;
+  ::DeviceHandle own_device_ = nullptr;  // OwnDevices entry of the running slot
+  std::chrono::milliseconds settle_time_ = kFormatSettleTime;
+};
+
+}  // namespace format

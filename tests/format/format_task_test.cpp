@@ -1,0 +1,594 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "config/station_config.h"
+#include "engine/device_table.h"
+#include "engine/sim_disks.h"
+#include "engine/slot_model.h"
+#include "fatlib/boot_file_set.h"
+#include "format/format_fixture.h"
+#include "format/format_rules.h"
+#include "format/format_task.h"
+#include "format/info_block.h"
+#include "kestrel/kestrel.h"
+
+namespace format {
+namespace {
+
+using engine_test::SimDisks;
+using format_test::DiskImage;
+using format_test::InfoSetup;
+using format_test::Window;
+
+constexpr int kSlot = 0;
+// The default simulated disk: one chip of 1024 blocks of 256 sectors (128 MB).
+constexpr std::uint32_t kBlocks = 1024;
+constexpr std::uint32_t kDataBlocks = 1000;
+
+std::vector<std::string> Percentages(const std::string& format, const std::vector<int>& values) {
+  std::vector<std::string> out;
+  for (int v : values) {
+    char text[64];
+    std::snprintf(text, sizeof text, format.c_str(), v);
+    out.push_back(text);
+  }
+  return out;
+}
+
+// One simulator folder, one temporary folder for the library's image files, the settings the
+// stage reads, and a handle of the test's own on every disk.
+class FormatStage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = config::TheStationConfig();
+    std::string pattern = (std::filesystem::temp_directory_path() / "qm-format-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    scratch_ = pattern;
+    std::filesystem::create_directory(scratch_ / "tmp");
+    saved_tmpdir_ = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    ::setenv("TMPDIR", (scratch_ / "tmp").c_str(), 1);
+    config::StationConfig& c = config::TheStationConfig();
+    c.FORMAT_TYPE = 0;
+    c.AUTORUN = 0;
+    c.DISK_TAG = 0;
+    c.DISK_NAME = platform::GbkText(std::string("QMDISK"));
+    c.ISO_FILE = platform::GbkText(std::string());
+    engine::CdAreaBlocks.store(0);
+  }
+  void TearDown() override {
+    ::DiskExit(own_.data(), own_count_);
+    engine::ResetDeviceTable();
+    config::TheStationConfig() = saved_;
+    if (saved_tmpdir_.empty()) {
+      ::unsetenv("TMPDIR");
+    } else {
+      ::setenv("TMPDIR", saved_tmpdir_.c_str(), 1);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(scratch_, ec);
+  }
+
+  // Plugs a disk with an information block and makes it the device table's entry.
+  int PlugDisk(const std::string& options, const InfoSetup& setup) {
+    const int number = sim_.Plug(options);
+    EXPECT_GT(number, 0);
+    ::DeviceHandle h = OwnHandle(number);
+    EXPECT_NE(h, nullptr);
+    if (h != nullptr) {
+      EXPECT_TRUE(format_test::WriteInfoBlock(h, setup));
+    }
+    engine::EnumerateDevices();
+    return number;
+  }
+  // A handle of the test's own to disk `number` (opened on first use).
+  ::DeviceHandle OwnHandle(int number) {
+    ::DiskExit(own_.data(), own_count_);
+    own_.fill(nullptr);
+    own_count_ = 0;
+    ::DiskInit(own_.data(), 30, &own_count_, nullptr);
+    const std::string name = SimDisks::Name(number);
+    for (std::int32_t j = 0; j < own_count_; ++j)
+      if (engine::DeviceName(own_[static_cast<std::size_t>(j)]) == name) return own_[static_cast<std::size_t>(j)];
+    return nullptr;
+  }
+  std::int32_t RunStage(Window& window, int slot = kSlot) {
+    std::int32_t result = -1;
+    window.RunOnWorker([&] {
+      CFormatTask task;
+      task.SetSettleTime(std::chrono::milliseconds(0));
+      result = task.Run(slot);
+    });
+    return result;
+  }
+  DiskImage ExportDisk(int number) {
+    const auto file = scratch_ / ("disk" + std::to_string(number) + "-" + std::to_string(exports_++) + ".img");
+    EXPECT_TRUE(format_test::Export(sim_, number, "disk", file));
+    return DiskImage(file);
+  }
+  std::vector<std::uint8_t> ExportCd(int number) {
+    const auto file = scratch_ / ("cd" + std::to_string(number) + ".img");
+    EXPECT_TRUE(format_test::Export(sim_, number, "cd", file));
+    return format_test::ReadFileBytes(file);
+  }
+  // A small ISO image made with xorriso; its bytes.
+  std::filesystem::path MakeIso(std::size_t payload_bytes) {
+    const auto dir = scratch_ / "iso-src";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "AUTORUN.INF") << "[autorun]\r\nopen=setup.exe\r\n";
+    std::vector<char> payload(payload_bytes);
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 31 + 7);
+    std::ofstream(dir / "DATA.BIN", std::ios::binary).write(payload.data(), static_cast<std::streamsize>(payload.size()));
+    const auto iso = scratch_ / "cd.iso";
+    int rc = 0;
+    const std::string out = format_test::Shell("xorriso -as mkisofs -quiet -V QMCD -o '" + iso.string() +
+                                               "' '" + dir.string() + "'", &rc);
+    EXPECT_EQ(rc, 0) << out;
+    return iso;
+  }
+  bool NoImageFileLeft() const {
+    return std::filesystem::is_empty(scratch_ / "tmp");
+  }
+
+  SimDisks sim_;
+  std::filesystem::path scratch_;
+  std::array<::DeviceHandle, 30> own_{};
+  std::int32_t own_count_ = 0;
+  config::StationConfig saved_;
+  std::string saved_tmpdir_;
+  int exports_ = 0;
+};
+
+// FORMAT_TYPE 0.
+
+TEST_F(FormatStage, PlainFormatWritesFiftyChunksWithItsTextsAndLeavesACleanLabelledVolume) {
+  const int disk = PlugDisk("", {.data_blocks = kDataBlocks});
+  Window window;
+  ASSERT_EQ(RunStage(window), 1);
+
+  std::vector<std::string> expected = {"正在准备格式化所需的数据", "开始格式化", "写入格式化数据"};
+  std::vector<int> percents;
+  for (int i = 0; i < 50; ++i) percents.push_back(2 * i + 2);
+  for (const auto& t : Percentages("格式化进行了%d%%", percents)) expected.push_back(t);
+  expected.push_back("格式化完成。");
+  EXPECT_EQ(window.Texts(), expected);
+  EXPECT_EQ(window.Values(engine::WM_SLOT_RANGE), std::vector<std::int64_t>{50});
+  std::vector<std::int64_t> positions;
+  for (int i = 0; i < 50; ++i) positions.push_back(i + 2);
+  EXPECT_EQ(window.Values(engine::WM_SLOT_POS), positions);
+  EXPECT_EQ(engine::SlotRecords[kSlot].InfoText.bytes(), "QM7140SN00001234");
+
+  const auto table = format_test::ReadTable(OwnHandle(disk));
+  EXPECT_EQ(table[info::kDiskType], kRemovableDisk);
+  EXPECT_EQ(LoadLe32(table.data() + info::kDataBlocks), kDataBlocks);  // FormatDisk merges nothing
+  EXPECT_EQ(table[info::kChecksum], ::CheckSum(table.data(), 511));
+
+  DiskImage image = ExportDisk(disk);
+  const std::uint32_t capacity = kDataBlocks * 256;
+  EXPECT_EQ(image.PartitionStart(), 32u);
+  EXPECT_EQ(image.PartitionStart() + image.PartitionSectors(), capacity - 1024);
+  std::string fsck;
+  EXPECT_EQ(image.Fsck(&fsck), 0) << fsck;
+  EXPECT_EQ(image.Label(), "QMDISK");
+  EXPECT_TRUE(NoImageFileLeft());
+  EXPECT_TRUE(format_test::LockIsFree());
+}
+
+TEST_F(FormatStage, DiskTagMakesAFixedDiskAndADashLabelLeavesNoLabelEntry) {
+  config::TheStationConfig().DISK_TAG = 1;
+  config::TheStationConfig().DISK_NAME = platform::GbkText(std::string("-"));
+  const int disk = PlugDisk("", {.data_blocks = kDataBlocks, .disk_type = 0});
+  Window window;
+  ASSERT_EQ(RunStage(window), 1);
+  EXPECT_EQ(format_test::ReadTable(OwnHandle(disk))[info::kDiskType], kFixedDisk);
+  DiskImage image = ExportDisk(disk);
+  std::string fsck;
+  EXPECT_EQ(image.Fsck(&fsck), 0) << fsck;
+  EXPECT_EQ(image.Label(), "");
+  EXPECT_EQ(image.Read(std::uint64_t{image.PartitionStart()} * 512, 512).size(), 512u);
+}
+
+// Capacities around the smallest volume: at most 1024 sectors leave no volume and are refused.
+TEST_F(FormatStage, CapacitiesOfAtMost1024SectorsAreRefusedBeforeAnythingIsBuilt) {
+  struct Case {
+    std::uint32_t blocks;  // data-area blocks of 64 sectors
+    bool refused;
+  };
+  const Case cases[] = {{7, true}, {8, true}, {16, true}, {17, false}};
+  for (const Case& c : cases) {
+    const int disk = PlugDisk("--block-sectors 64", {.data_blocks = c.blocks});
+    Window window;
+    const std::int32_t r = RunStage(window);
+    const auto texts = window.Texts();
+    if (c.refused) {
+      EXPECT_EQ(r, 0) << c.blocks;
+      EXPECT_EQ(texts.back(), "获取容量失败，不能格式化") << c.blocks;
+      EXPECT_EQ(window.LockHeldAt("获取容量失败，不能格式化"), 1);
+    } else {
+      // 1088 sectors: a volume of 64 sectors is too small for the library, which builds no
+      // image; the stage finds that out at its first read.
+      EXPECT_EQ(r, 0) << c.blocks;
+      EXPECT_EQ(texts.back(), "格式化失败！") << c.blocks;
+    }
+    EXPECT_TRUE(format_test::LockIsFree());
+    EXPECT_TRUE(NoImageFileLeft());
+    sim_.Unplug(disk);
+    engine::ResetDeviceTable();
+  }
+}
+
+// A volume shorter than the image: the copy ends at the volume's end.
+TEST_F(FormatStage, ATinyDiskGetsItsLastChunkShortenedAndTheCopyStopsAtTheVolumeEnd) {
+  struct Case {
+    std::uint32_t blocks;  // of 64 sectors
+    std::size_t whole_chunks;
+  };
+  // 5184 sectors: V = 4160, 32 whole chunks and one of 64 sectors; 5120: V = 4096, 32 chunks.
+  const Case cases[] = {{81, 32}, {80, 32}};
+  for (const Case& c : cases) {
+    const int disk = PlugDisk("--block-sectors 64", {.data_blocks = c.blocks});
+    Window window;
+    ASSERT_EQ(RunStage(window), 1) << c.blocks;
+    EXPECT_EQ(window.Values(engine::WM_SLOT_POS).size(), c.whole_chunks) << c.blocks;
+    EXPECT_EQ(window.Values(engine::WM_SLOT_POS).back(), static_cast<std::int64_t>(c.whole_chunks) + 1);
+    EXPECT_EQ(window.Texts().back(), "格式化完成。");
+    DiskImage image = ExportDisk(disk);
+    std::string fsck;
+    EXPECT_EQ(image.Fsck(&fsck), 0) << fsck;
+    sim_.Unplug(disk);
+    engine::ResetDeviceTable();
+  }
+}
+
+// The library cannot create its image (no temporary folder): every path ends at its first read.
+TEST_F(FormatStage, AnImageTheLibraryCouldNotCreateEndsTheStageWithFormattingFailed) {
+  const int disk = PlugDisk("", {.data_blocks = kDataBlocks});
+  ::setenv("TMPDIR", (scratch_ / "missing").c_str(), 1);
+  for (const std::int32_t type : {0, 1, 3}) {
+    config::TheStationConfig().FORMAT_TYPE = type;
+    Window window;
+    EXPECT_EQ(RunStage(window), 0) << type;
+    EXPECT_EQ(window.Texts().back(), "格式化失败！") << type;
+    EXPECT_EQ(window.LockHeldAt("格式化失败！"), 1) << type;
+    EXPECT_TRUE(format_test::LockIsFree());
+  }
+  // Nothing was written over the disk's first sectors.
+  DiskImage image = ExportDisk(disk);
+  const auto head = image.Read(0, 64 * 1024);
+  EXPECT_TRUE(std::all_of(head.begin(), head.end(), [](std::uint8_t b) { return b == 0; }));
+}
+
+// FormatByType.
+
+struct TypedCase {
+  std::int32_t format_type;
+  std::uint32_t partition_start;
+  std::uint8_t disk_type;
+  std::uint8_t cd_flag;  // byte 325 after the format (the disk starts with 1)
+  bool boot_files;
+};
+
+class TypedFormat : public FormatStage, public ::testing::WithParamInterface<TypedCase> {};
+
+TEST_P(TypedFormat, MergesTheAreasCopiesFortyEightChunksAndBuildsTheKindsVolume) {
+  const TypedCase& k = GetParam();
+  config::TheStationConfig().FORMAT_TYPE = k.format_type;
+  const int disk = PlugDisk("", {.data_blocks = 900, .secure_blocks = 40, .private_blocks = 20,
+                                 .cd_blocks = 30, .option_flags = 0xFF, .cd_flag = 1});
+  Window window;
+  ASSERT_EQ(RunStage(window), 1);
+
+  std::vector<int> percents;
+  for (int i = 0; i < 48; ++i) percents.push_back(100 * i / 48);
+  std::vector<std::string> expected = {"正在准备格式化所需的数据"};
+  for (const auto& t : Percentages("格式化%d%%", percents)) expected.push_back(t);
+  expected.push_back("格式化完成");
+  EXPECT_EQ(window.Texts(), expected);
+  EXPECT_EQ(window.Values(engine::WM_SLOT_RANGE), std::vector<std::int64_t>{48});
+  const auto positions = window.Values(engine::WM_SLOT_POS);
+  ASSERT_EQ(positions.size(), 49u);
+  EXPECT_EQ(positions.front(), 0);
+  EXPECT_EQ(positions[1], 2);
+  EXPECT_EQ(positions.back(), 49);
+  EXPECT_EQ(window.LockHeldAt("格式化完成"), 0);
+
+  const auto t = format_test::ReadTable(OwnHandle(disk));
+  EXPECT_EQ(t[info::kDiskType], k.disk_type);
+  EXPECT_EQ(t[info::kOptionFlags], kMergedOptionFlags);
+  EXPECT_EQ(LoadLe32(t.data() + info::kSecureBlocks), 0u);
+  EXPECT_EQ(LoadLe32(t.data() + info::kPrivateBlocks), 0u);
+  EXPECT_EQ(LoadLe32(t.data() + info::kCdRomBlocks), 0u);
+  EXPECT_EQ(LoadLe32(t.data() + info::kDataBlocks), 990u);
+  EXPECT_EQ(t[info::kCdRomFlag], k.cd_flag);
+  EXPECT_EQ(t[info::kChecksum], ::CheckSum(t.data(), 511));
+  for (std::size_t i = 512; i < 1536; ++i) ASSERT_EQ(t[i], static_cast<std::uint8_t>(i * 7)) << i;
+
+  DiskImage image = ExportDisk(disk);
+  EXPECT_EQ(image.PartitionStart(), k.partition_start);
+  std::string fsck;
+  EXPECT_EQ(image.Fsck(&fsck), 0) << fsck;
+  EXPECT_EQ(image.Label(), "QMDISK");
+  if (k.boot_files) {
+    for (int index : fatforge::BootSetIndexes(static_cast<std::uint8_t>(k.partition_start))) {
+      const fatforge::BootFile& f = fatforge::kBootFiles[index];
+      const auto expected_bytes = format_test::ReadFileBytes(
+          format_test::BootFileDir() / ("boot_" + std::to_string(f.resourceId) + ".bin"));
+      ASSERT_FALSE(expected_bytes.empty()) << f.fileName;
+      EXPECT_EQ(image.File(f.fileName), expected_bytes) << f.fileName;
+    }
+  } else {
+    EXPECT_EQ(image.Dir().find("IO      SYS"), std::string::npos);
+  }
+  EXPECT_TRUE(NoImageFileLeft());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, TypedFormat,
+    ::testing::Values(TypedCase{1, 32, kRemovableDisk, 0, false},
+                      TypedCase{7, 32, kRemovableDisk, 0, false},
+                      TypedCase{2, 32, kRemovableDisk, 0, true},
+                      TypedCase{3, 63, kFixedDisk, 0, true}),
+    [](const auto& info) { return "FormatType" + std::to_string(info.param.format_type); });
+
+// The copy never writes what is not the image: beyond the image's 5888 sectors come zeros.
+TEST_F(FormatStage, TheTypedCopyWritesZerosBeyondTheImagesEnd) {
+  config::TheStationConfig().FORMAT_TYPE = 1;
+  const int disk = sim_.Plug("");
+  ::DeviceHandle h = OwnHandle(disk);
+  // Old data all over the first 6400 sectors.
+  std::vector<std::uint8_t> old(128 * 512, 0xA5);
+  for (int o = 0; o < 6400; o += 128) ASSERT_NE(::WriteDisk(h, o, 128, old.data(), KESTREL_AREA_DISK), 0);
+  ASSERT_TRUE(format_test::WriteInfoBlock(h, {.data_blocks = kDataBlocks}));
+  engine::EnumerateDevices();
+  Window window;
+  ASSERT_EQ(RunStage(window), 1);
+  DiskImage image = ExportDisk(disk);
+  const auto tail = image.Read(5888ull * 512, 256 * 512);
+  ASSERT_EQ(tail.size(), 256u * 512);
+  EXPECT_TRUE(std::all_of(tail.begin(), tail.end(), [](std::uint8_t b) { return b == 0; }));
+  // Beyond the 48 chunks the disk keeps what it held.
+  EXPECT_EQ(image.Read(6144ull * 512, 1)[0], 0xA5);
+}
+
+// A foreign disk opened ahead of the station's disk is never touched.
+TEST_F(FormatStage, AForeignDiskBesideTheStationsDiskIsNeverFormatted) {
+  config::TheStationConfig().FORMAT_TYPE = 1;
+  const int foreign = sim_.Plug("--ident 'OTHERVENDOR DISK 1.00'");
+  ASSERT_TRUE(format_test::WriteInfoBlock(OwnHandle(foreign), {.data_blocks = kDataBlocks}));
+  const int disk = PlugDisk("", {.data_blocks = kDataBlocks});
+  ASSERT_EQ(engine::DeviceCount(), 1);
+  Window window;
+  ASSERT_EQ(RunStage(window), 1);
+
+  DiskImage mine = ExportDisk(disk);
+  std::string fsck;
+  EXPECT_EQ(mine.Fsck(&fsck), 0) << fsck;
+  DiskImage theirs = ExportDisk(foreign);
+  const auto head = theirs.Read(0, 6400 * 512);
+  EXPECT_TRUE(std::all_of(head.begin(), head.end(), [](std::uint8_t b) { return b == 0; }));
+  const auto t = format_test::ReadTable(OwnHandle(foreign));
+  EXPECT_EQ(t[info::kDiskType], 0x55);
+}
+
+TEST_F(FormatStage, WithoutItsDeviceTheTypedPathReportsNoDevice) {
+  config::TheStationConfig().FORMAT_TYPE = 1;
+  const int disk = PlugDisk("", {.data_blocks = kDataBlocks});
+  sim_.Unplug(disk);
+  Window window;
+  EXPECT_EQ(RunStage(window), 0);
+  EXPECT_EQ(window.Texts().back(), "无设备");
+  EXPECT_TRUE(format_test::LockIsFree());
+}
+
+// Write protection, at the start and after mode 3, and writes that fail.
+
+TEST_F(FormatStage, AWriteProtectedDiskIsRefusedWithoutTakingTheLock) {
+  for (const std::int32_t type : {0, 2}) {
+    config::TheStationConfig().FORMAT_TYPE = type;
+    const int disk = PlugDisk("", {.data_blocks = kDataBlocks});
+    ASSERT_TRUE(sim_.SetWriteProtect(disk, true));
+    Window window;
+    EXPECT_EQ(RunStage(window), 0);
+    EXPECT_EQ(window.Texts(), std::vector<std::string>{"写保护！无法进行格式化"});
+    EXPECT_EQ(window.LockHeldAt("写保护！无法进行格式化"), 0);
+    sim_.Unplug(disk);
+    engine::ResetDeviceTable();
+  }
+}
+
+TEST_F(FormatStage, ADiskWriteProtectedAfterTheStartEndsTheTypedPathWithItsErrorText) {
+  config::TheStationConfig().FORMAT_TYPE = 2;
+  const int disk = PlugDisk("", {.data_blocks = kDataBlocks});
+  Window window;
+  window.on_message = [&](const format_test::Message& m) {
+    if (m.text == "正在准备格式化所需的数据") sim_.SetWriteProtect(disk, true);
+  };
+  EXPECT_EQ(RunStage(window), 0);
+  EXPECT_EQ(window.Texts().back(), "出错！无法进行格式化。");
+  EXPECT_EQ(window.LockHeldAt("出错！无法进行格式化。"), 1);
+  EXPECT_TRUE(format_test::LockIsFree());
+}
+
+TEST_F(FormatStage, ADiskThatGoesAwayDuringTheCopyEndsEachPathWithItsWriteFailureText) {
+  struct Case {
+    std::int32_t format_type;
+    std::string trigger;
+    std::string last;
+  };
+  const Case cases[] = {
+      {0, "格式化进行了20%", "--1280-254976-0000 --格式化时，写入数据失败！"},
+      {1, "格式化18%", "物理写保护"},
+  };
+  for (const Case& c : cases) {
+    config::TheStationConfig().FORMAT_TYPE = c.format_type;
+    const int disk = PlugDisk("", {.data_blocks = kDataBlocks});
+    Window window;
+    window.on_message = [&](const format_test::Message& m) {
+      if (m.text == c.trigger) sim_.Unplug(disk);
+    };
+    EXPECT_EQ(RunStage(window), 0);
+    EXPECT_EQ(window.Texts().back(), c.last);
+    EXPECT_EQ(window.LockHeldAt(c.last), 1);
+    EXPECT_TRUE(format_test::LockIsFree());
+    EXPECT_TRUE(NoImageFileLeft());
+    engine::ResetDeviceTable();
+  }
+}
+
+// The serial text.
+
+TEST_F(FormatStage, TheSerialTextSkipsTheNulBytesOfTheSerialNumber) {
+  PlugDisk("", {.data_blocks = kDataBlocks, .serial = std::string("AB\0CD\0\0EF1234567", 16)});
+  Window window;
+  ASSERT_EQ(RunStage(window), 1);
+  EXPECT_EQ(engine::SlotRecords[kSlot].InfoText.bytes(), "ABCDEF1234567");
+}
+
+// The CD-ROM area.
+
+TEST_F(FormatStage, FormatTypeFourWritesTheIsoByteForByteAndFormatsTheDiskAreaBehindIt) {
+  config::StationConfig& c = config::TheStationConfig();
+  c.FORMAT_TYPE = 4;
+  const auto iso = MakeIso(300 * 1024 + 123);
+  c.ISO_FILE = platform::GbkText(iso.string());
+  const auto iso_bytes = format_test::ReadFileBytes(iso);
+  const std::int64_t q = IsoSectors(static_cast<std::int64_t>(iso_bytes.size()));
+  const std::uint32_t cd_blocks = static_cast<std::uint32_t>(IsoBlocks(q, 256)) + 2;
+  engine::CdAreaBlocks.store(cd_blocks);
+  const int disk = PlugDisk("", {.data_blocks = 1000 - cd_blocks, .cd_blocks = cd_blocks, .cd_flag = 0});
+  Window window;
+  ASSERT_EQ(RunStage(window), 1);
+  EXPECT_EQ(window.Texts(), (std::vector<std::string>{"正在准备格式化所需的数据", "CD格式化完成。"}));
+  EXPECT_EQ(window.LockHeldAt("CD格式化完成。"), 1);
+  EXPECT_TRUE(format_test::LockIsFree());
+
+  const auto t = format_test::ReadTable(OwnHandle(disk));
+  EXPECT_EQ(LoadLe32(t.data() + info::kCdRomBlocks), cd_blocks);
+  EXPECT_EQ(LoadLe32(t.data() + info::kDataBlocks), 1000 - cd_blocks);
+  EXPECT_EQ(t[info::kCdRomFlag], 1);
+  EXPECT_EQ(t[info::kOptionFlags], kMergedOptionFlags);
+  EXPECT_EQ(t[info::kCdMark301], 1);
+  EXPECT_EQ(t[info::kCdMark302], 1);
+  EXPECT_EQ(t[info::kCdValue304] | t[info::kCdValue304 + 1] << 8, 10000);
+  EXPECT_EQ(t[info::kCdValue306] | t[info::kCdValue306 + 1] << 8, 10000);
+  EXPECT_EQ(t[info::kDiskType], 0x55);  // left as it was
+  EXPECT_EQ(t[info::kChecksum], ::CheckSum(t.data(), 511));
+  for (std::size_t i = 512; i < 1536; ++i) ASSERT_EQ(t[i], static_cast<std::uint8_t>(i * 7)) << i;
+
+  const auto cd = ExportCd(disk);
+  ASSERT_GE(cd.size(), iso_bytes.size());
+  EXPECT_TRUE(std::equal(iso_bytes.begin(), iso_bytes.end(), cd.begin()));
+  EXPECT_TRUE(std::all_of(cd.begin() + static_cast<std::ptrdiff_t>(iso_bytes.size()), cd.end(),
+                          [](std::uint8_t b) { return b == 0; }));
+
+  DiskImage image = ExportDisk(disk);
+  EXPECT_EQ(image.PartitionStart() + image.PartitionSectors(), (1000 - cd_blocks) * 256 - 512);
+  std::string fsck;
+  EXPECT_EQ(image.Fsck(&fsck), 0) << fsck;
+  EXPECT_EQ(image.Label(), "QMDISK");
+  EXPECT_TRUE(NoImageFileLeft());
+}
+
+// The ISO cannot be written: the disk ends as a plain disk with the CD-ROM flag still set.
+TEST_F(FormatStage, FormatTypeFourFallsBackToAPlainDiskWhenTheCdRomAreaCannotBeWritten) {
+  struct Case {
+    const char* name;
+    std::size_t iso_payload;  // 0: no ISO file at all
+    std::int32_t info_block;  // block of the stored information block
+  };
+  const Case cases[] = {
+      {"no ISO file", 0, 0},
+      {"beyond the room limit", 130 * 1024 * 1024, 0},
+      {"stored block beyond block 9", 1024, 12},
+  };
+  for (const Case& k : cases) {
+    config::StationConfig& c = config::TheStationConfig();
+    c.FORMAT_TYPE = 4;
+    c.ISO_FILE = platform::GbkText(k.iso_payload == 0 ? (scratch_ / "none.iso").string()
+                                                      : MakeIso(k.iso_payload).string());
+    engine::CdAreaBlocks.store(10);
+    const int disk = PlugDisk("", {.block = k.info_block, .data_blocks = 990, .cd_blocks = 10});
+    Window window;
+    ASSERT_EQ(RunStage(window), 1) << k.name;
+    EXPECT_EQ(window.Texts().back(), "格式化完成") << k.name;
+    EXPECT_EQ(window.Texts().size(), 50u) << k.name;
+    const auto t = format_test::ReadTable(OwnHandle(disk));
+    EXPECT_EQ(t[info::kCdRomFlag], 1) << k.name;
+    EXPECT_EQ(LoadLe32(t.data() + info::kCdRomBlocks), 0u) << k.name;
+    EXPECT_EQ(LoadLe32(t.data() + info::kDataBlocks), 1000u) << k.name;
+    const auto cd_area = ExportCd(disk);
+    EXPECT_TRUE(cd_area.empty()) << k.name;
+    DiskImage image = ExportDisk(disk);
+    std::string fsck;
+    EXPECT_EQ(image.Fsck(&fsck), 0) << k.name << fsck;
+    sim_.Unplug(disk);
+    engine::ResetDeviceTable();
+  }
+}
+
+// AUTORUN 1: the CD-ROM area first, then the path's own volume over the disk area.
+TEST_F(FormatStage, AutorunWritesTheCdRomAreaAndThePathsOwnVolumeComesLast) {
+  struct Case {
+    std::int32_t format_type;
+    std::int32_t reserve;  // sectors the final volume keeps back
+    std::string last;
+  };
+  const Case cases[] = {{0, 1024, "格式化完成。"}, {2, 512, "格式化完成"}, {3, 512, "格式化完成"}};
+  const auto iso = MakeIso(64 * 1024);
+  const auto iso_bytes = format_test::ReadFileBytes(iso);
+  for (const Case& k : cases) {
+    config::StationConfig& c = config::TheStationConfig();
+    c.FORMAT_TYPE = k.format_type;
+    c.AUTORUN = 1;
+    c.ISO_FILE = platform::GbkText(iso.string());
+    engine::CdAreaBlocks.store(8);
+    const int disk = PlugDisk("", {.data_blocks = 992, .cd_blocks = 8});
+    Window window;
+    ASSERT_EQ(RunStage(window), 1);
+    EXPECT_EQ(window.Texts().back(), k.last);
+    const auto cd = ExportCd(disk);
+    ASSERT_GE(cd.size(), iso_bytes.size());
+    EXPECT_TRUE(std::equal(iso_bytes.begin(), iso_bytes.end(), cd.begin()));
+    const auto t = format_test::ReadTable(OwnHandle(disk));
+    EXPECT_EQ(LoadLe32(t.data() + info::kCdRomBlocks), 8u);
+    EXPECT_EQ(LoadLe32(t.data() + info::kDataBlocks), 992u);
+    DiskImage image = ExportDisk(disk);
+    std::string fsck;
+    EXPECT_EQ(image.Fsck(&fsck), 0) << fsck;
+    // The disk area keeps 992 blocks on both paths: FormatDisk never merged the CD-ROM area
+    // into it, and the typed path read its capacity after the area was given back.
+    const std::uint32_t capacity = 992u * 256;
+    EXPECT_EQ(image.PartitionStart() + image.PartitionSectors(), capacity - static_cast<std::uint32_t>(k.reserve));
+    if (k.format_type != 0) {
+      EXPECT_FALSE(image.File("IO.SYS").empty());
+    }
+    sim_.Unplug(disk);
+    engine::ResetDeviceTable();
+  }
+}
+
+// A 4 GB disk gets FAT32, whose metadata reaches beyond 6400 sectors: the whole image is copied.
+TEST_F(FormatStage, AFat32VolumeLongerThanTheImageSizeIsCopiedWholeWithScaledProgress) {
+  const int disk = PlugDisk("--blocks 32768", {.data_blocks = 32700});
+  Window window;
+  ASSERT_EQ(RunStage(window), 1);
+  const auto ranges = window.Values(engine::WM_SLOT_RANGE);
+  ASSERT_EQ(ranges.size(), 1u);
+  EXPECT_GT(ranges[0], 50);
+  const auto positions = window.Values(engine::WM_SLOT_POS);
+  EXPECT_EQ(positions.back(), ranges[0] + 1);
+  const auto texts = window.Texts();
+  EXPECT_EQ(texts[3], "格式化进行了2%");
+  EXPECT_EQ(texts[texts.size() - 2], "格式化进行了100%");
+  DiskImage image = ExportDisk(disk);
+  std::string fsck;
+  EXPECT_EQ(image.Fsck(&fsck, 1u << 16), 0) << fsck;
+  EXPECT_EQ(image.Label(), "QMDISK");
+}
+
+}  // namespace
+}  // namespace format
