@@ -1,6 +1,24 @@
 #include "platform/ui_channel.h"
 
+#include <algorithm>
+
 namespace platform {
+namespace {
+
+// How long a sender watches for its answer before it sleeps, and how long the UI thread
+// watches for the next message before it sleeps: senders come in quick succession while
+// workers run, and a thread that is still awake needs no wake-up call.
+constexpr std::chrono::microseconds kSenderSpin{30};
+constexpr std::chrono::microseconds kUiSpin{200};
+constexpr int kSpinChecksPerClockRead = 64;
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
 
 QueuedUiChannel::QueuedUiChannel(Handler handler)
     : handler_(std::move(handler)), ui_thread_(std::this_thread::get_id()) {}
@@ -12,31 +30,64 @@ void QueuedUiChannel::Send(UiMessage message) {
     handler_(message);
     return;
   }
-  Pending pending{std::move(message)};
-  std::unique_lock lock(mutex_);
-  if (closed_) return;
-  queue_.push_back(&pending);
+  Pending pending;
+  pending.message = std::move(message);
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    queue_.push_back(&pending);
+    queued_count_.store(queue_.size(), std::memory_order_release);
+  }
   queued_.notify_one();
-  handled_.wait(lock, [&] { return pending.done; });
+  const auto spin_end = std::chrono::steady_clock::now() + kSenderSpin;
+  for (int i = 1;; ++i) {
+    if (pending.released.load(std::memory_order_acquire)) return;
+    // Yielding, not busy: with more senders than cores the UI thread must get its turn.
+    std::this_thread::yield();
+    if (i % kSpinChecksPerClockRead == 0 && std::chrono::steady_clock::now() >= spin_end) break;
+  }
+  {
+    std::unique_lock wait(pending.mutex);
+    pending.handled.wait(wait, [&] { return pending.done; });
+  }
+  // `pending` lives on this stack: it may go only once the UI thread has let go of it.
+  while (!pending.released.load(std::memory_order_acquire)) std::this_thread::yield();
+}
+
+void QueuedUiChannel::MarkDone(Pending& pending) {
+  {
+    std::lock_guard lock(pending.mutex);
+    pending.done = true;
+    pending.handled.notify_one();
+  }
+  pending.released.store(true, std::memory_order_release);
 }
 
 std::size_t QueuedUiChannel::Pump() {
   std::size_t count = 0;
-  std::unique_lock lock(mutex_);
-  while (!queue_.empty()) {
-    Pending* pending = queue_.front();
-    queue_.pop_front();
-    lock.unlock();
-    handler_(pending->message);
-    lock.lock();
-    pending->done = true;
-    handled_.notify_all();
-    ++count;
+  for (;;) {
+    std::deque<Pending*> batch;
+    {
+      std::lock_guard lock(mutex_);
+      batch.swap(queue_);
+      queued_count_.store(0, std::memory_order_release);
+    }
+    if (batch.empty()) return count;
+    for (Pending* pending : batch) {
+      handler_(pending->message);
+      MarkDone(*pending);
+      ++count;
+    }
   }
-  return count;
 }
 
 std::size_t QueuedUiChannel::PumpFor(std::chrono::milliseconds timeout) {
+  const auto spin_end =
+      std::chrono::steady_clock::now() + std::min<std::chrono::microseconds>(kUiSpin, timeout);
+  for (int i = 1; queued_count_.load(std::memory_order_acquire) == 0; ++i) {
+    CpuRelax();
+    if (i % kSpinChecksPerClockRead == 0 && std::chrono::steady_clock::now() >= spin_end) break;
+  }
   {
     std::unique_lock lock(mutex_);
     queued_.wait_for(lock, timeout, [this] { return !queue_.empty() || woken_ || closed_; });
@@ -54,9 +105,9 @@ void QueuedUiChannel::Wake() {
 void QueuedUiChannel::Close() {
   std::lock_guard lock(mutex_);
   closed_ = true;
-  for (Pending* pending : queue_) pending->done = true;
+  for (Pending* pending : queue_) MarkDone(*pending);
   queue_.clear();
-  handled_.notify_all();
+  queued_count_.store(0, std::memory_order_release);
   queued_.notify_all();
 }
 

@@ -6,6 +6,7 @@
 // loop (Qt: a blocking queued call; the console and the tests: QueuedUiChannel).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -52,17 +53,25 @@ class QueuedUiChannel final : public UiChannel {
   void Close();
 
  private:
+  // A waiting sender's message. Each has its own wake-up, so handling one message wakes only
+  // its sender (a shared one would wake every waiting worker for every message). A sender first
+  // watches `released` for a short while: the UI thread usually answers within microseconds,
+  // and a sender that has not gone to sleep needs no wake-up call.
   struct Pending {
     UiMessage message;
-    bool done = false;
+    std::mutex mutex;
+    std::condition_variable handled;
+    bool done = false;                  // under `mutex`
+    std::atomic<bool> released{false};  // the UI thread's last touch of this object
   };
+  static void MarkDone(Pending& pending);
 
   Handler handler_;
   std::thread::id ui_thread_;
   std::mutex mutex_;
   std::condition_variable queued_;
-  std::condition_variable handled_;
   std::deque<Pending*> queue_;
+  std::atomic<std::size_t> queued_count_{0};  // queue_.size(), readable without the lock
   bool closed_ = false;
   bool woken_ = false;
 };

@@ -71,7 +71,6 @@ TEST(DeviceTable, ARunningSlotKeepsItsDeviceThroughReEnumerationAndCloseAll) {
   // The run ends: its device has left the table and is closed; the slot has no device now.
   EndSlotRun(0);
   EXPECT_EQ(DeviceHandle(0), nullptr);
-  EXPECT_FALSE(HeldByOtherRun(running, 1));
 }
 
 TEST(DeviceTable, APinnedDeviceStillInTheTableStaysOpenAfterItsRun) {

@@ -81,7 +81,9 @@ std::vector<std::string> RowTexts(const std::vector<std::string>& lines, int row
 
 TEST(ConsoleStation, FourSimulatedDisksAreErasedAtQuickScanAndEachRowPrintsItsTextsInOrder) {
   SimDisks sim;
-  for (int i = 0; i < 4; ++i) ASSERT_GT(sim.Plug("--blocks 40 --block-sectors 4"), 0);
+  // 128 MB disks (the simulator's default geometry), large enough for every later stage.
+  constexpr int kBlocks = 1024;
+  for (int i = 0; i < 4; ++i) ASSERT_GT(sim.Plug("--blocks 1024 --block-sectors 256"), 0);
   ConsoleInstall console;
   console.WriteIni("[KVD40RB_IIR]\nSCAN_GRADE=0\nV_NAME=Prod\nP_NAME=Maker\n[PRODUCE]\nMONTH=7\n");
   std::string out;
@@ -98,8 +100,8 @@ TEST(ConsoleStation, FourSimulatedDisksAreErasedAtQuickScanAndEachRowPrintsItsTe
     ASSERT_NE(start, texts.end());
     EXPECT_EQ(*(start - 1), "闪存数量:1片  闪存容量:128MB ");
     std::vector<std::string> expected = {"开始擦除"};
-    for (int n = 0; n < 40; ++n) {
-      expected.push_back("已擦除" + std::to_string((100 * n + 200) / 40) + "% 已扫描了" +
+    for (int n = 0; n < kBlocks; ++n) {
+      expected.push_back("已擦除" + std::to_string((100 * n + 200) / kBlocks) + "% 已扫描了" +
                          std::to_string(n + 1) + "块 坏块0");
     }
     expected.push_back("全面擦除成功");

@@ -1,0 +1,192 @@
+// Sixteen simulated 1 GB disks erased at SCAN_GRADE 0: through the whole station (workers,
+// slot messages, the UI channel, the rows and their texts) against the same device calls made
+// bare, one plain thread per disk, without messages. Both skip the erase's one-second settle
+// pause, which is the same wait on both sides and no work of either.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/ecc_limit.h"
+#include "config/station_config.h"
+#include "engine/device_table.h"
+#include "engine/erase_task.h"
+#include "engine/little_endian.h"
+#include "engine/slot_model.h"
+#include "engine/stage_set.h"
+#include "kestrel/kestrel.h"
+#include "platform/system.h"
+#include "platform/ui_channel.h"
+#include "station/station.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kDisks = 16;
+// 1 GB: 4096 blocks of 512 sectors (256 KB), the largest block the erase handles.
+constexpr const char* kDiskOptions = "--blocks 4096 --block-sectors 512";
+
+class BenchEnvironment {
+ public:
+  BenchEnvironment() {
+    std::string pattern = (platform::TempDirectory() / "qm-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
+    ::setenv("KESTREL_BACKEND", "sim", 1);
+    ::setenv("KESTREL_SIM_DIR", (dir_ / "sim").c_str(), 1);
+    fs::create_directories(dir_ / "sim");
+    const std::string tool = std::string(QM_BIN_DIR) + "/kestrel-sim --dir '" + (dir_ / "sim").string() + "' ";
+    for (int i = 0; i < kDisks; ++i) {
+      if (std::system((tool + "plug " + kDiskOptions + " >/dev/null").c_str()) != 0) ok_ = false;
+    }
+    std::ofstream(Ini(), std::ios::binary) << "[KVD40RB_IIR]\nSCAN_GRADE=0\nV_NAME=Prod\nP_NAME=Maker\n";
+  }
+  ~BenchEnvironment() {
+    engine::ResetDeviceTable();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  std::string Ini() const { return (dir_ / "KVD40RB.INI").string(); }
+  bool ok() const { return ok_; }
+
+ private:
+  fs::path dir_;
+  bool ok_ = true;
+};
+
+BenchEnvironment& Environment() {
+  static BenchEnvironment env;
+  return env;
+}
+
+// The erase for real; the later stages are not part of this measurement and end the run.
+class EraseOnly final : public engine::StageSet {
+ public:
+  std::int32_t RunErase(int slot) override {
+    engine::CEraseTask task;
+    task.SetSettleTime(std::chrono::milliseconds(0));
+    return task.Run(slot);
+  }
+  bool RunScan(int) override { return false; }
+  bool RunFact(int) override { return false; }
+  std::int32_t RunFormat(int) override { return 0; }
+};
+
+// The front end's share: every text becomes a UTF-8 line, as the console prints it.
+class TextSink final : public engine::SlotRows::Listener {
+ public:
+  explicit TextSink(const engine::SlotRows& rows) : rows_(rows) {}
+  void RowChanged(int slot, engine::SlotRows::Change change) override {
+    if (change != engine::SlotRows::Change::kText) return;
+    last_ = std::to_string(slot + 1) + ": " + rows_.Row(slot).text.ToUtf8Lossy();
+    bytes_ += last_.size();
+  }
+  std::size_t bytes() const { return bytes_; }
+
+ private:
+  const engine::SlotRows& rows_;
+  std::string last_;
+  std::size_t bytes_ = 0;
+};
+
+void BM_StationErase16(benchmark::State& state) {
+  if (!Environment().ok()) {
+    state.SkipWithError("kestrel-sim could not plug the disks");
+    return;
+  }
+  EraseOnly stages;
+  std::unique_ptr<station::Station> s;
+  platform::QueuedUiChannel channel([&s](const platform::UiMessage& m) { s->HandleSlotMessage(m); });
+  s = std::make_unique<station::Station>(channel, stages, Environment().Ini());
+  TextSink sink(s->rows());
+  s->rows().SetListener(&sink);
+  if (s->Initialise() != station::Station::InitResult::kReady) {
+    state.SkipWithError("the station refused its settings");
+    return;
+  }
+  for (auto _ : state) {
+    const auto begin = std::chrono::steady_clock::now();
+    s->StartAll();
+    while (engine::AnySlotBusy()) channel.PumpFor(std::chrono::milliseconds(5));
+    channel.Pump();
+    const auto end = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
+    while (!engine::AllSlotsReady()) {
+      s->OnCreateTimer();
+      channel.PumpFor(std::chrono::milliseconds(1));
+    }
+    s->OnGatingTimer();
+  }
+  state.counters["text_bytes"] = static_cast<double>(sink.bytes());
+  s.reset();
+}
+
+// The same calls the erase stage makes at SCAN_GRADE 0, for one disk.
+void BareErase(::DeviceHandle d, std::vector<std::uint8_t>& read, const std::vector<std::uint8_t>& reference) {
+  ::GetWriteProtectState(d);
+  std::uint8_t info[KESTREL_DEVICE_INFO_SIZE] = {};
+  ::GetDeviceInfo(d, info);
+  const std::int32_t chips = engine::ReadLe32(info + KESTREL_INFO_FLASH_COUNT);
+  const std::int32_t blocks = engine::ReadLe32(info + KESTREL_INFO_BLOCKS_PER_CHIP);
+  const std::int32_t sectors = engine::ReadLe32(info + KESTREL_INFO_BLOCK_SECTORS);
+  std::int32_t type = 0;
+  std::int32_t tolerance = config::kStartupEccLimit;
+  ::GetFlasType(d, &type, &tolerance);
+  for (std::int32_t i = 0; i < chips; ++i) {
+    for (std::int32_t b = 0; b < blocks; ++b) {
+      ::EraseFlash(d, i, b, 1);
+      std::memset(read.data(), 0, 4);
+      ::ReadBlock(d, b, 1, read.data(), i);
+      benchmark::DoNotOptimize(::ComputeBit(read.data(), reference.data(), sectors * 512, tolerance));
+      ::EraseFlash(d, i, b, 1);
+    }
+  }
+  ::EraseFlash(d, 0, 0, 1);
+  std::array<std::uint8_t, 512> zone{};
+  ::WriteDisk(d, engine::kZoneSectorNumber, 1, zone.data(), KESTREL_AREA_HIDDEN);
+}
+
+void BM_BareErase16(benchmark::State& state) {
+  if (!Environment().ok()) {
+    state.SkipWithError("kestrel-sim could not plug the disks");
+    return;
+  }
+  ::DeviceHandle handles[engine::kDeviceTableSize] = {};
+  std::int32_t count = 0;
+  ::DiskInit(handles, engine::kDeviceTableSize, &count, engine::kFirmwareId);
+  if (count < kDisks) {
+    state.SkipWithError("not every disk opened");
+    ::DiskExit(handles, count);
+    return;
+  }
+  for (auto _ : state) {
+    const auto begin = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    for (int k = 0; k < kDisks; ++k) {
+      threads.emplace_back([d = handles[k]] {
+        std::vector<std::uint8_t> read(engine::kEraseBufferSize);
+        std::vector<std::uint8_t> reference(engine::kEraseBufferSize, 0xFF);
+        BareErase(d, read, reference);
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    const auto end = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
+  }
+  ::DiskExit(handles, count);
+}
+
+BENCHMARK(BM_BareErase16)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StationErase16)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();
