@@ -1,8 +1,8 @@
 #include "engine/vendor_commands.h"
 
-#include "engine/little_endian.h"
-
 #include <cstring>
+
+#include "engine/little_endian.h"
 
 namespace engine {
 namespace {
