@@ -4,6 +4,7 @@
 
 #include "engine/erase_task.h"
 #include "engine/slot_messages.h"
+#include "format/format_task.h"
 #include "platform/system.h"
 
 namespace station {
@@ -34,11 +35,10 @@ bool CProductionStages::HasScanStage() { return false; }
 bool CProductionStages::RunFact(int slot) { return MissingStage(slot, "factory programming"); }
 bool CProductionStages::HasFactStage() { return false; }
 
-// The format stage (CFormatTask, format/) joins here.
 std::int32_t CProductionStages::RunFormat(int slot) {
-  MissingStage(slot, "format");
-  return 0;
+  format::CFormatTask task;
+  return task.Run(slot);
 }
-bool CProductionStages::HasFormatStage() { return false; }
+bool CProductionStages::HasFormatStage() { return true; }
 
 }  // namespace station
