@@ -19,4 +19,11 @@ std::string RawIoRefusedText(const SgDisk& disk, std::uint8_t operation_code);
 // Whether an errno value means missing rights rather than a missing or broken device.
 bool IsPermissionError(int error);
 
+// Writes `text` to the debug output unless a text with the same `key` was written before in
+// this process (and not forgotten since): one message per node, however often the station
+// enumerates. True when it was written.
+bool ReportOnce(const std::string& key, const std::string& text);
+// Forgets `key`: the problem has gone, and a new one deserves a new message.
+void ForgetReport(const std::string& key);
+
 }  // namespace kestrel::sg

@@ -3,13 +3,10 @@
 #include <grp.h>
 #include <sys/stat.h>
 
-#include <set>
-
 #include "kestrel/sg/access_messages.h"
 #include "kestrel/sg/sg_channel.h"
 #include "kestrel/sg/sg_node.h"
 #include "kestrel/sg/sysfs_disks.h"
-#include "platform/system.h"
 
 namespace kestrel::sg {
 
@@ -23,29 +20,6 @@ std::string GroupOf(const std::filesystem::path& node) {
   char buffer[1024];
   if (::getgrgid_r(st.st_gid, &g, buffer, sizeof buffer, &found) != 0 || !found) return {};
   return found->gr_name;
-}
-
-// Nodes whose refusal has been reported, until they can be opened again: one message per
-// node, however often the station enumerates.
-class CReportedNodes {
- public:
-  bool FirstTime(const std::string& node) {
-    std::lock_guard lock(mutex_);
-    return nodes_.insert(node).second;
-  }
-  void Clear(const std::string& node) {
-    std::lock_guard lock(mutex_);
-    nodes_.erase(node);
-  }
-
- private:
-  std::mutex mutex_;
-  std::set<std::string> nodes_;
-};
-
-CReportedNodes& Reported() {
-  static auto* reported = new CReportedNodes;  // used by watcher threads up to the exit
-  return *reported;
 }
 
 }  // namespace
@@ -65,11 +39,11 @@ std::unique_ptr<CCommandChannel> CSgBackend::Open(const std::string& id) {
   int error = 0;
   auto device = s.open ? s.open(disk->node, error) : CSgNode::Open(disk->node, error);
   if (!device) {
-    if (IsPermissionError(error) && Reported().FirstTime(disk->node.string()))
-      platform::DebugOutput(OpenRefusedText(*disk, error, GroupOf(disk->node)));
+    if (IsPermissionError(error))
+      ReportOnce("open " + disk->node.string(), OpenRefusedText(*disk, error, GroupOf(disk->node)));
     return nullptr;
   }
-  Reported().Clear(disk->node.string());
+  ForgetReport("open " + disk->node.string());
   return std::make_unique<CSgChannel>(std::move(device), std::move(*disk));
 }
 

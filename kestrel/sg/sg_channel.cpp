@@ -5,7 +5,6 @@
 #include "kestrel/sg/access_messages.h"
 #include "kestrel/sg/sense_data.h"
 #include "kestrel/sg/sg_io_request.h"
-#include "platform/system.h"
 
 namespace kestrel::sg {
 
@@ -20,8 +19,8 @@ CommandResult CSgChannel::Carry(const CommandBlock& block, DataDirection directi
     error = device_->Submit(hdr);
   }
   if (error != 0) {
-    if (IsPermissionError(error) && !raw_io_reported_.exchange(true))
-      platform::DebugOutput(RawIoRefusedText(disk_, block.bytes[0]));
+    if (IsPermissionError(error))
+      ReportOnce("raw I/O " + disk_.node.string(), RawIoRefusedText(disk_, block.bytes[0]));
     return CommandResult{};
   }
   return ResultOfSgIo(hdr);

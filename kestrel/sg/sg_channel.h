@@ -2,7 +2,6 @@
 // request with its own time-out.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -18,7 +17,7 @@ class CSgChannel final : public CCommandChannel {
       : device_(std::move(device)), disk_(std::move(disk)) {}
 
   // Not delivered when the request cannot be made or the driver refuses it; a refusal for
-  // want of raw I/O rights is reported once on the debug output.
+  // want of raw I/O rights is reported on the debug output, once per node.
   CommandResult Carry(const CommandBlock& block, DataDirection direction,
                       std::span<std::uint8_t> data) override;
   std::string Name() const override { return disk_.block_name; }
@@ -29,7 +28,6 @@ class CSgChannel final : public CCommandChannel {
   std::mutex mutex_;  // one request at a time per disk
   std::unique_ptr<CSgDevice> device_;
   const SgDisk disk_;
-  std::atomic<bool> raw_io_reported_{false};
 };
 
 }  // namespace kestrel::sg

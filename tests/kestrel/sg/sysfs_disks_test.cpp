@@ -1,0 +1,135 @@
+// Enumeration of the sg nodes' disks from a sysfs tree of files, and the messages about
+// nodes the station may not use.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "kestrel/sg/access_messages.h"
+#include "kestrel/sg/hotplug_batch.h"
+#include "kestrel/sg/sg_backend.h"
+#include "kestrel/sg/sysfs_disks.h"
+#include "kestrel/sg/sg_fixture.h"
+
+namespace {
+
+using namespace kestrel::sg;
+using namespace kestrel_sg_test;
+
+class SysfsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(tmp_.Path().empty());
+    WriteSysfs(Sys(), {
+                          {.sg = "sg0", .block = "sda", .usb = false, .removable = false,
+                           .vendor = "ATA     ", .model = "Samsung SSD 870 "},
+                          {.sg = "sg1", .block = "sr0", .type = 5, .usb = false},
+                          {.sg = "sg10", .block = "sdk"},
+                          {.sg = "sg2", .block = "sdb"},
+                          {.sg = "sg3", .block = "", .type = 0},  // disk without its sd driver
+                          {.sg = "sg4", .block = "sdc", .usb = false, .removable = true,
+                           .vendor = "Linux   ", .model = "scsi_debug      "},
+                          {.sg = "sg5", .block = "sdd", .usb = true, .removable = false},
+                      });
+    // Entries of the class folder that are no sg node.
+    std::filesystem::create_directories(Sys() / "class/scsi_generic/power");
+  }
+  std::filesystem::path Sys() const { return tmp_.Path() / "sys"; }
+  TempFolder tmp_;
+};
+
+TEST_F(SysfsTest, ListsTheSdDisksBehindSgNodesInNodeOrder) {
+  const auto disks = ListSgDisks(Sys(), "/dev");
+  struct Want {
+    const char* sg;
+    const char* block;
+    bool usb, removable;
+  };
+  const Want want[] = {{"sg0", "sda", false, false}, {"sg2", "sdb", true, true},
+                       {"sg4", "sdc", false, true},  {"sg5", "sdd", true, false},
+                       {"sg10", "sdk", true, true}};
+  ASSERT_EQ(disks.size(), std::size(want));
+  for (std::size_t i = 0; i < disks.size(); ++i) {
+    SCOPED_TRACE(want[i].sg);
+    EXPECT_EQ(disks[i].sg_name, want[i].sg);
+    EXPECT_EQ(disks[i].block_name, want[i].block);
+    EXPECT_EQ(disks[i].node, std::filesystem::path("/dev") / want[i].sg);
+    EXPECT_EQ(disks[i].usb, want[i].usb);
+    EXPECT_EQ(disks[i].removable, want[i].removable);
+  }
+  EXPECT_EQ(disks[0].model, "Samsung SSD 870 ");
+}
+
+TEST_F(SysfsTest, BackendOffersUsbAndRemovableDisksOnly) {
+  CSgBackend backend(SgSystem{.sysfs_root = Sys(), .dev_root = "/dev", .open = {}});
+  EXPECT_EQ(backend.Enumerate(), (std::vector<std::string>{"sg2", "sg4", "sg5", "sg10"}));
+  // The machine's own fixed disk is never opened, even when named.
+  EXPECT_EQ(backend.Open("sg0"), nullptr);
+  EXPECT_EQ(backend.Open("sg1"), nullptr);
+  EXPECT_EQ(backend.Open("../sg2"), nullptr);
+}
+
+TEST_F(SysfsTest, ReadsOneNodeAndRefusesOtherNames) {
+  const auto disk = ReadSgDisk(Sys(), tmp_.Path() / "dev", "sg10");
+  ASSERT_TRUE(disk);
+  EXPECT_EQ(disk->block_name, "sdk");
+  EXPECT_EQ(disk->node, tmp_.Path() / "dev/sg10");
+  for (const char* name : {"sg1", "sg3", "sg99", "power", "sg", "sgx", "sda"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(ReadSgDisk(Sys(), "/dev", name));
+  }
+  EXPECT_TRUE(ListSgDisks(tmp_.Path() / "missing", "/dev").empty());
+}
+
+TEST(SgNumber, OfNodeNames) {
+  EXPECT_EQ(SgNumber("sg0"), 0u);
+  EXPECT_EQ(SgNumber("sg12"), 12u);
+  EXPECT_EQ(SgNumber("sg4294967295"), 4294967295u);
+  for (const char* bad : {"sg", "sg-1", "sg1a", "sd1", "sg4294967296", "", "sg 1"})
+    EXPECT_FALSE(SgNumber(bad)) << bad;
+}
+
+TEST(AccessMessages, NameTheNodeAndTheRemedy) {
+  SgDisk disk;
+  disk.sg_name = "sg2";
+  disk.block_name = "sdb";
+  disk.node = "/dev/sg2";
+  const std::string denied = OpenRefusedText(disk, EACCES, "disk");
+  for (const char* part : {"/dev/sg2", "sdb", "udev rule", "'disk'", "usermod"})
+    EXPECT_NE(denied.find(part), std::string::npos) << part << " in " << denied;
+  EXPECT_NE(OpenRefusedText(disk, EACCES, "").find("group of the node"), std::string::npos);
+  // Another failure is named without a remedy about rights.
+  const std::string busy = OpenRefusedText(disk, EBUSY, "disk");
+  EXPECT_NE(busy.find("/dev/sg2"), std::string::npos);
+  EXPECT_EQ(busy.find("udev rule"), std::string::npos);
+
+  const std::string raw = RawIoRefusedText(disk, 0xF6);
+  for (const char* part : {"/dev/sg2", "F6", "CAP_SYS_RAWIO", "setcap"})
+    EXPECT_NE(raw.find(part), std::string::npos) << part << " in " << raw;
+  EXPECT_TRUE(IsPermissionError(EACCES));
+  EXPECT_TRUE(IsPermissionError(EPERM));
+  EXPECT_FALSE(IsPermissionError(ENODEV));
+}
+
+TEST(HotplugBatch, OneNotificationOfEachKind) {
+  struct Case {
+    std::vector<const char*> actions;
+    std::vector<bool> notices;
+  };
+  const Case cases[] = {
+      {{"add", "add", "add"}, {true}},                // block disk, sg node, a re-enumeration
+      {{"remove", "remove"}, {false}},
+      {{"change", "bind", "unbind"}, {}},             // nothing plugged or unplugged
+      {{"add", "remove", "add"}, {false, true}},      // replaced within the settle time
+      {{}, {}},
+  };
+  for (const auto& c : cases) {
+    CHotplugBatch batch;
+    for (const char* a : c.actions) batch.Note(a);
+    EXPECT_EQ(batch.Pending(), !c.notices.empty());
+    EXPECT_EQ(batch.Take(), c.notices);
+    EXPECT_FALSE(batch.Pending());
+    EXPECT_TRUE(batch.Take().empty());
+  }
+}
+
+}  // namespace
