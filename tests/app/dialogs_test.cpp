@@ -1,0 +1,519 @@
+// The dialogs driven through their real widgets: settings, capacity, password, statistics,
+// disk information, about and message.
+#include <stdlib.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QtTest>
+#include <memory>
+
+#include "app/qt/about_dlg.h"
+#include "app/qt/capacity_dlg.h"
+#include "app/qt/disk_info_dlg.h"
+#include "app/qt/message_dlg.h"
+#include "app/qt/param_set_dlg.h"
+#include "app/qt/password_dlg.h"
+#include "app/qt/statistics_dlg.h"
+#include "app/modal_answerer.h"
+#include "app/test_folder.h"
+#include "config/ecc_limit.h"
+#include "config/profile.h"
+#include "engine/slot_model.h"
+#include "platform/ui_channel.h"
+#include "station/scripted_stages.h"
+#include "station/station.h"
+
+namespace {
+
+std::string Gbk(const char* utf8) { return platform::GbkText::FromUtf8(utf8)->bytes(); }
+
+template <typename T>
+T* Find(QWidget* dialog, const char* name) {
+  T* w = dialog->findChild<T*>(QString::fromLatin1(name));
+  if (w == nullptr) qFatal("no control %s", name);
+  return w;
+}
+
+// Replaces a field's text the way the operator does: select all, then type.
+void Type(QLineEdit* edit, const QString& text) {
+  edit->setFocus();
+  edit->selectAll();
+  QTest::keyClick(edit, Qt::Key_Delete);
+  if (text.isEmpty()) return;
+  bool ascii = true;
+  for (QChar ch : text) ascii = ascii && ch.unicode() < 0x80;
+  if (ascii) {
+    QTest::keyClicks(edit, text);
+  } else {
+    // QTest types ASCII keys only; other text arrives as an input method would deliver it.
+    edit->setText(text);
+    emit edit->textEdited(text);
+  }
+}
+
+void Click(QWidget* dialog, const char* name) {
+  QAbstractButton* b = Find<QAbstractButton>(dialog, name);
+  QVERIFY2(b->isEnabled(), name);
+  b->click();
+}
+
+std::string Value(const TestFolder& folder, const char* section, const char* key) {
+  return config::CProfile(folder.Ini()).ReadString(section, key, "<missing>").bytes();
+}
+
+const char* kSaved = "保存成功";
+const char* kConfigure = "请正确配置参数！";
+
+}  // namespace
+
+class DialogsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() { answerer_ = std::make_unique<ModalAnswerer>(); }
+  void cleanup() { answerer_.reset(); }
+
+  // --- parameter settings ---
+
+  void SettingsRefuseReservedWordsAndWriteNothing() {
+    const char* const fields[] = {"edit1032", "edit1034", "edit1053"};
+    const char* const words[] = {" vorel ", "MEMOBYTE", "xVORELx"};
+    for (int i = 0; i < 3; ++i) {
+      TestFolder folder;
+      QVERIFY(folder.Load(TestFolder::ValidIni("DISK_NAME=-\r\n[SYSTEM]\r\nINVARIABLENO=1\r\n"
+                                               "PREFIXNO=2\r\nSTARENO=3\r\n")));
+      const std::string before = folder.ReadIni();
+      CParamSetDlg dialog(folder.Ini());
+      dialog.show();
+      Type(Find<QLineEdit>(&dialog, fields[i]), QString::fromLatin1(words[i]));
+      Click(&dialog, "button1");
+      QTRY_COMPARE(answerer_->seen().size(), std::size_t{2});
+      QCOMPARE(answerer_->seen()[0].caption, QStringLiteral("Message"));
+      QCOMPARE(answerer_->seen()[0].text, QStringLiteral("Input Error!"));
+      QCOMPARE(answerer_->seen()[1].text, QString::fromUtf8(kConfigure));
+      QCOMPARE(folder.ReadIni(), before);
+      QVERIFY(dialog.isVisible());
+      answerer_->Clear();
+    }
+  }
+
+  void SettingsLabelOfEightBytesIsAcceptedNineRefused() {
+    TestFolder folder;
+    QVERIFY(folder.Load(TestFolder::ValidIni("DISK_NAME=-\r\n[SYSTEM]\r\nINVARIABLENO=1\r\n"
+                                             "PREFIXNO=2\r\nSTARENO=3\r\n")));
+    CParamSetDlg dialog(folder.Ini());
+    dialog.show();
+    QLineEdit* label = Find<QLineEdit>(&dialog, "edit1053");
+    Type(label, QString::fromUtf8("四个汉字A"));
+    Click(&dialog, "button1");
+    QTRY_COMPARE(answerer_->seen().size(), std::size_t{2});
+    QCOMPARE(answerer_->seen()[0].text, QString::fromUtf8("卷标的参数输入错误"));
+    QCOMPARE(answerer_->seen()[0].caption, QString::fromUtf8("信息"));
+    QCOMPARE(Value(folder, "KVD40RB_IIR", "DISK_NAME"), "-");
+    answerer_->Clear();
+
+    Type(label, QString::fromUtf8("四个汉字"));
+    Click(&dialog, "button1");
+    QTRY_COMPARE(answerer_->seen().size(), std::size_t{1});
+    QCOMPARE(answerer_->seen()[0].text, QString::fromUtf8(kSaved));
+    QCOMPARE(answerer_->seen()[0].caption, QString::fromUtf8("提示"));
+    QCOMPARE(Value(folder, "KVD40RB_IIR", "DISK_NAME"), Gbk("四个汉字"));
+    QCOMPARE(config::TheStationConfig().DISK_NAME.bytes(), Gbk("四个汉字"));
+    QVERIFY(dialog.isVisible());  // saving does not close
+  }
+
+  void SettingsSerialFieldsMustHoldHexEvenWhenDisabled() {
+    TestFolder folder;
+    QVERIFY(folder.Load(TestFolder::ValidIni("DISK_NAME=-\r\n[SYSTEM]\r\nSERIALOPNO=0\r\n"
+                                             "INVARIABLENO=1\r\nPREFIXNO=2\r\nSTARENO=3\r\n")));
+    CParamSetDlg dialog(folder.Ini());
+    dialog.show();
+    QLineEdit* fixed = Find<QLineEdit>(&dialog, "edit1019");
+    QLineEdit* prefix = Find<QLineEdit>(&dialog, "edit1020");
+    QLineEdit* start = Find<QLineEdit>(&dialog, "edit1021");
+    QVERIFY(!fixed->isEnabled() && !prefix->isEnabled() && !start->isEnabled());
+    QCOMPARE(fixed->maxLength(), 16);
+    QCOMPARE(prefix->maxLength(), 8);
+    QCOMPARE(start->maxLength(), 8);
+
+    // Incrementing enables prefix and start value; a non-hex prefix is refused.
+    Click(&dialog, "radio1018");
+    QVERIFY(!fixed->isEnabled() && prefix->isEnabled() && start->isEnabled());
+    Type(prefix, QStringLiteral("12G4"));
+    Click(&dialog, "button1");
+    QTRY_COMPARE(answerer_->seen().size(), std::size_t{2});
+    QCOMPARE(answerer_->seen()[0].text, QString::fromUtf8("设置序列号的参数出错！"));
+    QCOMPARE(answerer_->seen()[1].text, QString::fromUtf8(kConfigure));
+    answerer_->Clear();
+
+    // Lower-case hex passes and is written as typed.
+    Type(prefix, QStringLiteral("ab12"));
+    Click(&dialog, "button1");
+    QTRY_COMPARE(answerer_->seen().size(), std::size_t{1});
+    QCOMPARE(answerer_->seen()[0].text, QString::fromUtf8(kSaved));
+    QCOMPARE(Value(folder, "SYSTEM", "PREFIXNO"), "ab12");
+    QCOMPARE(Value(folder, "SYSTEM", "SERIALOPNO"), "2");
+    answerer_->Clear();
+
+    // Automatic disables all three; an empty one still refuses the exit, with no own message.
+    Click(&dialog, "radio1016");
+    QVERIFY(!fixed->isEnabled() && !prefix->isEnabled() && !start->isEnabled());
+    dialog.form().controls().fixed_value.text = platform::GbkText();
+    fixed->clear();
+    dialog.reject();
+    QTRY_COMPARE(answerer_->seen().size(), std::size_t{1});
+    QCOMPARE(answerer_->seen()[0].text, QString::fromUtf8(kConfigure));
+    QVERIFY(dialog.isVisible());
+  }
+
+  void SettingsBootDiskPreselectsHddAndDisablesTheRest() {
+    TestFolder folder;
+    QVERIFY(folder.Load(TestFolder::ValidIni("AUTORUN=1\r\nDISK_TAG=1\r\n[OPERATE]\r\nFORMAT_TYPE=0\r\n")));
+    CParamSetDlg dialog(folder.Ini());
+    dialog.show();
+    QVERIFY(Find<QRadioButton>(&dialog, "radio1012")->isChecked());
+    QVERIFY(Find<QRadioButton>(&dialog, "radio1044")->isChecked());  // local
+    QVERIFY(Find<QLineEdit>(&dialog, "edit1054")->isEnabled());      // ISO, autorun on
+    QVERIFY(!Find<QRadioButton>(&dialog, "radio1015")->isEnabled());
+
+    Click(&dialog, "radio1013");
+    QVERIFY(Find<QRadioButton>(&dialog, "radio1013")->isChecked());
+    QVERIFY(!Find<QRadioButton>(&dialog, "radio1012")->isChecked());
+    QVERIFY(Find<QRadioButton>(&dialog, "radio1015")->isChecked());  // HDD
+    QVERIFY(Find<QRadioButton>(&dialog, "radio1015")->isEnabled());
+    QVERIFY(!Find<QRadioButton>(&dialog, "radio1014")->isChecked());
+    QVERIFY(Find<QRadioButton>(&dialog, "radio1014")->isEnabled());
+    for (const char* name : {"radio1045", "radio1044", "check1040"}) {
+      QAbstractButton* b = Find<QAbstractButton>(&dialog, name);
+      QVERIFY2(!b->isChecked() && !b->isEnabled(), name);
+    }
+    QVERIFY(!Find<QLineEdit>(&dialog, "edit1054")->isEnabled());
+    QVERIFY(!Find<QPushButton>(&dialog, "button1043")->isEnabled());
+
+    // ZIP then normal: ZIP and HDD go disabled, removable is checked, autorun is back.
+    Click(&dialog, "radio1014");
+    QVERIFY(Find<QRadioButton>(&dialog, "radio1014")->isChecked());
+    QVERIFY(!Find<QRadioButton>(&dialog, "radio1015")->isChecked());
+    Click(&dialog, "radio1012");
+    QVERIFY(!Find<QRadioButton>(&dialog, "radio1014")->isEnabled());
+    QVERIFY(Find<QRadioButton>(&dialog, "radio1045")->isChecked());
+    QVERIFY(Find<QCheckBox>(&dialog, "check1040")->isEnabled());
+    QVERIFY(!Find<QLineEdit>(&dialog, "edit1054")->isEnabled());  // autorun unchecked
+    Click(&dialog, "check1040");
+    QVERIFY(Find<QLineEdit>(&dialog, "edit1054")->isEnabled());
+  }
+
+  void SettingsScanGradeSevenShowsNoRadioAndSavesZero() {
+    TestFolder folder;
+    QVERIFY(folder.Load(TestFolder::ValidIni("SCAN_GRADE=7\r\n[OPERATE]\r\nFORMAT_TYPE=1\r\n"
+                                             "[SYSTEM]\r\nINVARIABLENO=1\r\nPREFIXNO=2\r\nSTARENO=3\r\n")));
+    CParamSetDlg dialog(folder.Ini());
+    dialog.show();
+    for (const char* name : {"radio1064", "radio1065", "radio1066", "radio1071"}) {
+      QVERIFY2(!Find<QRadioButton>(&dialog, name)->isChecked(), name);
+    }
+    // FORMAT_TYPE 1: the hidden CD radio exists and is checked.
+    QRadioButton* cd = Find<QRadioButton>(&dialog, "radio1038");
+    QVERIFY(cd->isChecked());
+    QVERIFY(!cd->isVisible());
+    QVERIFY(!Find<QLineEdit>(&dialog, "edit1077")->isVisible());  // hidden ECC field
+    QCOMPARE(Find<QLineEdit>(&dialog, "edit1077")->text(), QStringLiteral("4"));
+    Click(&dialog, "button1");
+    QTRY_COMPARE(answerer_->seen().size(), std::size_t{1});
+    QCOMPARE(Value(folder, "KVD40RB_IIR", "SCAN_GRADE"), "0");
+    QCOMPARE(Value(folder, "OPERATE", "FORMAT_TYPE"), "1");
+    QVERIFY(Find<QRadioButton>(&dialog, "radio1064")->isChecked());  // reloaded
+    // An empty label was saved as "-" and shows empty.
+    QCOMPARE(Value(folder, "KVD40RB_IIR", "DISK_NAME"), "-");
+    QVERIFY(Find<QLineEdit>(&dialog, "edit1053")->text().isEmpty());
+  }
+
+  void SettingsBlankVendorEndsInTheReadErrorMessage() {
+    TestFolder folder;
+    QVERIFY(folder.Load(TestFolder::ValidIni("[SYSTEM]\r\nINVARIABLENO=1\r\nPREFIXNO=2\r\nSTARENO=3\r\n")));
+    CParamSetDlg dialog(folder.Ini());
+    dialog.show();
+    Type(Find<QLineEdit>(&dialog, "edit1032"), QStringLiteral("   "));
+    Click(&dialog, "button1");
+    QTRY_COMPARE(answerer_->seen().size(), std::size_t{1});
+    QCOMPARE(answerer_->seen()[0].text,
+             QString::fromUtf8("配置文件(KVD40RB.INI)读取错误，\n请重新设置参数并保存！"));
+    QCOMPARE(answerer_->seen()[0].caption, QString::fromUtf8("(沃睿捷核3号ZPL)工厂量产工具V2.0A"));
+  }
+
+  void SettingsShowAndSaveGbkValuesByteForByte() {
+    TestFolder folder;
+    // A vendor text in GBK, and an ISO path whose bytes are not valid GBK at all.
+    const std::string vendor = Gbk("深圳厂家");
+    const std::string iso = "/data/\xff\xfe.iso";
+    QVERIFY(folder.Load("[KVD40RB_IIR]\r\nV_NAME=Prod\r\nP_NAME=" + vendor + "\r\nVID=1234\r\n"
+                        "PID=5678\r\nAUTORUN=1\r\nISO_FILE=" + iso + "\r\n[SYSTEM]\r\n"
+                        "INVARIABLENO=1\r\nPREFIXNO=2\r\nSTARENO=3\r\n"));
+    CParamSetDlg dialog(folder.Ini());
+    dialog.show();
+    QCOMPARE(Find<QLineEdit>(&dialog, "edit1032")->text(), QString::fromUtf8("深圳厂家"));
+    Type(Find<QLineEdit>(&dialog, "edit1034"), QString::fromUtf8("新型号"));
+    Click(&dialog, "button1");
+    QTRY_COMPARE(answerer_->seen().size(), std::size_t{1});
+    QCOMPARE(answerer_->seen()[0].text, QString::fromUtf8(kSaved));
+    QCOMPARE(Value(folder, "KVD40RB_IIR", "P_NAME"), vendor);
+    QCOMPARE(Value(folder, "KVD40RB_IIR", "ISO_FILE"), iso);
+    QCOMPARE(Value(folder, "KVD40RB_IIR", "V_NAME"), Gbk("新型号"));
+    QCOMPARE(config::TheStationConfig().V_NAME.bytes(), Gbk("新型号"));
+  }
+
+  void SettingsExitClosesOnlyWithValidFields() {
+    TestFolder folder;
+    QVERIFY(folder.Load(TestFolder::ValidIni("[SYSTEM]\r\nINVARIABLENO=1\r\nPREFIXNO=2\r\nSTARENO=3\r\n")));
+    const std::string before = folder.ReadIni();
+    CParamSetDlg dialog(folder.Ini());
+    dialog.show();
+    Type(Find<QLineEdit>(&dialog, "edit1033"), QString());  // PID emptied
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    QTRY_COMPARE(answerer_->seen().size(), std::size_t{1});
+    QCOMPARE(answerer_->seen()[0].text, QString::fromUtf8(kConfigure));
+    QVERIFY(dialog.isVisible());
+    Type(Find<QLineEdit>(&dialog, "edit1033"), QStringLiteral("9999"));
+    Click(&dialog, "button2");
+    QTRY_VERIFY(!dialog.isVisible());
+    QCOMPARE(folder.ReadIni(), before);  // leaving writes nothing
+  }
+
+  // --- capacity ---
+
+  void CapacityRefuses127AndAccepts126InThe128MRow() {
+    TestFolder folder;
+    QVERIFY(folder.Load(TestFolder::ValidIni()));
+    CCapacityDlg dialog(folder.Ini());
+    dialog.show();
+    QLineEdit* available = Find<QLineEdit>(&dialog, "edit1006");
+    Type(available, QStringLiteral("127"));
+    Click(&dialog, "button1");
+    QTRY_COMPARE(answerer_->seen().size(), std::size_t{1});
+    QCOMPARE(answerer_->seen()[0].text, QString::fromUtf8("容量不正确请重新输入！"));
+    QCOMPARE(Value(folder, "CAPACITY", "F128M"), "<missing>");
+    answerer_->Clear();
+
+    Type(available, QStringLiteral("126"));
+    // Typing moves neither the slider nor the unavailable field.
+    QCOMPARE(Find<QSlider>(&dialog, "slider1078")->value(), 0);
+    QCOMPARE(Find<QLineEdit>(&dialog, "edit1005")->text(), QStringLiteral("126"));
+    Click(&dialog, "button1");
+    QTRY_COMPARE(answerer_->seen().size(), std::size_t{1});
+    QCOMPARE(answerer_->seen()[0].text, QString::fromUtf8("保存成功！"));
+    QCOMPARE(Value(folder, "CAPACITY", "F128M"), "126");
+    QCOMPARE(config::TheStationConfig().F128M, 126);
+    // SETCapacity 0: every CD field was "0" and is written so.
+    for (const char* key : {"CD128M", "CD256M", "CD512M", "CD1G", "CD2G", "CD4G"}) {
+      QCOMPARE(Value(folder, "CAPACITY", key), "0");
+    }
+    QVERIFY(dialog.isVisible());
+  }
+
+  void CapacityMovedSliderClearsSetCapacityAndDisablesTheCdControls() {
+    TestFolder folder;
+    QVERIFY(folder.Load(TestFolder::ValidIni("[CAPACITY]\r\nSETCapacity=1\r\nF1G=1000\r\n"
+                                             "CD1G=300\r\n")));
+    CCapacityDlg dialog(folder.Ini());
+    dialog.show();
+    QSlider* cd_slider = Find<QSlider>(&dialog, "slider1087");
+    QVERIFY(cd_slider->isEnabled());
+    QCOMPARE(cd_slider->maximum(), 980);
+    QCOMPARE(cd_slider->value(), 300);
+    QCOMPARE(Find<QLineEdit>(&dialog, "edit1022")->text(), QStringLiteral("300"));
+    QVERIFY(!Find<QPushButton>(&dialog, "button1090")->isEnabled());
+
+    Find<QSlider>(&dialog, "slider1081")->setValue(900);
+    QCOMPARE(config::TheStationConfig().SETCapacity, 0);
+    QCOMPARE(Find<QLineEdit>(&dialog, "edit1012")->text(), QStringLiteral("900"));
+    QCOMPARE(Find<QLineEdit>(&dialog, "edit1011")->text(), QStringLiteral("122"));
+    QVERIFY(!cd_slider->isEnabled());
+    QVERIFY(!Find<QLineEdit>(&dialog, "edit1022")->isEnabled());
+    QVERIFY(Find<QPushButton>(&dialog, "button1090")->isEnabled());
+    // Moving it back keeps the flag until "CD容量设置".
+    Find<QSlider>(&dialog, "slider1081")->setValue(1000);
+    QVERIFY(Find<QPushButton>(&dialog, "button1090")->isEnabled());
+
+    Click(&dialog, "button1");
+    QTRY_COMPARE(answerer_->seen().size(), std::size_t{1});
+    QCOMPARE(Value(folder, "CAPACITY", "SETCapacity"), "0");
+    QCOMPARE(Value(folder, "CAPACITY", "CD1G"), "300");
+    QCOMPARE(Value(folder, "CAPACITY", "F1G"), "1000");
+
+    Click(&dialog, "button1090");
+    QCOMPARE(config::TheStationConfig().SETCapacity, 1);
+    QVERIFY(cd_slider->isEnabled());
+    QCOMPARE(cd_slider->value(), 0);
+    QCOMPARE(Find<QLineEdit>(&dialog, "edit1022")->text(), QStringLiteral("0"));
+  }
+
+  // --- password ---
+
+  void PasswordWithoutStoredPasswordAcceptsOnlyEmpty() {
+    TestFolder folder;
+    QVERIFY(folder.Load(TestFolder::ValidIni()));
+    CPasswordDlg dialog(folder.Ini());
+    dialog.show();
+    QCOMPARE(dialog.windowTitle(), QString::fromUtf8("修改密码"));
+    QVERIFY(!Find<QLineEdit>(&dialog, "edit1006")->isEnabled());
+    QVERIFY(!Find<QLineEdit>(&dialog, "edit1007")->isEnabled());
+    QCOMPARE(Find<QLineEdit>(&dialog, "edit1005")->echoMode(), QLineEdit::Password);
+    Type(Find<QLineEdit>(&dialog, "edit1005"), QStringLiteral("x"));
+    Click(&dialog, "ok");
+    QTRY_COMPARE(answerer_->seen().size(), std::size_t{1});
+    QCOMPARE(answerer_->seen()[0].text, QString::fromUtf8("密码不正确，请重新输入。"));
+    QCOMPARE(answerer_->seen()[0].caption, QString::fromUtf8("信息"));
+    QVERIFY(dialog.isVisible());
+    Type(Find<QLineEdit>(&dialog, "edit1005"), QString());
+    Click(&dialog, "ok");
+    QTRY_VERIFY(!dialog.isVisible());
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+  }
+
+  void PasswordPlainFormIsReplacedByTheHashedFormOnChange() {
+    TestFolder folder;
+    QVERIFY(folder.Load(TestFolder::ValidIni("[SYSTEM]\r\nSECURITY=Old#1\r\n")));
+    {
+      CPasswordDlg dialog(folder.Ini());
+      dialog.show();
+      QLineEdit* current = Find<QLineEdit>(&dialog, "edit1005");
+      QLineEdit* fresh = Find<QLineEdit>(&dialog, "edit1006");
+      QLineEdit* confirm = Find<QLineEdit>(&dialog, "edit1007");
+      Click(&dialog, "check1008");
+      QVERIFY(fresh->isEnabled() && confirm->isEnabled());
+      // Refused: a confirmation differing in case, then an empty new password.
+      Type(current, QStringLiteral("Old#1"));
+      Type(fresh, QStringLiteral("New#2"));
+      Type(confirm, QStringLiteral("new#2"));
+      Click(&dialog, "ok");
+      QTRY_COMPARE(answerer_->seen().size(), std::size_t{1});
+      Type(fresh, QString());
+      Type(confirm, QString());
+      Click(&dialog, "ok");
+      QTRY_COMPARE(answerer_->seen().size(), std::size_t{2});
+      QCOMPARE(answerer_->seen()[1].text, QString::fromUtf8("密码不正确，请重新输入。"));
+      QCOMPARE(Value(folder, "SYSTEM", "SECURITY"), "Old#1");
+
+      Type(fresh, QStringLiteral("New#2"));
+      Type(confirm, QStringLiteral("New#2"));
+      Click(&dialog, "ok");
+      QTRY_COMPARE(answerer_->seen().size(), std::size_t{3});
+      QCOMPARE(answerer_->seen()[2].text, QString::fromUtf8("密码已经生效！"));
+      QTRY_VERIFY(!dialog.isVisible());
+      QCOMPARE(dialog.result(), int(QDialog::Rejected));  // the settings do not open
+    }
+    const std::string stored = Value(folder, "SYSTEM", "SECURITY");
+    QVERIFY(stored.rfind("$argon2id$", 0) == 0);
+    QCOMPARE(config::TheStationConfig().SECURITY.bytes(), stored);
+    const std::string file = folder.ReadIni();
+    QVERIFY(file.find("New#2") == std::string::npos);
+    QVERIFY(file.find("Old#1") == std::string::npos);
+
+    // The old plain text is refused now, the new password accepted; unchecking the change box
+    // makes "确认" a log-in again.
+    answerer_->Clear();
+    CPasswordDlg dialog(folder.Ini());
+    dialog.show();
+    Click(&dialog, "check1008");
+    Click(&dialog, "check1008");
+    QVERIFY(!Find<QLineEdit>(&dialog, "edit1006")->isEnabled());
+    Type(Find<QLineEdit>(&dialog, "edit1005"), QStringLiteral("Old#1"));
+    Click(&dialog, "ok");
+    QTRY_COMPARE(answerer_->seen().size(), std::size_t{1});
+    Type(Find<QLineEdit>(&dialog, "edit1005"), QStringLiteral("New#2"));
+    Click(&dialog, "ok");
+    QTRY_VERIFY(!dialog.isVisible());
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QVERIFY(dialog.EntryAccepted());
+    dialog.ForgetEntry();
+    QVERIFY(Find<QLineEdit>(&dialog, "edit1005")->text().isEmpty());
+  }
+
+  // --- statistics, disk information, about, message ---
+
+  void StatisticsClearWithCancelAndWithOk() {
+    TestFolder folder;
+    const std::string sim = (folder.dir() / "sim").string();
+    ::setenv("KESTREL_BACKEND", "sim", 1);
+    ::setenv("KESTREL_SIM_DIR", sim.c_str(), 1);
+    std::filesystem::create_directories(sim);
+    std::ofstream(folder.Ini(), std::ios::binary)
+        << TestFolder::ValidIni("[PRODUCE]\r\nMONTH=500\r\nDAY=0\r\n");
+    station_test::ScriptedStages stages;
+    station::Station* current = nullptr;
+    platform::QueuedUiChannel channel([&current](const platform::UiMessage& m) {
+      if (current != nullptr) current->HandleSlotMessage(m);
+    });
+    station::Station station(channel, stages, folder.Ini(), [] { return config::LocalDate{2026, 12, 15}; });
+    current = &station;
+    QVERIFY(station.Initialise() == station::Station::InitResult::kReady);
+    engine::ProductionCount.store(3);
+
+    CStatisticsDlg dialog(station);
+    dialog.show();
+    QCOMPARE(dialog.windowTitle(), QString::fromUtf8("生产信息"));
+    QLabel* daily = Find<QLabel>(&dialog, "line1009");
+    QLabel* monthly = Find<QLabel>(&dialog, "line1010");
+    QCOMPARE(daily->text(), QString::fromUtf8("日生产量( 个 )：3"));
+    QCOMPARE(monthly->text(), QString::fromUtf8("月生产量( 个 )：500"));
+
+    answerer_->Queue(ModalAnswerer::Answer::kCancel);
+    Click(&dialog, "clear");
+    QTRY_COMPARE(answerer_->seen().size(), std::size_t{1});
+    QCOMPARE(answerer_->seen()[0].text, QString::fromUtf8("确认要清除月生产记录吗？"));
+    QCOMPARE(answerer_->seen()[0].caption, QString::fromUtf8("信息"));
+    QCOMPARE(monthly->text(), QString::fromUtf8("月生产量( 个 )：500"));
+    QCOMPARE(Value(folder, "PRODUCE", "MONTH"), "500");
+
+    Click(&dialog, "clear");
+    QTRY_COMPARE(monthly->text(), QString::fromUtf8("月生产量( 个 )：0"));
+    QCOMPARE(Value(folder, "PRODUCE", "MONTH"), "0");
+    QCOMPARE(daily->text(), QString::fromUtf8("日生产量( 个 )：3"));
+    engine::ProductionCount.store(0);
+    current = nullptr;
+  }
+
+  void DiskInfoShowsTheSlotRecord() {
+    engine::SlotRecord& r = engine::SlotRecords[4];
+    r.FlashCount.store(2);
+    r.BlocksPerFlash.store(4096);
+    r.BadBlockCount.store(7);
+    r.BlockSectors.store(256);
+    r.Elapsed.store(3 * 3600 + 25 * 60 + 9);
+    CDiskInfoDlg dialog(station::DiskInfo(4));
+    QCOMPARE(dialog.windowTitle(), QString::fromUtf8("设备5"));
+    QCOMPARE(Find<QLabel>(&dialog, "line1057")->text(), QString::fromUtf8("块的数量( 个 )：4096"));
+    QCOMPARE(Find<QLabel>(&dialog, "line1058")->text(), QString::fromUtf8("FLASH的数量( 个 )：2"));
+    QCOMPARE(Find<QLabel>(&dialog, "line1059")->text(), QString::fromUtf8("坏块数量( 块 )：7"));
+    QCOMPARE(Find<QLabel>(&dialog, "line1060")->text(), QString::fromUtf8("块的大小( KB ): 128"));
+    QCOMPARE(Find<QLabel>(&dialog, "line1062")->text(),
+             QString::fromUtf8("间隔时间( 小时：分钟：秒 )：03 : 25 : 09"));
+    QCOMPARE(Find<QLabel>(&dialog, "line1067")->text(),
+             QString::fromUtf8("固件版本：QM7140SECRAUTO RuzUD202"));
+    QCOMPARE(Find<QPushButton>(&dialog, "ok")->text(), QString::fromUtf8("确定"));
+  }
+
+  void AboutAndMessageDialogsCarryTheirTexts() {
+    CAboutDlg about;
+    QCOMPARE(about.windowTitle(), QString::fromUtf8("关于 ZPL "));
+    QCOMPARE(Find<QLabel>(&about, "version")->text(), QString::fromUtf8("ZPL 2.0 A版"));
+    QCOMPARE(Find<QLabel>(&about, "note")->text(),
+             QString::fromUtf8("说明：支持固件版本号 QM7140SECRAUT  RuzUD202"));
+    QVERIFY(!Find<QLabel>(&about, "icon")->pixmap().isNull());
+    CMessageDlg message;
+    message.SetText(QStringLiteral("Input Error!"));
+    QCOMPARE(message.windowTitle(), QStringLiteral("Message"));
+    QCOMPARE(Find<QLabel>(&message, "text")->text(), QStringLiteral("Input Error!"));
+    QCOMPARE(Find<QPushButton>(&message, "ok")->text(), QStringLiteral("OK"));
+  }
+
+ private:
+  std::unique_ptr<ModalAnswerer> answerer_;
+};
+
+QTEST_MAIN(DialogsTest)
+#include "dialogs_test.moc"

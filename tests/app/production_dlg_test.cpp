@@ -1,0 +1,335 @@
+// The main window through whole runs on simulated disks: the rows, the bars, the gating of the
+// main buttons, Escape and the close box while a slot runs, the disk information, the settings
+// gate, the about box, device notifications and the exit.
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QtTest>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "app/modal_answerer.h"
+#include "app/qt/about_dlg.h"
+#include "app/qt/disk_info_dlg.h"
+#include "app/qt/param_set_dlg.h"
+#include "app/qt/password_dlg.h"
+#include "app/qt/production_dlg.h"
+#include "app/qt/slot_progress_ctrl.h"
+#include "app/test_folder.h"
+#include "config/profile.h"
+#include "engine/sim_disks.h"
+#include "engine/slot_messages.h"
+#include "engine/slot_model.h"
+#include "station/production_stages.h"
+
+namespace {
+
+// Stages that report like real ones (a range, positions past its end, a text) and then hold
+// the run until the test lets it go.
+class HeldStages : public engine::StageSet {
+ public:
+  std::int32_t RunErase(int slot) override {
+    engine::SendSlotRange(slot, 50);
+    for (int p = 0; p <= 51; ++p) engine::SendSlotPos(slot, p);
+    engine::SendSlotText(slot, QM_GBK("正在擦除"));
+    std::unique_lock lock(mutex_);
+    ++held_;
+    released_.wait(lock, [this] { return go_; });
+    return 0;
+  }
+  bool RunScan(int) override { return true; }
+  bool RunFact(int) override { return true; }
+  std::int32_t RunFormat(int) override { return 1; }
+
+  int Held() {
+    std::lock_guard lock(mutex_);
+    return held_;
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    go_ = true;
+    released_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  int held_ = 0;
+  bool go_ = false;
+};
+
+QString Utf8(const char* s) { return QString::fromUtf8(s); }
+
+std::string Value(const TestFolder& folder, const char* section, const char* key) {
+  return config::CProfile(folder.Ini()).ReadString(section, key, "<missing>").bytes();
+}
+
+}  // namespace
+
+class ProductionDlgTest : public QObject {
+  Q_OBJECT
+
+ private:
+  struct Window {
+    engine_test::SimDisks sim;
+    TestFolder folder;
+    std::unique_ptr<CProductionDlg> dlg;
+
+    QPushButton* Button(int id) const {
+      return dlg->findChild<QPushButton*>(QStringLiteral("button%1").arg(id));
+    }
+    QString Label(int id) const {
+      for (QLabel* l : dlg->findChildren<QLabel*>(QStringLiteral("ProductLabel"))) {
+        if (l->property("controlId").toInt() == id) return l->text();
+      }
+      return QStringLiteral("<none>");
+    }
+    bool MainButtonsEnabled() const {
+      for (int id : {1048, 1004, 1133, 1}) {
+        if (!Button(id)->isEnabled()) return false;
+      }
+      return true;
+    }
+    bool MainButtonsDisabled() const {
+      for (int id : {1048, 1004, 1133, 1}) {
+        if (Button(id)->isEnabled()) return false;
+      }
+      return true;
+    }
+  };
+
+  std::unique_ptr<Window> Open(engine::StageSet& stages, int disks, const std::string& extra = "") {
+    auto w = std::make_unique<Window>();
+    for (int i = 0; i < disks; ++i) {
+      if (w->sim.Plug() < 0) qFatal("kestrel-sim plug failed");
+    }
+    std::ofstream(w->folder.Ini(), std::ios::binary) << TestFolder::ValidIni(extra);
+    w->dlg = std::make_unique<CProductionDlg>(stages, w->folder.Ini());
+    if (w->dlg->Initialise() != station::Station::InitResult::kReady) qFatal("not ready");
+    w->dlg->show();
+    if (!QTest::qWaitForWindowExposed(w->dlg.get())) qFatal("not exposed");
+    return w;
+  }
+
+ private slots:
+  void init() { answerer_ = std::make_unique<ModalAnswerer>(); }
+  void cleanup() {
+    answerer_.reset();
+    engine::ProductionCount.store(0);
+  }
+
+  void InitialisationSetsTitleLabelsStatusAndRows() {
+    HeldStages stages;
+    auto w = Open(stages, 2, "SCAN_GRADE=2\r\n");
+    CProductionDlg& dlg = *w->dlg;
+    QCOMPARE(dlg.windowTitle(), Utf8("(沃睿捷核3号ZPL)工厂量产工具V2.0A"));
+    QCOMPARE(w->Label(1036), Utf8("厂商信息: Maker"));
+    QCOMPARE(w->Label(1056), Utf8("产品型号: Prod"));
+    QCOMPARE(w->Label(1041), QStringLiteral("VID: 1234"));
+    QCOMPARE(w->Label(1042), QStringLiteral("PID: 5678"));
+    QCOMPARE(w->Label(1037), Utf8("扫描类型：全面扫描"));
+    QCOMPARE(w->Button(1)->text(), Utf8("退出"));
+    QCOMPARE(w->Button(1133)->text(), Utf8("生产统计"));
+    QCOMPARE(w->Button(1004)->text(), Utf8("参数设置"));
+    QCOMPARE(w->Button(1048)->text(), Utf8("开始"));
+    QStringList status;
+    for (QLabel* l : dlg.findChild<QStatusBar*>()->findChildren<QLabel*>()) status << l->text();
+    QVERIFY(status.contains(Utf8("支持K-SURE超稳定技术，有效防止数据丢失。")));
+    QVERIFY(w->MainButtonsEnabled());
+    // Each row: "..." left of its bar, "属性" right of it; the main buttons right of all rows.
+    for (int k = 0; k < engine::kSlotCount; ++k) {
+      QWidget* bar = dlg.Bar(k);
+      QVERIFY(dlg.StartButton(k)->geometry().right() < bar->geometry().left());
+      QVERIFY(dlg.InfoButton(k)->geometry().left() > bar->geometry().right());
+      if (k > 0) QVERIFY(bar->geometry().top() > dlg.Bar(k - 1)->geometry().top());
+      QVERIFY(w->Button(1048)->geometry().left() > dlg.InfoButton(k)->geometry().right());
+    }
+    // The rows with a disk name it on their start button.
+    QCOMPARE(dlg.StartButton(0)->text(),
+             QString::fromStdString(dlg.station().rows().Row(0).caption.ToUtf8Lossy()));
+    QVERIFY(dlg.StartButton(0)->text() != dlg.StartButton(5)->text());
+  }
+
+  void AWholeRunGatesTheWindowAndShowsTheSlotMessages() {
+    HeldStages stages;
+    auto w = Open(stages, 3);
+    CProductionDlg& dlg = *w->dlg;
+    QTest::mouseClick(w->Button(1048), Qt::LeftButton);
+    QTRY_COMPARE(stages.Held(), 3);
+    QTRY_VERIFY(w->MainButtonsDisabled());
+    for (int k = 0; k < 3; ++k) {
+      CSlotProgressCtrl* bar = dlg.Bar(k);
+      QCOMPARE(bar->BarText(), Utf8("正在擦除"));
+      QCOMPARE(bar->Upper(), 50);
+      QCOMPARE(bar->Pos(), 51);
+      QVERIFY(bar->BarWidth() >= bar->width());
+      QVERIFY(!dlg.StartButton(k)->isEnabled());
+    }
+
+    // Escape and the close box are ignored while a slot runs.
+    QTest::keyClick(&dlg, Qt::Key_Escape);
+    dlg.close();
+    QCoreApplication::processEvents();
+    QVERIFY(dlg.isVisible());
+    QCOMPARE(dlg.station().ending(), station::Station::Ending::kRunning);
+
+    // The disk information during the run: Elapsed is 0.
+    QString elapsed_during;
+    answerer_->OnDialog([&](QDialog* d) {
+      elapsed_during = d->findChild<QLabel*>(QStringLiteral("line1062"))->text();
+      d->accept();
+    });
+    if (dlg.InfoButton(0)->isEnabled()) {
+      dlg.InfoButton(0)->click();
+    } else {
+      CDiskInfoDlg info(dlg.station().Info(0), &dlg);
+      info.exec();
+    }
+    QTRY_VERIFY(!elapsed_during.isEmpty());
+    QCOMPARE(elapsed_during, Utf8("间隔时间( 小时：分钟：秒 )：00 : 00 : 00"));
+
+    stages.Release();
+    QTRY_VERIFY_WITH_TIMEOUT(w->MainButtonsEnabled(), 30000);
+    QCOMPARE(engine::ProductionCount.load(), 3);
+    for (int k = 0; k < 3; ++k) {
+      const engine::SlotRow& row = dlg.station().rows().Row(k);
+      QCOMPARE(dlg.Bar(k)->BarText(), QString::fromStdString(row.text.ToUtf8Lossy()));
+      QCOMPARE(dlg.Bar(k)->Pos(), 0);  // reset at the end of the run
+    }
+
+    // "退出" stores the run's count into MONTH and 0 into DAY.
+    QTest::mouseClick(w->Button(1), Qt::LeftButton);
+    QTRY_VERIFY(!dlg.isVisible());
+    QCOMPARE(dlg.station().ending(), station::Station::Ending::kExited);
+    QCOMPARE(Value(w->folder, "PRODUCE", "MONTH"), "3");
+    QCOMPARE(Value(w->folder, "PRODUCE", "DAY"), "0");
+  }
+
+  void TheStationsOwnStagesRunAsFarAsTheyExist() {
+    station::CProductionStages stages;
+    auto w = Open(stages, 2, "SCAN_GRADE=3\r\n");
+    CProductionDlg& dlg = *w->dlg;
+    QTest::mouseClick(w->Button(1048), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(w->MainButtonsEnabled() && engine::AllSlotsReady(), 120000);
+    QVERIFY(dlg.channel().Handled() > 0);
+    for (int k = 0; k < 2; ++k) {
+      const QString shown = dlg.Bar(k)->BarText();
+      QVERIFY(!shown.isEmpty());
+      QCOMPARE(shown, QString::fromStdString(dlg.station().rows().Row(k).text.ToUtf8Lossy()));
+    }
+    // The disk information after the run: the record's values.
+    const std::int32_t chips = engine::SlotRecords[0].FlashCount.load();
+    QVERIFY(chips > 0);
+    CDiskInfoDlg info(dlg.station().Info(0), &dlg);
+    QCOMPARE(info.findChild<QLabel*>(QStringLiteral("line1058"))->text(),
+             Utf8("FLASH的数量( 个 )：") + QString::number(chips));
+  }
+
+  void EscapeWhileIdleClosesWithoutStoringTheCount() {
+    HeldStages stages;
+    auto w = Open(stages, 0, "[PRODUCE]\r\nMONTH=40\r\n");
+    engine::ProductionCount.store(5);
+    QTest::keyClick(w->dlg.get(), Qt::Key_Escape);
+    QTRY_VERIFY(!w->dlg->isVisible());
+    QCOMPARE(w->dlg->station().ending(), station::Station::Ending::kClosed);
+    QCOMPARE(Value(w->folder, "PRODUCE", "MONTH"), "40");
+  }
+
+  void SettingsOpenOnlyBehindTheAcceptedPasswordAndLabelsAreRefreshed() {
+    HeldStages stages;
+    auto w = Open(stages, 0, "[SYSTEM]\r\nSECURITY=pw\r\nINVARIABLENO=1\r\nPREFIXNO=2\r\nSTARENO=3\r\n");
+
+    // Cancelled: no settings; the labels are refreshed anyway.
+    config::TheStationConfig().V_NAME = platform::GbkText("Edited");
+    bool settings_opened = false;
+    answerer_->OnDialog([](QDialog* d) {
+      QVERIFY(qobject_cast<CPasswordDlg*>(d) != nullptr);
+      d->reject();
+    });
+    QTest::mouseClick(w->Button(1004), Qt::LeftButton);
+    QCOMPARE(w->Label(1056), Utf8("产品型号: Edited"));
+    QVERIFY(!answerer_->HandlersLeft());
+
+    // The right password: the settings dialog opens; leaving it refreshes the labels.
+    answerer_->OnDialog([](QDialog* d) {
+      d->findChild<QLineEdit*>(QStringLiteral("edit1005"))->setText(QStringLiteral("pw"));
+      d->accept();
+    });
+    answerer_->OnDialog([&](QDialog* d) {
+      settings_opened = qobject_cast<CParamSetDlg*>(d) != nullptr;
+      auto* product = d->findChild<QLineEdit*>(QStringLiteral("edit1034"));
+      product->setText(QStringLiteral("Fresh"));
+      emit product->textEdited(product->text());
+      d->findChild<QPushButton*>(QStringLiteral("button1"))->click();
+      d->reject();
+    });
+    QTest::mouseClick(w->Button(1004), Qt::LeftButton);
+    QVERIFY(settings_opened);
+    QCOMPARE(w->Label(1056), Utf8("产品型号: Fresh"));
+    QCOMPARE(Value(w->folder, "KVD40RB_IIR", "V_NAME"), "Fresh");
+
+    // A password change closes the gate without opening the settings.
+    settings_opened = false;
+    answerer_->OnDialog([](QDialog* d) {
+      d->findChild<QLineEdit*>(QStringLiteral("edit1005"))->setText(QStringLiteral("pw"));
+      d->findChild<QAbstractButton*>(QStringLiteral("check1008"))->click();
+      d->findChild<QLineEdit*>(QStringLiteral("edit1006"))->setText(QStringLiteral("pw2"));
+      d->findChild<QLineEdit*>(QStringLiteral("edit1007"))->setText(QStringLiteral("pw2"));
+      d->accept();
+    });
+    answerer_->OnDialog([&](QDialog* d) {
+      settings_opened = true;
+      d->reject();
+    });
+    QTest::mouseClick(w->Button(1004), Qt::LeftButton);
+    QVERIFY(!settings_opened);
+    QVERIFY(answerer_->Texts().contains(Utf8("密码已经生效！")));
+    QVERIFY(Value(w->folder, "SYSTEM", "SECURITY").rfind("$argon2id$", 0) == 0);
+  }
+
+  void TheAboutBoxIsInTheContextMenu() {
+    HeldStages stages;
+    auto w = Open(stages, 0);
+    QAction* about = w->dlg->AboutAction();
+    QVERIFY(w->dlg->actions().contains(about));
+    QCOMPARE(w->dlg->contextMenuPolicy(), Qt::ActionsContextMenu);
+    QCOMPARE(about->text(), Utf8("(沃睿捷核3号ZPL)工厂量产工具V2.0A(&A)..."));
+    QString title;
+    answerer_->OnDialog([&](QDialog* d) {
+      title = d->windowTitle();
+      d->accept();
+    });
+    about->trigger();
+    QCOMPARE(title, Utf8("关于 ZPL "));
+  }
+
+  void APluggedDiskReachesItsRowThroughTheArrivalNotification() {
+    HeldStages stages;
+    auto w = Open(stages, 1);
+    CProductionDlg& dlg = *w->dlg;
+    const QString empty_caption = dlg.StartButton(1)->text();
+    const int n = w->sim.Plug();
+    QVERIFY(n > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.StartButton(1)->text() != empty_caption, 10000);
+    QVERIFY(dlg.StartButton(1)->isEnabled());
+  }
+
+  void ARefusedConfigurationEndsTheInitialisation() {
+    HeldStages stages;
+    engine_test::SimDisks sim;
+    TestFolder folder;
+    std::ofstream(folder.Ini(), std::ios::binary) << "[KVD40RB_IIR]\r\nP_NAME=vorel\r\nV_NAME=x\r\n";
+    CProductionDlg dlg(stages, folder.Ini());
+    QVERIFY(dlg.Initialise() == station::Station::InitResult::kInputError);
+  }
+
+ private:
+  std::unique_ptr<ModalAnswerer> answerer_;
+};
+
+QTEST_MAIN(ProductionDlgTest)
+#include "production_dlg_test.moc"

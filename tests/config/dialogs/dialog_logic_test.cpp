@@ -1,0 +1,147 @@
+// The dialogs' logic without widgets: the password's stored forms, the settings dialog's
+// initial control states and failed saves, the capacity table's unchecked CD texts.
+#include <gtest/gtest.h>
+
+#include "config/dialogs/capacity_form.h"
+#include "config/dialogs/param_set_form.h"
+#include "config/dialogs/password_store.h"
+#include "config/ecc_limit.h"
+#include "config/profile.h"
+#include "config/test_files.h"
+
+namespace {
+
+// The settings file in a private folder.
+class Folder {
+ public:
+  std::string Ini() const { return folder_.File("KVD40RB.INI"); }
+
+ private:
+  config_test::TempFolder folder_;
+};
+
+std::string Gbk(const char* utf8) { return platform::GbkText::FromUtf8(utf8)->bytes(); }
+
+}  // namespace
+
+TEST(PasswordStore, EachStoredFormAcceptsExactlyItsPassword) {
+  const std::optional<platform::GbkText> hashed = config::HashPassword("s3cret");
+  ASSERT_TRUE(hashed.has_value());
+  EXPECT_EQ(hashed->bytes().rfind(config::kHashedPasswordMark, 0), 0u);
+  EXPECT_EQ(hashed->bytes().find("s3cret"), std::string::npos);
+  const std::string plain_gbk = Gbk("密码1");
+  struct Case {
+    platform::GbkText stored;
+    std::string entry;
+    bool accepted;
+  } cases[] = {
+      {{}, "", true},
+      {{}, " ", false},
+      {platform::GbkText(plain_gbk), plain_gbk, true},
+      {platform::GbkText(plain_gbk), plain_gbk + " ", false},
+      {platform::GbkText("Abc"), "abc", false},
+      {platform::GbkText("Abc"), "Abc", true},
+      {*hashed, "s3cret", true},
+      {*hashed, "S3cret", false},
+      {*hashed, "", false},
+      {platform::GbkText("$argon2id$broken"), "$argon2id$broken", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(config::VerifyPassword(c.stored, c.entry), c.accepted)
+        << c.stored.bytes() << " / " << c.entry;
+  }
+  EXPECT_EQ(config::ClassifyStoredPassword({}), config::StoredPasswordForm::kNone);
+  EXPECT_EQ(config::ClassifyStoredPassword(*hashed), config::StoredPasswordForm::kHashed);
+  EXPECT_EQ(config::ClassifyStoredPassword(platform::GbkText(plain_gbk)),
+            config::StoredPasswordForm::kPlain);
+  // A fresh salt every time.
+  EXPECT_NE(config::HashPassword("s3cret")->bytes(), hashed->bytes());
+}
+
+TEST(ParamSetForm, DiskKindDecidesTheInitialControls) {
+  struct Case {
+    std::int32_t format_type, autorun;
+    bool normal, boot, zip, hdd, cd, zip_enabled, autorun_enabled, iso_enabled, tag_enabled;
+  } cases[] = {
+      {0, 0, true, false, false, false, false, false, true, false, true},
+      {0, 1, true, false, false, false, false, false, true, true, true},
+      {1, 1, false, false, false, false, true, false, true, true, false},
+      {2, 0, false, true, true, false, false, true, false, false, false},
+      {3, 1, false, true, false, true, false, true, false, true, false},
+  };
+  for (const Case& c : cases) {
+    config::StationConfig cfg;
+    cfg.FORMAT_TYPE = c.format_type;
+    cfg.AUTORUN = c.autorun;
+    config::CParamSetForm form(cfg, "/nonexistent/KVD40RB.INI");
+    form.Initialise();
+    const auto& s = form.controls();
+    SCOPED_TRACE(c.format_type);
+    EXPECT_EQ(s.normal.checked, c.normal);
+    EXPECT_EQ(s.boot.checked, c.boot);
+    EXPECT_EQ(s.zip.checked, c.zip);
+    EXPECT_EQ(s.hdd.checked, c.hdd);
+    EXPECT_EQ(s.cd.checked, c.cd);
+    EXPECT_EQ(s.zip.enabled, c.zip_enabled);
+    EXPECT_EQ(s.hdd.enabled, c.zip_enabled);
+    EXPECT_EQ(s.autorun.enabled, c.autorun_enabled);
+    // The autorun step comes last: it alone decides the ISO controls.
+    EXPECT_EQ(s.iso.enabled, c.iso_enabled);
+    EXPECT_EQ(s.iso_browse.enabled, c.iso_enabled);
+    EXPECT_EQ(s.removable.enabled, c.tag_enabled);
+    EXPECT_EQ(s.local.enabled, c.tag_enabled);
+  }
+}
+
+TEST(ParamSetForm, AFailedWriteKeepsTheConfigurationButTheLabelAndEccLimit) {
+  config::StationConfig cfg;
+  cfg.P_NAME = platform::GbkText("Maker");
+  cfg.V_NAME = platform::GbkText("Prod");
+  cfg.PID = platform::GbkText("5678");
+  cfg.INVARIABLENO = platform::GbkText("1");
+  cfg.PREFIXNO = platform::GbkText("2");
+  cfg.STARENO = platform::GbkText("3");
+  config::CParamSetForm form(cfg, "/nonexistent-folder/KVD40RB.INI");
+  form.Initialise();
+  form.controls().label.text = platform::GbkText("LABEL");
+  form.controls().product.text = platform::GbkText("Other");
+  form.controls().ecc.text = platform::GbkText("9");
+  const config::CParamSetForm::Result r = form.Save();
+  ASSERT_EQ(r.messages.size(), 1u);
+  EXPECT_EQ(r.messages[0].text.bytes(),
+            Gbk("保存参数到配置文件(KVD40RB.INI)时发生错误，\n请重新设置参数并保存！"));
+  EXPECT_EQ(r.outcome, config::CParamSetForm::Outcome::kStayOpen);
+  EXPECT_EQ(cfg.DISK_NAME.bytes(), "LABEL");
+  EXPECT_EQ(cfg.V_NAME.bytes(), "Prod");
+  EXPECT_EQ(config::EccLimit.load(), 9);
+  config::EccLimit.store(config::kStartupEccLimit);
+}
+
+TEST(CapacityForm, CdTextsAreWrittenAsTheyStandAndReadAsDecimals) {
+  Folder folder;
+  config::StationConfig cfg;
+  cfg.SETCapacity = 1;
+  cfg.F256M = 200;
+  config::CCapacityForm form(cfg, folder.Ini());
+  form.Initialise();
+  EXPECT_EQ(form.controls().rows[1].cd_slider.upper, 180);
+  form.controls().rows[0].cd.text = platform::GbkText("abc");
+  form.controls().rows[1].cd.text = platform::GbkText("12abc");
+  const config::DialogMessages m = form.Save();
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0].text.bytes(), Gbk("保存成功！"));
+  const config::CProfile profile(folder.Ini());
+  EXPECT_EQ(profile.ReadString("CAPACITY", "CD128M").bytes(), "abc");
+  EXPECT_EQ(profile.ReadString("CAPACITY", "CD256M").bytes(), "12abc");
+  EXPECT_EQ(profile.ReadString("CAPACITY", "SETCapacity").bytes(), "1");
+  EXPECT_EQ(cfg.CD128M, 0);
+  EXPECT_EQ(cfg.CD256M, 12);
+
+  // Values outside a row's range are refused, whatever the slider shows.
+  for (const char* text : {"-1", "255", "99999999999"}) {
+    form.controls().rows[1].available.text = platform::GbkText(text);
+    EXPECT_FALSE(form.Validate()) << text;
+  }
+  form.controls().rows[1].available.text = platform::GbkText("254");
+  EXPECT_TRUE(form.Validate());
+}
