@@ -43,6 +43,13 @@ bool ReportOnce(const std::string& key, const std::string& text) {
 
 void ForgetReport(const std::string& key) { Reported().Erase(key); }
 
+std::string TransferTooLargeText(const SgDisk& disk, std::size_t bytes) {
+  return "kestrel: " + disk.node.string() + " (disk " + disk.block_name + ") cannot move " +
+         std::to_string(bytes) + " bytes in one command; its host adapter moves at most " +
+         std::to_string(disk.max_transfer) +
+         ". Raise the limit for the station's disks (max_sectors in the udev rule, see README).";
+}
+
 bool IsPermissionError(int error) { return error == EACCES || error == EPERM; }
 
 std::string OpenRefusedText(const SgDisk& disk, int error, const std::string& group) {

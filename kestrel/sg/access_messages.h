@@ -16,6 +16,9 @@ std::string OpenRefusedText(const SgDisk& disk, int error, const std::string& gr
 // The driver refused a command block for want of raw I/O rights.
 std::string RawIoRefusedText(const SgDisk& disk, std::uint8_t operation_code);
 
+// A data phase larger than the disk's host adapter moves in one command.
+std::string TransferTooLargeText(const SgDisk& disk, std::size_t bytes);
+
 // Whether an errno value means missing rights rather than a missing or broken device.
 bool IsPermissionError(int error);
 

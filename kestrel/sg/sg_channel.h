@@ -17,7 +17,9 @@ class CSgChannel final : public CCommandChannel {
       : device_(std::move(device)), disk_(std::move(disk)) {}
 
   // Not delivered when the request cannot be made or the driver refuses it; a refusal for
-  // want of raw I/O rights is reported on the debug output, once per node.
+  // want of raw I/O rights is reported on the debug output, once per node. A sector transfer
+  // larger than the host adapter moves at once goes as several commands; any other block
+  // with such a data phase is refused and reported.
   CommandResult Carry(const CommandBlock& block, DataDirection direction,
                       std::span<std::uint8_t> data) override;
   std::string Name() const override { return disk_.block_name; }
@@ -25,6 +27,9 @@ class CSgChannel final : public CCommandChannel {
   const SgDisk& Disk() const { return disk_; }
 
  private:
+  CommandResult CarryOne(const CommandBlock& block, DataDirection direction,
+                         std::span<std::uint8_t> data);
+
   std::mutex mutex_;  // one request at a time per disk
   std::unique_ptr<CSgDevice> device_;
   const SgDisk disk_;

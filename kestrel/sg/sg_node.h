@@ -1,4 +1,12 @@
 // A real /dev/sg* node, opened for reading and writing.
+//
+// Each request goes through the driver's asynchronous interface (write the header, wait for
+// the node to become readable, read the completed header) rather than the blocking SG_IO
+// ioctl: when the driver's time-out fires, the kernel's error handling (abort, then device or
+// bus reset) can keep a blocking call waiting long after it. Here the wait ends at the
+// request's time-out plus kSgGraceMs whatever the kernel does; a request given up that way
+// leaves the node unusable (its answer could still come), so every later request on it fails
+// at once until the disk is opened again.
 #pragma once
 
 #include <filesystem>
@@ -7,6 +15,13 @@
 #include "kestrel/sg/sg_device.h"
 
 namespace kestrel::sg {
+
+// Time allowed beyond a request's own time-out for the driver to hand back its answer.
+inline constexpr int kSgGraceMs = 2'000;
+
+// Waits until `fd` is readable or `timeout_ms` have passed (signals do not shorten the wait);
+// true when readable.
+bool WaitReadable(int fd, int timeout_ms);
 
 class CSgNode final : public CSgDevice {
  public:
@@ -18,11 +33,15 @@ class CSgNode final : public CSgDevice {
   CSgNode(const CSgNode&) = delete;
   CSgNode& operator=(const CSgNode&) = delete;
 
+  // ETIMEDOUT when the answer did not come in time (and the node is given up), EIO on a
+  // node given up before.
   int Submit(sg_io_hdr_t& hdr) override;
 
  private:
   explicit CSgNode(int fd) : fd_(fd) {}
   const int fd_;
+  bool abandoned_ = false;  // a request is still outstanding
+  int pack_id_ = 0;
 };
 
 }  // namespace kestrel::sg

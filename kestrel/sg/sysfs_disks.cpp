@@ -70,6 +70,9 @@ std::optional<SgDisk> ReadSgDisk(const fs::path& sysfs_root, const fs::path& dev
   disk.node = dev_root / sg_name;
   disk.usb = RunsThroughUsb(device);
   disk.removable = ReadAttribute(device / "block" / disk.block_name / "removable") == "1";
+  if (const auto kb = ReadAttribute(device / "block" / disk.block_name / "queue/max_hw_sectors_kb");
+      kb && AllDigits(*kb) && kb->size() < 12)
+    disk.max_transfer = std::stoull(*kb) * 1024;
   disk.vendor = ReadAttribute(device / "vendor").value_or("");
   disk.model = ReadAttribute(device / "model").value_or("");
   return disk;

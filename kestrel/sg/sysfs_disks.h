@@ -3,6 +3,7 @@
 //   .../device/type                             peripheral type (0: direct-access disk)
 //   .../device/block/sdX/                       the disk's block device
 //   .../device/block/sdX/removable              1 for removable media
+//   .../device/block/sdX/queue/max_hw_sectors_kb  the most one command may move, in KiB
 //   .../device/vendor, .../device/model         INQUIRY's vendor and product fields
 // A device whose path runs through a USB device (a folder "usbN") is a USB disk.
 #pragma once
@@ -26,6 +27,7 @@ struct SgDisk {
   bool usb = false;
   bool removable = false;
   std::string vendor, model;   // as sysfs reports them (not used for matching)
+  std::uint64_t max_transfer = 0;  // bytes one command may move; 0: unknown
 };
 
 // The disk of node `sg_name`; no value when the node is gone or is no sd disk.

@@ -56,6 +56,7 @@ struct FakeScsiDevice {
   bool removable = true;
   std::string vendor = "QM7140SE";
   std::string model = "CRAUTO  RuzUD202";
+  int max_hw_sectors_kb = 512;
 };
 
 // Writes the tree the kernel shows under /sys for these devices: the device folders under
@@ -77,6 +78,8 @@ inline void WriteSysfs(const fs::path& root, const std::vector<FakeScsiDevice>& 
     if (!d.block.empty()) {
       fs::create_directories(dev / "block" / d.block);
       std::ofstream(dev / "block" / d.block / "removable") << (d.removable ? 1 : 0) << "\n";
+      fs::create_directories(dev / "block" / d.block / "queue");
+      std::ofstream(dev / "block" / d.block / "queue/max_hw_sectors_kb") << d.max_hw_sectors_kb << "\n";
     }
     fs::create_directories(root / "class/scsi_generic");
     fs::create_symlink(fs::relative(dev / "scsi_generic" / d.sg, root / "class/scsi_generic"),
@@ -121,6 +124,7 @@ class CSimSgDevice final : public kestrel::sg::CSgDevice {
     CommandBlock block;
     if (!MakeCommandBlock({hdr.cmdp, hdr.cmd_len}, block)) return EINVAL;
     last_timeout_ = hdr.timeout;
+    largest_transfer_ = std::max(largest_transfer_, hdr.dxfer_len);
 
     const auto r = channel_.Carry(
         block, direction, {static_cast<std::uint8_t*>(hdr.dxferp), hdr.dxfer_len});
@@ -161,6 +165,7 @@ class CSimSgDevice final : public kestrel::sg::CSgDevice {
 
   unsigned requests_ = 0;
   unsigned last_timeout_ = 0;
+  unsigned largest_transfer_ = 0;
 
  private:
   kestrel::sim::CSimChannel channel_;  // the simulator's own path to its controller

@@ -47,7 +47,8 @@ class SgSequenceTest : public kestrel_test::SimFolderTest {
       const auto n = Plug(disks[i]);
       ASSERT_NE(n, 0u);
       const std::string sg = "sg" + std::to_string(i + 2);
-      devices.push_back({.sg = sg, .block = std::string("sd") + char('b' + i)});
+      devices.push_back({.sg = sg, .block = std::string("sd") + char('b' + i),
+                         .max_hw_sectors_kb = max_transfer_kb_});
       numbers_[tmp_.Path() / "dev" / sg] = n;
     }
     WriteSysfs(tmp_.Path() / "sys", devices);
@@ -94,6 +95,7 @@ class SgSequenceTest : public kestrel_test::SimFolderTest {
 
   TempFolder tmp_;
   std::map<std::filesystem::path, std::uint32_t> numbers_;
+  int max_transfer_kb_ = 512;  // the host adapter's limit of every node
   std::vector<CSimSgDevice*> devices_;  // owned by the open channels
   unsigned opened_ = 0;
 };
@@ -275,6 +277,48 @@ TEST_F(SgSequenceTest, SilentOrRemovedDeviceFailsTheCall) {
   EXPECT_EQ(TestUnitrdy(handles[0]), 0);
   std::vector<std::uint8_t> sector(512);
   EXPECT_EQ(ReadDisk(handles[0], 0, 1, sector.data(), KESTREL_AREA_DISK), 0);
+}
+
+TEST_F(SgSequenceTest, SectorTransfersBeyondTheAdaptersLimitGoInParts) {
+  max_transfer_kb_ = 8;  // 16 sectors, exactly one raw block of the small disk
+  PlugOnNodes({SmallDisk()});
+  const auto handles = OpenAll();
+  ASSERT_EQ(handles.size(), 1u);
+  const DeviceHandle h = handles[0];
+  std::vector<std::uint8_t> disk(300 * 512), back(300 * 512);
+  for (std::size_t i = 0; i < disk.size(); ++i) disk[i] = static_cast<std::uint8_t>(i * 13 + i / 512);
+  ASSERT_NE(WriteDisk(h, 5, 300, disk.data(), KESTREL_AREA_DISK), 0);
+  ASSERT_NE(ReadDisk(h, 5, 300, back.data(), KESTREL_AREA_DISK), 0);
+  EXPECT_EQ(back, disk);
+  std::vector<std::uint8_t> hidden(40 * 512, 0x6B), hidden_back(40 * 512);
+  ASSERT_NE(WriteDisk(h, 2, 40, hidden.data(), KESTREL_AREA_HIDDEN), 0);
+  ASSERT_NE(ReadDisk(h, 2, 40, hidden_back.data(), KESTREL_AREA_HIDDEN), 0);
+  EXPECT_EQ(hidden_back, hidden);
+  // The parts are cut at the other end too: sectors 0 .. 4 and 305 on are untouched.
+  std::vector<std::uint8_t> edge(5 * 512, 0x11);
+  ASSERT_NE(ReadDisk(h, 0, 5, edge.data(), KESTREL_AREA_DISK), 0);
+  EXPECT_TRUE(std::all_of(edge.begin(), edge.end(), [](std::uint8_t b) { return b == 0; }));
+  // A raw block fits; no request was larger than the limit.
+  std::vector<std::uint8_t> block(16 * 512);
+  EXPECT_NE(ReadBlock(h, 3, 1, block.data(), 0), 0);
+  ASSERT_FALSE(devices_.empty());
+  EXPECT_EQ(devices_.back()->largest_transfer_, 8u * 1024);
+}
+
+TEST_F(SgSequenceTest, RawBlockBeyondTheAdaptersLimitIsRefusedWithAWord) {
+  max_transfer_kb_ = 4;  // half a raw block
+  PlugOnNodes({SmallDisk()});
+  const auto handles = OpenAll();
+  ASSERT_EQ(handles.size(), 1u);
+  std::vector<std::uint8_t> block(16 * 512);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(ReadBlock(handles[0], 3, 1, block.data(), 0), 0);
+  EXPECT_EQ(ReadBlock(handles[0], 3, 1, block.data(), 0), 0);
+  const std::string out = ::testing::internal::GetCapturedStderr();
+  const auto first = out.find("8192 bytes");
+  ASSERT_NE(first, std::string::npos) << out;
+  EXPECT_EQ(out.find("8192 bytes", first + 1), std::string::npos) << out;
+  EXPECT_NE(out.find("max_sectors"), std::string::npos) << out;
 }
 
 TEST_F(SgSequenceTest, MissingRawIoRightsOpenNothingAndSayWhyOnce) {

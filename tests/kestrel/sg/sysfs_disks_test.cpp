@@ -2,11 +2,14 @@
 // nodes the station may not use.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "kestrel/sg/access_messages.h"
 #include "kestrel/sg/hotplug_batch.h"
 #include "kestrel/sg/sg_backend.h"
+#include "kestrel/sg/sg_node.h"
 #include "kestrel/sg/sysfs_disks.h"
 #include "kestrel/sg/sg_fixture.h"
 
@@ -23,7 +26,7 @@ class SysfsTest : public ::testing::Test {
                           {.sg = "sg0", .block = "sda", .usb = false, .removable = false,
                            .vendor = "ATA     ", .model = "Samsung SSD 870 "},
                           {.sg = "sg1", .block = "sr0", .type = 5, .usb = false},
-                          {.sg = "sg10", .block = "sdk"},
+                          {.sg = "sg10", .block = "sdk", .max_hw_sectors_kb = 120},
                           {.sg = "sg2", .block = "sdb"},
                           {.sg = "sg3", .block = "", .type = 0},  // disk without its sd driver
                           {.sg = "sg4", .block = "sdc", .usb = false, .removable = true,
@@ -57,6 +60,8 @@ TEST_F(SysfsTest, ListsTheSdDisksBehindSgNodesInNodeOrder) {
     EXPECT_EQ(disks[i].removable, want[i].removable);
   }
   EXPECT_EQ(disks[0].model, "Samsung SSD 870 ");
+  EXPECT_EQ(disks[1].max_transfer, 512u * 1024);
+  EXPECT_EQ(disks[4].max_transfer, 120u * 1024);
 }
 
 TEST_F(SysfsTest, BackendOffersUsbAndRemovableDisksOnly) {
@@ -130,6 +135,29 @@ TEST(HotplugBatch, OneNotificationOfEachKind) {
     EXPECT_FALSE(batch.Pending());
     EXPECT_TRUE(batch.Take().empty());
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SgNodeWait, EndsWhenReadableOrAtTheDeadline) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  EXPECT_FALSE(kestrel::sg::WaitReadable(fds[0], 20));  // nothing to read: gives up
+  ASSERT_EQ(::write(fds[1], "x", 1), 1);
+  EXPECT_TRUE(kestrel::sg::WaitReadable(fds[0], 60'000));  // returns at once, not at the limit
+  EXPECT_TRUE(kestrel::sg::WaitReadable(fds[0], 0));
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+TEST(SgNodeOpen, RefusesWhatIsNoSgNode) {
+  int error = 0;
+  EXPECT_EQ(kestrel::sg::CSgNode::Open("/dev/null", error), nullptr);
+  EXPECT_EQ(error, ENOTTY);
+  EXPECT_EQ(kestrel::sg::CSgNode::Open("/nonexistent/sg0", error), nullptr);
+  EXPECT_EQ(error, ENOENT);
 }
 
 }  // namespace
