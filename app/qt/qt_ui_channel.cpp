@@ -2,6 +2,8 @@
 
 #include <QMetaObject>
 #include <QThread>
+#include <chrono>
+#include <thread>
 
 CQtUiChannel::CQtUiChannel(Handler handler, QObject* parent)
     : QObject(parent), handler_(std::move(handler)) {}
@@ -25,13 +27,34 @@ void CQtUiChannel::Send(platform::UiMessage message) {
     call_posted_ = true;
     QMetaObject::invokeMethod(this, [this] { HandleQueue(); }, Qt::QueuedConnection);
   }
-  pending.done_signal.wait(lock, [&] { return pending.done || (closed_ && !pending.taken); });
+  lock.unlock();
+  const auto spin_until = std::chrono::steady_clock::now() + kSenderSpin;
+  while (std::chrono::steady_clock::now() < spin_until) {
+    if (pending.done.load(std::memory_order_acquire)) return;
+    std::this_thread::yield();
+  }
+  lock.lock();
+  pending.done_signal.wait(lock, [&] {
+    return pending.done.load(std::memory_order_relaxed) || (closed_ && !pending.taken);
+  });
 }
 
 void CQtUiChannel::HandleQueue() {
+  using Clock = std::chrono::steady_clock;
   std::unique_lock lock(mutex_);
   call_posted_ = false;
-  while (!queue_.empty() && !closed_) {
+  auto linger_until = Clock::now() + kLinger;
+  while (!closed_) {
+    if (queue_.empty()) {
+      // The senders just released come back within microseconds with their next message;
+      // handling it here saves a round through the event loop. Bounded, so the window never
+      // waits on a worker.
+      if (Clock::now() >= linger_until) break;
+      lock.unlock();
+      std::this_thread::yield();
+      lock.lock();
+      continue;
+    }
     Pending* p = queue_.front();
     queue_.pop_front();
     p->taken = true;
@@ -39,8 +62,10 @@ void CQtUiChannel::HandleQueue() {
     handler_(p->message);
     lock.lock();
     ++handled_;
-    p->done = true;
+    // Wake first, then mark done: a sender that sees done may leave and take the record with it.
     p->done_signal.notify_one();
+    p->done.store(true, std::memory_order_release);
+    linger_until = Clock::now() + kLinger;
   }
 }
 

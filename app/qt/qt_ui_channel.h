@@ -9,6 +9,8 @@
 #pragma once
 
 #include <QObject>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -34,10 +36,18 @@ class CQtUiChannel final : public QObject, public platform::UiChannel {
     platform::UiMessage message;
     std::condition_variable done_signal;
     bool taken = false;  // the UI thread is handling it
-    bool done = false;
+    // Set last by the UI thread, after its last touch of this record.
+    std::atomic<bool> done{false};
   };
 
   void HandleQueue();
+
+  // How long the UI thread keeps handling after the queue ran empty, for senders that are
+  // about to send again.
+  static constexpr std::chrono::microseconds kLinger{100};
+  // How long a sender looks for its answer before it sleeps: the UI thread usually handles a
+  // message within microseconds, and a sender that has not gone to sleep costs no wake-up.
+  static constexpr std::chrono::microseconds kSenderSpin{100};
 
   Handler handler_;
   std::mutex mutex_;

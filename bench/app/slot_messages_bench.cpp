@@ -1,0 +1,141 @@
+// The window's side of the slot messages: sixteen workers report positions and texts through
+// the Qt channel to the shown main window (offscreen platform), which draws them on its bars.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "app/qt/production_dlg.h"
+#include "app/qt/slot_progress_ctrl.h"
+#include "engine/slot_messages.h"
+#include "platform/system.h"
+#include "station/production_stages.h"
+
+namespace {
+
+constexpr int kWorkers = 16;
+constexpr int kMessagesPerWorker = 20000;
+// A text every this many messages, as a stage reports a new step.
+constexpr int kTextEvery = 64;
+
+struct Bench {
+  std::filesystem::path dir;
+  station::CProductionStages stages;
+  std::unique_ptr<CProductionDlg> window;
+
+  Bench() {
+    std::string pattern = (platform::TempDirectory() / "qm-app-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) dir = pattern;
+    std::filesystem::create_directories(dir / "sim");
+    ::setenv("KESTREL_BACKEND", "sim", 1);
+    ::setenv("KESTREL_SIM_DIR", (dir / "sim").c_str(), 1);
+    const std::string ini = (dir / "KVD40RB.INI").string();
+    std::ofstream(ini, std::ios::binary) << "[KVD40RB_IIR]\r\nV_NAME=Prod\r\nP_NAME=Maker\r\n";
+    window = std::make_unique<CProductionDlg>(stages, ini);
+    if (window->Initialise() != station::Station::InitResult::kReady) std::abort();
+    window->show();
+    QApplication::processEvents();
+  }
+  ~Bench() {
+    window.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+Bench* the_bench = nullptr;
+
+// Sixteen workers sending through `channel` until each has sent its messages.
+void SendFromSixteenWorkers(CQtUiChannel& channel) {
+  std::atomic<int> finished{0};
+  std::vector<std::thread> workers;
+  for (int k = 0; k < kWorkers; ++k) {
+    workers.emplace_back([&channel, &finished, k] {
+      channel.Send({engine::WM_SLOT_RANGE, k, kMessagesPerWorker, {}});
+      const platform::GbkText text = QM_GBK("正在扫描");
+      for (int i = 1; i < kMessagesPerWorker; ++i) {
+        if (i % kTextEvery == 0) channel.Send({engine::WM_SLOT_TEXT, k, 0, text});
+        else channel.Send({engine::WM_SLOT_POS, k, i, {}});
+      }
+      channel.Send({engine::WM_SLOT_POS, k, 0, {}});
+      finished.fetch_add(1);
+    });
+  }
+  while (finished.load() < kWorkers) QApplication::processEvents(QEventLoop::AllEvents, 5);
+  for (std::thread& t : workers) t.join();
+}
+
+void SlotMessagesFromSixteenWorkers(benchmark::State& state) {
+  CQtUiChannel& channel = the_bench->window->channel();
+  long paints_before = 0;
+  for (int k = 0; k < kWorkers; ++k) paints_before += the_bench->window->Bar(k)->PaintCount();
+  for (auto _ : state) SendFromSixteenWorkers(channel);
+  long paints = -paints_before;
+  for (int k = 0; k < kWorkers; ++k) paints += the_bench->window->Bar(k)->PaintCount();
+  state.SetItemsProcessed(state.iterations() * kWorkers * kMessagesPerWorker);
+  state.counters["paints"] = benchmark::Counter(static_cast<double>(paints),
+                                                benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(SlotMessagesFromSixteenWorkers)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The channel alone, with a handler that only counts: what the window's drawing adds.
+void ChannelOnlyFromSixteenWorkers(benchmark::State& state) {
+  long handled = 0;
+  CQtUiChannel channel([&handled](const platform::UiMessage&) { ++handled; });
+  for (auto _ : state) SendFromSixteenWorkers(channel);
+  state.SetItemsProcessed(handled);
+}
+BENCHMARK(ChannelOnlyFromSixteenWorkers)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A position change that moves the fill by a pixel: one immediate paint of the bar.
+void SetPosChangedWidth(benchmark::State& state) {
+  CSlotProgressCtrl* bar = the_bench->window->Bar(1);
+  bar->SetRange(0, bar->width());
+  bar->SetText(QString::fromUtf8("正在扫描"));
+  std::int32_t p = 0;
+  const long before = bar->PaintCount();
+  for (auto _ : state) {
+    bar->SetPos(p);
+    p = (p + 1) % bar->width();
+  }
+  state.counters["paints"] = benchmark::Counter(static_cast<double>(bar->PaintCount() - before),
+                                                benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(SetPosChangedWidth);
+
+// A position whose filled width stays the same: no paint at all.
+void SetPosUnchangedWidth(benchmark::State& state) {
+  CSlotProgressCtrl* bar = the_bench->window->Bar(0);
+  bar->SetRange(0, 1 << 30);
+  bar->SetPos(0);
+  const long before = bar->PaintCount();
+  std::int32_t p = 0;
+  for (auto _ : state) {
+    bar->SetPos(p);
+    p = (p + 1) & 0xffff;  // far below one pixel of the range
+  }
+  state.counters["paints"] = static_cast<double>(bar->PaintCount() - before);
+}
+BENCHMARK(SetPosUnchangedWidth);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication application(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  Bench bench;
+  the_bench = &bench;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  the_bench = nullptr;
+  return 0;
+}
