@@ -44,18 +44,23 @@ class ConsoleInstall {
   fs::path Ini() const { return dir_ / "KVD40RB.INI"; }
 
   // Runs the console with `input` on its standard input; its standard output and status.
-  int Run(const std::string& input, std::string& out) {
+  int Run(const std::string& input, std::string& out, std::string* err = nullptr) {
     const fs::path in_file = dir_ / "input.txt";
     const fs::path out_file = dir_ / "output.txt";
+    const fs::path err_file = dir_ / "errors.txt";
     std::ofstream(in_file) << input;
     const std::string command = "'" + (dir_ / "qm7140-console").string() + "' < '" + in_file.string() +
-                                "' > '" + out_file.string() + "' 2>/dev/null";
+                                "' > '" + out_file.string() + "' 2> '" + err_file.string() + "'";
     const int status = std::system(command.c_str());
-    std::ifstream f(out_file);
+    out = ReadAll(out_file);
+    if (err != nullptr) *err = ReadAll(err_file);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  static std::string ReadAll(const fs::path& file) {
+    std::ifstream f(file);
     std::stringstream ss;
     ss << f.rdbuf();
-    out = ss.str();
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return ss.str();
   }
 
  private:
@@ -171,6 +176,29 @@ TEST(ConsoleStation, AnswersCommandsAndEndsAtTheEndOfItsInput) {
   ss << ini.rdbuf();
   EXPECT_NE(ss.str().find("DAY=2"), std::string::npos) << ss.str();
   EXPECT_NE(ss.str().find("MONTH=0"), std::string::npos) << ss.str();
+}
+
+TEST(ConsoleStation, OneRowStartsAloneAndACloseDuringItsRunIsIgnoredUntilTheRunEnds) {
+  SimDisks sim;
+  ASSERT_GT(sim.Plug("--blocks 64 --block-sectors 4"), 0);
+  ASSERT_GT(sim.Plug("--blocks 64 --block-sectors 4"), 0);
+  ConsoleInstall console;
+  console.WriteIni("[KVD40RB_IIR]\nSCAN_GRADE=1\nV_NAME=Prod\nP_NAME=Maker\n[PRODUCE]\nMONTH=5\n");
+  std::string out;
+  std::string err;
+  ASSERT_EQ(console.Run("start 2\nclose\nexit\n", out, &err), 0);
+  const std::vector<std::string> lines = Lines(out);
+  const std::vector<std::string> row1 = RowTexts(lines, 1);
+  const std::vector<std::string> row2 = RowTexts(lines, 2);
+  EXPECT_EQ(std::find(row1.begin(), row1.end(), "开始擦除"), row1.end()) << "row 1 was not started";
+  ASSERT_NE(std::find(row2.begin(), row2.end(), "开始擦除"), row2.end());
+  // Grade 1: the plain erase texts, then the run went on to its end.
+  EXPECT_NE(std::find(row2.begin(), row2.end(), "已擦除100% "), row2.end());
+  EXPECT_NE(std::find(row2.begin(), row2.end(), "全面擦除成功"), row2.end());
+  EXPECT_NE(err.find("close: ignored while a slot runs"), std::string::npos) << err;
+  EXPECT_NE(err.find("exit: the button is disabled"), std::string::npos) << err;
+  // The input ended while the slot ran: the console waited and then ended as close does.
+  EXPECT_EQ(ConsoleInstall::ReadAll(console.Ini()).find("DAY=0"), std::string::npos);
 }
 
 }  // namespace
