@@ -65,10 +65,6 @@ inline std::atomic<std::int32_t> SlotBusy[kSlotCount];
 inline std::atomic<std::int32_t> WorkerCreated[kSlotCount];
 // Disks produced: the stored day count plus every disk that passed the format stage.
 inline std::atomic<std::int32_t> ProductionCount{0};
-// CD-ROM area size in erase blocks: stored by factory programming (flash/) for the disk it
-// programs, read by the format stage (format/) when it writes the CD-ROM area. It lives here,
-// below both stages, because neither may include the other.
-inline std::atomic<std::uint32_t> CdAreaBlocks{0};
 
 // The one mutual-exclusion lock: the format stages of all slots run one after another.
 std::mutex& FormatMutex();

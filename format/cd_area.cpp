@@ -11,7 +11,6 @@
 
 #include "config/station_config.h"
 #include "engine/device_table.h"
-#include "engine/slot_model.h"
 #include "engine/vendor_commands.h"
 #include "fatlib/fatforge.h"
 #include "format/format_rules.h"
@@ -84,7 +83,7 @@ bool CFormatTask::UpdateInfoBlock(int slot, std::int32_t first, std::int32_t sec
     }
   }
   if (found < 0) return false;
-  ApplyCdArea(InfoBlockBuffer, static_cast<std::int32_t>(engine::CdAreaBlocks.load()),
+  ApplyCdArea(InfoBlockBuffer, static_cast<std::int32_t>(cd_area_blocks_),
               static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(second));
   ::EraseFlash(device, 0, found, 1);
   ::WriteBlock(device, found, 1, InfoBlockBuffer, 0);

@@ -61,6 +61,13 @@ void CFormatTask::CloseOwnDevices() {
   own_device_ = nullptr;
 }
 
+std::uint32_t CFormatTask::RecordedCdAreaBlocks(int slot) const {
+  std::uint8_t table[kIirTransferBytes] = {};
+  if (::ReadIIR(engine::DeviceHandle(slot), table, kIirTransferBytes, 0) == 0) return 0;
+  if (!HasInfoSignature(table)) return 0;
+  return LoadLe32(table + info::kCdRomBlocks);
+}
+
 std::int32_t CFormatTask::EndFailedCopy(int slot, const CopyOutcome& outcome,
                                         const platform::GbkText& write_failure) {
   ::Disk_Close();
@@ -77,6 +84,7 @@ std::int32_t CFormatTask::Run(int slot) {
   Say(slot, QM_GBK("正在准备格式化所需的数据"));
   TakeFormatLock();
   OpenOwnDevices(slot);
+  cd_area_blocks_ = RecordedCdAreaBlocks(slot);
   const std::int32_t r = config::TheStationConfig().FORMAT_TYPE == kFormatTypeDisk
                              ? FormatDisk(slot)
                              : FormatByType(slot);

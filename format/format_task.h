@@ -54,7 +54,8 @@ class CFormatTask {
   void SetDiskType(::DeviceHandle handle, std::int32_t sectors_per_track);
   // Fills the slot record's InfoText from the serial number of the information block.
   void ReadInfoText(int slot);
-  // Gives the stored information block the CD-ROM area of CdAreaBlocks (under the lock).
+  // Gives the stored information block the disk's CD-ROM area of CdAreaBlocks blocks (under
+  // the lock).
   bool UpdateInfoBlock(int slot, std::int32_t first, std::int32_t second);
   // Writes the ISO file into the CD-ROM area, then formats the disk area (under the lock).
   bool WriteCdArea(int slot);
@@ -79,10 +80,15 @@ class CFormatTask {
   std::int32_t EndFailedCopy(int slot, const CopyOutcome& outcome,
                              const platform::GbkText& write_failure);
   void CloseOwnDevices();
+  // The CD-ROM area size recorded in the slot's table; 0 when there is no readable table.
+  std::uint32_t RecordedCdAreaBlocks(int slot) const;
 
   std::unique_lock<std::mutex> format_lock_;
   ::DeviceHandle own_device_ = nullptr;  // OwnDevices entry of the running slot
   std::chrono::milliseconds settle_time_ = kFormatSettleTime;
+  // CdAreaBlocks of this disk: the CD-ROM area size factory programming recorded in the disk's
+  // own table (dword 95), read when the stage starts, before any path merges the areas.
+  std::uint32_t cd_area_blocks_ = 0;
 };
 
 }  // namespace format

@@ -58,7 +58,6 @@ class FormatStage : public ::testing::Test {
     c.DISK_TAG = 0;
     c.DISK_NAME = platform::GbkText(std::string("QMDISK"));
     c.ISO_FILE = platform::GbkText(std::string());
-    engine::CdAreaBlocks.store(0);
   }
   void TearDown() override {
     ::DiskExit(own_.data(), own_count_);
@@ -458,7 +457,6 @@ TEST_F(FormatStage, FormatTypeFourWritesTheIsoByteForByteAndFormatsTheDiskAreaBe
   const auto iso_bytes = format_test::ReadFileBytes(iso);
   const std::int64_t q = IsoSectors(static_cast<std::int64_t>(iso_bytes.size()));
   const std::uint32_t cd_blocks = static_cast<std::uint32_t>(IsoBlocks(q, 256)) + 2;
-  engine::CdAreaBlocks.store(cd_blocks);
   const int disk = PlugDisk("", {.data_blocks = 1000 - cd_blocks, .cd_blocks = cd_blocks, .cd_flag = 0});
   Window window;
   ASSERT_EQ(RunStage(window), 1);
@@ -510,7 +508,6 @@ TEST_F(FormatStage, FormatTypeFourFallsBackToAPlainDiskWhenTheCdRomAreaCannotBeW
     c.FORMAT_TYPE = 4;
     c.ISO_FILE = platform::GbkText(k.iso_payload == 0 ? (scratch_ / "none.iso").string()
                                                       : MakeIso(k.iso_payload).string());
-    engine::CdAreaBlocks.store(10);
     const int disk = PlugDisk("", {.block = k.info_block, .data_blocks = 990, .cd_blocks = 10});
     Window window;
     ASSERT_EQ(RunStage(window), 1) << k.name;
@@ -545,7 +542,6 @@ TEST_F(FormatStage, AutorunWritesTheCdRomAreaAndThePathsOwnVolumeComesLast) {
     c.FORMAT_TYPE = k.format_type;
     c.AUTORUN = 1;
     c.ISO_FILE = platform::GbkText(iso.string());
-    engine::CdAreaBlocks.store(8);
     const int disk = PlugDisk("", {.data_blocks = 992, .cd_blocks = 8});
     Window window;
     ASSERT_EQ(RunStage(window), 1);
@@ -569,6 +565,26 @@ TEST_F(FormatStage, AutorunWritesTheCdRomAreaAndThePathsOwnVolumeComesLast) {
     sim_.Unplug(disk);
     engine::ResetDeviceTable();
   }
+}
+
+// Each disk's CD-ROM area is the size its own table records, whatever another slot programmed.
+TEST_F(FormatStage, TwoDisksOfDifferentCdRomSizesEachKeepTheirOwn) {
+  config::StationConfig& c = config::TheStationConfig();
+  c.FORMAT_TYPE = 4;
+  const auto iso = MakeIso(64 * 1024);
+  c.ISO_FILE = platform::GbkText(iso.string());
+  const int small = PlugDisk("", {.data_blocks = 992, .cd_blocks = 8});
+  const int large = PlugDisk("--block-sectors 128", {.data_blocks = 2000, .cd_blocks = 24});
+  ASSERT_EQ(engine::DeviceCount(), 2);
+  for (int slot : {1, 0}) {
+    Window window;
+    ASSERT_EQ(RunStage(window, slot), 1) << slot;
+    EXPECT_EQ(window.Texts().back(), "CD格式化完成。") << slot;
+  }
+  EXPECT_EQ(ExportCd(small).size(), 8u * 256 * 512);
+  EXPECT_EQ(ExportCd(large).size(), 24u * 128 * 512);
+  EXPECT_EQ(LoadLe32(format_test::ReadTable(OwnHandle(small)).data() + info::kDataBlocks), 992u);
+  EXPECT_EQ(LoadLe32(format_test::ReadTable(OwnHandle(large)).data() + info::kDataBlocks), 2000u);
 }
 
 // A 4 GB disk gets FAT32, whose metadata reaches beyond 6400 sectors: the whole image is copied.
