@@ -6,14 +6,15 @@ namespace kestrel::sg {
 
 namespace {
 
+// Never destroyed: workers may enumerate up to the process's exit.
 std::mutex& SystemMutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 
 SgSystem& System() {
-  static SgSystem s;
-  return s;
+  static auto* s = new SgSystem;
+  return *s;
 }
 
 }  // namespace

@@ -54,7 +54,8 @@ std::optional<SgDisk> ReadSgDisk(const fs::path& sysfs_root, const fs::path& dev
   if (!SgNumber(sg_name)) return std::nullopt;
   const fs::path device = sysfs_root / kScsiGenericClass / sg_name / "device";
   const auto type = ReadAttribute(device / "type");
-  if (!type || !AllDigits(*type) || std::stoi(*type) != kScsiTypeDisk) return std::nullopt;
+  if (!type || !AllDigits(*type) || type->size() > 3 || std::stoi(*type) != kScsiTypeDisk)
+    return std::nullopt;
 
   SgDisk disk;
   std::error_code ec;

@@ -3,6 +3,7 @@
 #include <libudev.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -62,6 +63,18 @@ struct CUdevWatcher::Loop {
         return;
       }
       if (fds[1].revents) return;
+      if (fds[0].revents & (POLLHUP | POLLNVAL)) return;  // the monitor is gone
+      if (fds[0].revents & POLLERR) {
+        // Events were lost (the socket's queue overflowed): whatever changed, the station
+        // must look again. Reading the error clears it.
+        int error = 0;
+        socklen_t length = sizeof error;
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+        batch.Note("remove");
+        batch.Note("add");
+        last_event = Clock::now();
+        continue;
+      }
       if (fds[0].revents & POLLIN) {
         while (udev_device* device = udev_monitor_receive_device(monitor)) {
           if (const char* action = udev_device_get_action(device)) batch.Note(action);
