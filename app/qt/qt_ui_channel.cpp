@@ -25,7 +25,8 @@ void CQtUiChannel::Send(platform::UiMessage message) {
   queue_.push_back(&pending);
   if (!call_posted_) {
     call_posted_ = true;
-    QMetaObject::invokeMethod(this, [this] { HandleQueue(); }, Qt::QueuedConnection);
+    // By name: the call is made inside Qt, so nothing of the sender's stack travels with it.
+    QMetaObject::invokeMethod(this, "HandleQueue", Qt::QueuedConnection);
   }
   lock.unlock();
   const auto spin_until = std::chrono::steady_clock::now() + kSenderSpin;

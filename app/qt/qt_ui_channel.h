@@ -31,6 +31,10 @@ class CQtUiChannel final : public QObject, public platform::UiChannel {
   // Messages handled so far.
   long Handled() const { return handled_; }
 
+ private slots:
+  // UI thread: handles everything queued.
+  void HandleQueue();
+
  private:
   struct Pending {
     platform::UiMessage message;
@@ -39,8 +43,6 @@ class CQtUiChannel final : public QObject, public platform::UiChannel {
     // Set last by the UI thread, after its last touch of this record.
     std::atomic<bool> done{false};
   };
-
-  void HandleQueue();
 
   // How long the UI thread keeps handling after the queue ran empty, for senders that are
   // about to send again.

@@ -1,0 +1,168 @@
+// qm7140-screenshots: pictures of the station for its documentation. Sixteen simulated disks
+// run through the station's own stages in the main window; the window is captured mid-run,
+// then every dialog. Run under an X server (scripts/screenshots starts Xvfb).
+//
+// Usage: qm7140-screenshots OUTPUT_FOLDER   (kestrel-sim is looked up beside this program)
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPixmap>
+#include <QScreen>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app/qt/about_dlg.h"
+#include "app/qt/capacity_dlg.h"
+#include "app/qt/disk_info_dlg.h"
+#include "app/qt/message_dlg.h"
+#include "app/qt/param_set_dlg.h"
+#include "app/qt/password_dlg.h"
+#include "app/qt/production_dlg.h"
+#include "app/qt/skin.h"
+#include "app/qt/slot_progress_ctrl.h"
+#include "app/qt/statistics_dlg.h"
+#include "config/load_configuration.h"
+#include "engine/slot_model.h"
+#include "platform/gbk_text.h"
+#include "platform/system.h"
+#include "station/production_stages.h"
+
+namespace {
+
+constexpr int kDisks = 16;
+constexpr qint64 kMidRunWaitMs = 60000;
+constexpr qint64 kRunEndWaitMs = 600000;
+
+std::string Gbk(const char* utf8) { return platform::GbkText::FromUtf8(utf8)->bytes(); }
+
+void Wait(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+bool Save(QWidget& widget, const QString& folder, const char* name) {
+  widget.show();
+  widget.raise();
+  Wait(300);
+  const QString path = folder + QLatin1Char('/') + QString::fromLatin1(name) + ".png";
+  const bool ok = widget.grab().save(path);
+  std::printf("%s %s\n", ok ? "wrote" : "FAILED", path.toLocal8Bit().constData());
+  widget.hide();
+  return ok;
+}
+
+int Run(const QString& out, const std::string& tool) {
+  std::string pattern = (platform::TempDirectory() / "qm-shots-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return 1;
+  const std::filesystem::path dir = pattern;
+  const std::filesystem::path sim = dir / "sim";
+  std::filesystem::create_directories(sim);
+  ::setenv("KESTREL_BACKEND", "sim", 1);
+  ::setenv("KESTREL_SIM_DIR", sim.c_str(), 1);
+  for (int i = 0; i < kDisks; ++i) {
+    std::string options = " --timing";
+    if (i % 5 == 2) options += " --bad 0:17,0:300";
+    if (i == 9) options += " --chips 2";
+    if (i == 13) options += " --write-protect";
+    const std::string command = tool + " --dir '" + sim.string() + "' plug" + options + " >/dev/null";
+    if (std::system(command.c_str()) != 0) return 1;
+  }
+  const std::string ini = (dir / "KVD40RB.INI").string();
+  std::ofstream(ini, std::ios::binary)
+      << "[KVD40RB_IIR]\r\nSCAN_GRADE=1\r\nP_NAME=" << Gbk("深圳存储") << "\r\nV_NAME="
+      << Gbk("闪存盘16G") << "\r\nVID=3A7C\r\nPID=0142\r\nDISK_NAME=" << Gbk("工厂盘")
+      << "\r\n[SYSTEM]\r\nSERIALOPNO=2\r\nINVARIABLENO=0\r\nPREFIXNO=QM71\r\nSTARENO=00000001\r\n"
+      << "[CAPACITY]\r\nSETCapacity=1\r\nF128M=120\r\nCD128M=20\r\nF1G=1000\r\nCD1G=200\r\n"
+      << "[PRODUCE]\r\nMONTH=1234\r\nDAY=0\r\n";
+  std::filesystem::current_path(dir);
+  ApplySkin(*qApp);
+
+  station::CProductionStages stages;
+  CProductionDlg window(stages, ini);
+  if (window.Initialise() != station::Station::InitResult::kReady) return 1;
+  window.resize(900, 660);
+  window.show();
+  Wait(1500);
+  window.station().StartAll();
+  // Mid-run: most bars moved and show their stage's text.
+  QElapsedTimer waited;
+  waited.start();
+  while (waited.elapsed() < kMidRunWaitMs) {
+    Wait(200);
+    int moving = 0;
+    for (int k = 0; k < kDisks; ++k) {
+      const CSlotProgressCtrl* bar = window.Bar(k);
+      if (bar->Pos() > 0 && bar->BarWidth() > bar->width() * 11 / 20) ++moving;
+    }
+    if (moving >= kDisks / 2) break;
+  }
+  window.raise();
+  Wait(200);
+  int failures = 0;
+  const QString path = out + "/main-window-run.png";
+  if (!window.grab().save(path)) ++failures;
+  std::printf("wrote %s\n", path.toLocal8Bit().constData());
+
+  // The dialogs: disk information of a running slot and the others over the window.
+  {
+    CDiskInfoDlg info(window.station().Info(2), &window);
+    failures += !Save(info, out, "disk-info");
+  }
+  while (!engine::AllSlotsReady() && waited.elapsed() < kRunEndWaitMs) Wait(200);
+  window.station().OnGatingTimer();
+  Wait(800);
+  const QString done = out + "/main-window-done.png";
+  if (!window.grab().save(done)) ++failures;
+  std::printf("wrote %s\n", done.toLocal8Bit().constData());
+  {
+    CParamSetDlg settings(ini, &window);
+    failures += !Save(settings, out, "settings");
+  }
+  {
+    CCapacityDlg capacity(ini, &window);
+    failures += !Save(capacity, out, "capacity");
+  }
+  {
+    CPasswordDlg password(ini, &window);
+    failures += !Save(password, out, "password");
+  }
+  {
+    CStatisticsDlg statistics(window.station(), &window);
+    failures += !Save(statistics, out, "statistics");
+  }
+  {
+    CAboutDlg about(&window);
+    failures += !Save(about, out, "about");
+  }
+  {
+    CMessageDlg message(&window);
+    message.SetText(QString::fromLatin1(config::kInputErrorText));
+    failures += !Save(message, out, "message");
+  }
+  window.reject();
+  std::error_code ec;
+  std::filesystem::current_path("/");
+  std::filesystem::remove_all(dir, ec);
+  return failures == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: qm7140-screenshots OUTPUT_FOLDER\n");
+    return 2;
+  }
+  const QString out = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
+  QDir().mkpath(out);
+  const std::string tool =
+      (platform::ExecutableDirectory() / "kestrel-sim").string();
+  return Run(out, tool);
+}
