@@ -14,13 +14,12 @@ std::uint64_t DeviceMicroseconds(const TimingFigures& f, const DeviceWork& w) {
          pages(w.read_bytes) * f.read_us + bus_us;
 }
 
-void CDeviceClock::Spend(const DeviceWork& w) {
+void CDeviceClock::Spend(const DeviceWork& w, std::chrono::steady_clock::time_point arrival) {
   const auto cost = std::chrono::microseconds(DeviceMicroseconds(figures_, w));
   std::chrono::steady_clock::time_point done;
   {
     std::lock_guard lock(mutex_);
-    const auto now = std::chrono::steady_clock::now();
-    free_at_ = std::max(free_at_, now) + cost;
+    free_at_ = std::max(free_at_, arrival) + cost;
     done = free_at_;
   }
   std::this_thread::sleep_until(done);

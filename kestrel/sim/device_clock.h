@@ -26,8 +26,10 @@ std::uint64_t DeviceMicroseconds(const TimingFigures& f, const DeviceWork& w);
 class CDeviceClock {
  public:
   explicit CDeviceClock(const TimingFigures& figures) : figures_(figures) {}
-  // Waits until the work would be done on the device (which finishes earlier commands first).
-  void Spend(const DeviceWork& w);
+  // Waits until the work of a command that arrived at `arrival` would be done on the device
+  // (which finishes earlier commands first). The simulator's own processing since the arrival
+  // stands for the device doing the work, so it counts towards the command's time.
+  void Spend(const DeviceWork& w, std::chrono::steady_clock::time_point arrival);
 
  private:
   const TimingFigures figures_;

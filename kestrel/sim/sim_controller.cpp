@@ -171,6 +171,7 @@ CommandResult CSimController::Execute(const CommandBlock& block, DataDirection d
   if (!state_->Plugged().load() || state_->Insertion().load() != insertion ||
       state_->Dead().load())
     return Silent();
+  const auto arrival = std::chrono::steady_clock::now();
   const std::uint64_t before = state_->Commands().fetch_add(1);
   if (d_.fail_after && before >= *d_.fail_after) {
     state_->Dead().store(1);
@@ -202,7 +203,8 @@ CommandResult CSimController::Execute(const CommandBlock& block, DataDirection d
     std::lock_guard lock(mutex_);
     result = Run(c, data, work);
   }
-  if (d_.timing) clock_.Spend(work);
+  state_->DeviceMicroseconds().fetch_add(DeviceMicroseconds(d_.figures, work));
+  if (d_.timing) clock_.Spend(work, arrival);
   return result;
 }
 

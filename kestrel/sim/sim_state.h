@@ -34,15 +34,17 @@ struct SimStateHeader {
   std::uint64_t commands;        // commands received
   std::uint64_t iir_generation;  // changes with every write to the blocks the IIR may occupy
   std::uint64_t total_blocks;    // blocks covered by the erased bitmap
+  std::uint64_t device_us;       // device time the model charged for the commands, in us
   std::uint8_t record[512];      // the flash parameter record taken by F5 06
 };
-static_assert(sizeof(SimStateHeader) == 576);
+static_assert(sizeof(SimStateHeader) == 584);
 static_assert(offsetof(SimStateHeader, commands) % 8 == 0);
+static_assert(offsetof(SimStateHeader, device_us) == 64);
 
-inline constexpr char kStateMagic[8] = {'K', 'S', 'I', 'M', 'S', 'T', '0', '2'};
-inline constexpr std::uint32_t kStateVersion = 2;
+inline constexpr char kStateMagic[8] = {'K', 'S', 'I', 'M', 'S', 'T', '0', '3'};
+inline constexpr std::uint32_t kStateVersion = 3;
 // The erased bitmap starts at this offset, 64-bit words, bit set = block erased.
-inline constexpr std::size_t kBitmapOffset = 576;
+inline constexpr std::size_t kBitmapOffset = 584;
 
 class CSimState {
  public:
@@ -65,6 +67,8 @@ class CSimState {
   std::atomic_ref<std::uint32_t> Insertion() { return std::atomic_ref(header_->insertion); }
   std::atomic_ref<std::uint64_t> Commands() { return std::atomic_ref(header_->commands); }
   std::atomic_ref<std::uint64_t> IirGeneration() { return std::atomic_ref(header_->iir_generation); }
+  // Device time of every command carried out so far (whether or not the disk waits for it).
+  std::atomic_ref<std::uint64_t> DeviceMicroseconds() { return std::atomic_ref(header_->device_us); }
   // The record bytes; written and read only under the controller's lock.
   std::uint8_t* Record() { return header_->record; }
 

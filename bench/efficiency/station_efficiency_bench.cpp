@@ -1,0 +1,441 @@
+// Station efficiency: qm7140-console runs sixteen simulated 1 GB disks through the whole
+// production sequence with the simulator's device-time model on (USB 2.0 rate, NAND erase and
+// program times). The measured time from "start" to the last slot's last text is set against
+// the least time the same commands allow: each disk's device time (read from the simulator's
+// shared state) and the pauses the sequence prescribes, with the format stages in series
+// behind the format lock. Efficiency = bound / measured (the target is at least 0.95).
+//
+// Memory: the peak resident memory of the console station producing sixteen 4 GB simulated
+// disks (device-time model off; the target is under 512 MB).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/erase_task.h"
+// The pauses of the scan, factory and format stages; a build without those stages cannot
+// make a whole run, and the figures say so.
+#if __has_include("flash/fact_task.h") && __has_include("flash/scan_task.h") && \
+    __has_include("format/format_task.h")
+#include "flash/fact_task.h"
+#include "flash/scan_task.h"
+#include "format/format_task.h"
+#define QM_WHOLE_SEQUENCE 1
+#else
+#define QM_WHOLE_SEQUENCE 0
+#endif
+#include "kestrel/sim/sim_folder.h"
+#include "kestrel/sim/sim_state.h"
+#include "platform/system.h"
+#include "station/production_worker.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kDisks = 16;
+// A run that takes longer than this has hung: the console is killed and the figure skipped.
+constexpr std::chrono::minutes kRunLimit{40};
+// Texts that bracket the format stage's commands: the first is sent just before the format
+// lock is taken, the second just after it is released.
+constexpr const char* kFormatPrepareText = "正在准备格式化所需的数据";
+constexpr const char* kFormatDoneText = "格式化完成。";
+constexpr const char* kDayLine = "日生产量( 个 )：";
+
+struct DiskShape {
+  std::uint32_t blocks;
+  std::uint32_t block_sectors;
+  bool timing;
+};
+constexpr DiskShape kOneGb{8192, 256, true};     // 1 GB of 128 KB blocks
+constexpr DiskShape kFourGb{16384, 512, false};  // 4 GB of 256 KB blocks
+
+// A folder with the simulated disks and a copy of the console beside its own settings file.
+class Workspace {
+ public:
+  Workspace(const DiskShape& shape, int grade) {
+    std::string pattern = (platform::TempDirectory() / "qm-efficiency-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return;
+    dir_ = pattern;
+    fs::create_directories(SimDir());
+    kestrel::sim::CSimFolder folder(SimDir());
+    for (int i = 0; i < kDisks; ++i) {
+      kestrel::sim::DiskDescription d;
+      d.blocks = shape.blocks;
+      d.block_sectors = shape.block_sectors;
+      d.zone_blocks = 1024;
+      d.timing = shape.timing;
+      std::string error;
+      const std::uint32_t n = folder.Plug(d, error);
+      if (n == 0) {
+        error_ = "plug: " + error;
+        return;
+      }
+      auto state = kestrel::sim::CSimState::Open(folder.DiskDir(n) / kestrel::sim::kStateFile,
+                                                 d.TotalBlocks(), error);
+      if (!state) {
+        error_ = "state: " + error;
+        return;
+      }
+      states_.push_back(std::move(state));
+    }
+    const fs::path bin = QM_BIN_DIR;
+    std::error_code ec;
+    fs::copy_file(bin / "qm7140-console", dir_ / "qm7140-console", ec);
+    if (ec) {
+      error_ = "qm7140-console is not built";
+      return;
+    }
+    for (const auto& entry : fs::directory_iterator(bin)) {
+      if (entry.path().string().find(".so") != std::string::npos)
+        fs::create_symlink(entry.path(), dir_ / entry.path().filename(), ec);
+    }
+    std::ifstream sample(fs::path(QM_SOURCE_DIR) / "resources/settings/KVD40RB.INI", std::ios::binary);
+    std::stringstream text;
+    text << sample.rdbuf();
+    std::string ini = text.str();
+    const auto at = ini.find("SCAN_GRADE=0");
+    if (at == std::string::npos) {
+      error_ = "the sample settings have no SCAN_GRADE";
+      return;
+    }
+    ini.replace(at, 12, "SCAN_GRADE=" + std::to_string(grade));
+    std::ofstream(dir_ / "KVD40RB.INI", std::ios::binary) << ini;
+    ok_ = true;
+  }
+  ~Workspace() {
+    states_.clear();
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+  }
+  bool ok() const { return ok_; }
+  const std::string& error() const { return error_; }
+  fs::path SimDir() const { return dir_ / "sim"; }
+  fs::path Console() const { return dir_ / "qm7140-console"; }
+  // Device time charged so far to the disk of row `row` (1..16), in microseconds. The
+  // station numbers its rows in the order it finds the disks, which is their plug order.
+  std::uint64_t DeviceUs(int row) { return states_[static_cast<std::size_t>(row - 1)]->DeviceMicroseconds().load(); }
+
+ private:
+  fs::path dir_;
+  std::vector<std::unique_ptr<kestrel::sim::CSimState>> states_;
+  bool ok_ = false;
+  std::string error_;
+};
+
+// The console as a child process with pipes on its standard input and output.
+class ConsoleProcess {
+ public:
+  ConsoleProcess(const Workspace& w) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    ::setenv("KESTREL_BACKEND", "sim", 1);
+    ::setenv("KESTREL_SIM_DIR", w.SimDir().c_str(), 1);
+    const std::string program = w.Console().string();
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+  ~ConsoleProcess() {
+    if (to_ >= 0) ::close(to_);
+    if (from_ >= 0) ::close(from_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool ok() const { return pid_ > 0; }
+  void Send(const std::string& line) {
+    const std::string text = line + "\n";
+    if (::write(to_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) benchmark::DoNotOptimize(text);
+  }
+  // The next output line, waiting until `deadline`; false at the end of output or the deadline.
+  bool ReadLine(std::string& line, Clock::time_point deadline) {
+    for (;;) {
+      const auto nl = pending_.find('\n');
+      if (nl != std::string::npos) {
+        line = pending_.substr(0, nl);
+        pending_.erase(0, nl + 1);
+        return true;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{from_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 1000))) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = ::read(from_, buf, sizeof buf);
+      if (n <= 0) return false;
+      pending_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  // Waits for the end; the exit status (-1 when killed) and the peak resident memory in KB.
+  int Finish(long& max_rss_kb, Clock::time_point deadline) {
+    ::close(to_);
+    to_ = -1;
+    std::string line;
+    while (ReadLine(line, deadline)) {
+    }
+    int status = 0;
+    rusage usage{};
+    while (Clock::now() < deadline) {
+      const pid_t r = ::wait4(pid_, &status, WNOHANG, &usage);
+      if (r == pid_) {
+        pid_ = -1;
+        max_rss_kb = usage.ru_maxrss;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      ::usleep(10000);
+    }
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+  std::string pending_;
+};
+
+// One row's figures from a run.
+struct RowTimes {
+  std::uint64_t start_us = 0;     // device time before "start" (detection)
+  std::uint64_t prepare_us = 0;   // at the format stage's first text
+  std::uint64_t done_us = 0;      // at the format stage's last text
+  std::uint64_t end_us = 0;       // after the run
+  Clock::time_point last_text{};  // when the row's last text arrived
+  Clock::time_point prepare_at{}, done_at{};
+  bool prepared = false;
+  bool formatted = false;
+};
+
+#if QM_WHOLE_SEQUENCE
+// Microseconds of the pauses a slot makes outside the format lock at `grade`, and under it.
+std::uint64_t PausesBeforeFormat(int grade) {
+  const station::GradeStages plan = station::StagesForGrade(grade);
+  std::chrono::microseconds p = flash::kFactSettleTime;
+  if (plan.erase) p += engine::kEraseSettleTime;
+  if (plan.scan) p += flash::kScanSettleTime;
+  return static_cast<std::uint64_t>(p.count());
+}
+std::uint64_t PausesUnderFormatLock() {
+  return static_cast<std::uint64_t>(std::chrono::microseconds(format::kFormatSettleTime).count());
+}
+#else
+std::uint64_t PausesBeforeFormat(int) { return 0; }
+std::uint64_t PausesUnderFormatLock() { return 0; }
+#endif
+
+// The least time the run's commands allow: every disk's own device time and pauses, and the
+// format stages one after another behind the lock, each starting no earlier than its disk is
+// ready for it (earliest-ready first is the shortest order for a single lock).
+double BoundSeconds(const std::vector<RowTimes>& rows, int grade, bool with_pauses) {
+  struct Job {
+    double ready, locked, tail;
+  };
+  std::vector<Job> jobs;
+  const double before = with_pauses ? PausesBeforeFormat(grade) : 0;
+  const double under = with_pauses ? PausesUnderFormatLock() : 0;
+  for (const RowTimes& r : rows) {
+    jobs.push_back({static_cast<double>(r.prepare_us - r.start_us) + before,
+                    static_cast<double>(r.done_us - r.prepare_us) + under,
+                    static_cast<double>(r.end_us - r.done_us)});
+  }
+  std::sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.ready < b.ready; });
+  double own = 0, lock_free = 0, least_tail = jobs.empty() ? 0 : jobs.front().tail;
+  for (const Job& j : jobs) {
+    own = std::max(own, j.ready + j.locked + j.tail);
+    lock_free = std::max(lock_free, j.ready) + j.locked;
+    least_tail = std::min(least_tail, j.tail);
+  }
+  return std::max(own, lock_free + least_tail) / 1e6;
+}
+
+struct RunFigures {
+  std::string error;
+  double measured_s = 0;
+  double bound_s = 0;
+  double device_bound_s = 0;
+  int produced = -1;
+  double locked_device_s = 0;  // device time of the sixteen format stages
+  double format_span_s = 0;    // from the first format stage's start to the last one's end
+  double before_format_s = 0;  // from start until the last slot reached its format stage
+  long max_rss_kb = 0;
+};
+
+std::string RowPrefixOf(const std::string& line, int& row) {
+  const auto colon = line.find(": ");
+  if (colon == std::string::npos || colon == 0 || colon > 2) return {};
+  row = 0;
+  for (std::size_t i = 0; i < colon; ++i) {
+    if (line[i] < '0' || line[i] > '9') return {};
+    row = row * 10 + (line[i] - '0');
+  }
+  if (row < 1 || row > kDisks) return {};
+  return line.substr(colon + 2);
+}
+
+RunFigures ProductionRun(const DiskShape& shape, int grade) {
+  RunFigures f;
+  if (!QM_WHOLE_SEQUENCE) {
+    f.error = "this build does not carry the scan, factory and format stages";
+    return f;
+  }
+  Workspace w(shape, grade);
+  if (!w.ok()) {
+    f.error = w.error();
+    return f;
+  }
+  ConsoleProcess console(w);
+  if (!console.ok()) {
+    f.error = "qm7140-console did not start";
+    return f;
+  }
+  const auto deadline = Clock::now() + kRunLimit;
+  std::vector<RowTimes> rows(kDisks);
+  std::string line;
+  // Ready once detection is over: the console answers commands only after it.
+  int shown = 0;
+  std::vector<bool> seen(kDisks, false);
+  console.Send("stats");
+  bool answered = false;
+  while (!answered && console.ReadLine(line, deadline)) {
+    int row = 0;
+    const std::string text = RowPrefixOf(line, row);
+    if (row > 0 && text.rfind("闪存数量", 0) == 0 && !seen[static_cast<std::size_t>(row - 1)]) {
+      seen[static_cast<std::size_t>(row - 1)] = true;
+      ++shown;
+    }
+    if (row == 0 && line.rfind(kDayLine, 0) == 0) answered = true;
+  }
+  if (shown < kDisks || !answered) {
+    f.error = "the console did not show sixteen disks";
+    return f;
+  }
+  for (int row = 1; row <= kDisks; ++row) rows[static_cast<std::size_t>(row - 1)].start_us = w.DeviceUs(row);
+  const auto start = Clock::now();
+  console.Send("start");
+  console.Send("wait");
+  console.Send("stats");
+  bool stats = false;
+  while (!stats && console.ReadLine(line, deadline)) {
+    int row = 0;
+    const std::string text = RowPrefixOf(line, row);
+    if (row > 0) {
+      RowTimes& r = rows[static_cast<std::size_t>(row - 1)];
+      r.last_text = Clock::now();
+      if (text == kFormatPrepareText) {
+        r.prepare_us = w.DeviceUs(row);
+        r.prepare_at = r.last_text;
+        r.prepared = true;
+      } else if (text == kFormatDoneText) {
+        r.done_us = w.DeviceUs(row);
+        r.done_at = r.last_text;
+        r.formatted = true;
+      }
+    } else if (line.rfind(kDayLine, 0) == 0) {
+      f.produced = std::atoi(line.c_str() + std::string(kDayLine).size());
+      stats = true;
+    }
+  }
+  if (!stats) {
+    f.error = "the run did not end within the limit";
+    return f;
+  }
+  Clock::time_point last{}, first_prepare = Clock::time_point::max(), last_done{};
+  for (int row = 1; row <= kDisks; ++row) {
+    RowTimes& r = rows[static_cast<std::size_t>(row - 1)];
+    r.end_us = w.DeviceUs(row);
+    if (!r.prepared || !r.formatted) {
+      f.error = "row " + std::to_string(row) + " was not formatted";
+      return f;
+    }
+    last = std::max(last, r.last_text);
+    first_prepare = std::min(first_prepare, r.prepare_at);
+    last_done = std::max(last_done, r.done_at);
+    f.locked_device_s += static_cast<double>(r.done_us - r.prepare_us) / 1e6;
+    f.before_format_s = std::max(f.before_format_s, std::chrono::duration<double>(r.prepare_at - start).count());
+  }
+  f.format_span_s = std::chrono::duration<double>(last_done - first_prepare).count();
+  f.measured_s = std::chrono::duration<double>(last - start).count();
+  f.bound_s = BoundSeconds(rows, grade, true);
+  f.device_bound_s = BoundSeconds(rows, grade, false);
+  console.Send("exit");
+  if (console.Finish(f.max_rss_kb, deadline) != 0) f.error = "the console did not end cleanly";
+  return f;
+}
+
+void BM_StationEfficiency(benchmark::State& state) {
+  const int grade = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    const RunFigures f = ProductionRun(kOneGb, grade);
+    if (!f.error.empty()) {
+      state.SkipWithError(f.error.c_str());
+      return;
+    }
+    state.SetIterationTime(f.measured_s);
+    state.counters["ours"] = f.measured_s;
+    state.counters["peer"] = f.bound_s;
+    state.counters["device_only_s"] = f.device_bound_s;
+    state.counters["efficiency"] = f.bound_s / f.measured_s;
+    state.counters["produced"] = f.produced;
+    state.counters["format_device_s"] = f.locked_device_s;
+    state.counters["format_span_s"] = f.format_span_s;
+    state.counters["to_last_format_s"] = f.before_format_s;
+    char label[200];
+    std::snprintf(label, sizeof label,
+                  "16 x 1 GB, SCAN_GRADE %d: measured s vs least s; efficiency %.3f (target >= 0.95)",
+                  grade, f.bound_s / f.measured_s);
+    state.SetLabel(label);
+  }
+}
+BENCHMARK(BM_StationEfficiency)->Arg(0)->Arg(2)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_StationPeakMemory(benchmark::State& state) {
+  for (auto _ : state) {
+    const RunFigures f = ProductionRun(kFourGb, 0);
+    if (!f.error.empty()) {
+      state.SkipWithError(f.error.c_str());
+      return;
+    }
+    state.SetIterationTime(f.measured_s);
+    const double mb = static_cast<double>(f.max_rss_kb) / 1024.0;
+    state.counters["ours"] = mb;
+    state.counters["peer"] = 512;
+    char label[200];
+    std::snprintf(label, sizeof label, "16 x 4 GB, SCAN_GRADE 0: peak resident MB vs the 512 MB target (%s)",
+                  mb < 512 ? "met" : "missed");
+    state.SetLabel(label);
+  }
+}
+BENCHMARK(BM_StationPeakMemory)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
