@@ -77,10 +77,12 @@ void CPasswordDlg::TakeEntries() {
   c.confirm.text = ToGbk(confirm_->text()).value_or(platform::GbkText("\n"));
 }
 
-void CPasswordDlg::paintEvent(QPaintEvent* event) {
-  QDialog::paintEvent(event);
-  // Whenever the dialog repaints, typing goes to the password field.
-  if (!password_->hasFocus()) password_->setFocus();
+void CPasswordDlg::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  // Typing goes to the password field when the dialog comes up. (Moving the focus there on
+  // every repaint would pull it out of the new-password fields while the operator types: a
+  // child's repaint paints the dialog beneath it.)
+  password_->setFocus();
 }
 
 void CPasswordDlg::accept() {
@@ -93,7 +95,7 @@ void CPasswordDlg::accept() {
       ForgetEntry();
       QDialog::reject();
       break;
-    case config::CPasswordForm::Outcome::kStayOpen: break;
+    case config::CPasswordForm::Outcome::kStayOpen: password_->setFocus(); break;
   }
 }
 

@@ -26,7 +26,7 @@ class CPasswordDlg : public QDialog {
   void accept() override;  // "确认"
 
  protected:
-  void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void TakeEntries();

@@ -359,6 +359,7 @@ class DialogsTest : public QObject {
     CPasswordDlg dialog(folder.Ini());
     dialog.show();
     QCOMPARE(dialog.windowTitle(), QString::fromUtf8("修改密码"));
+    QCOMPARE(dialog.focusWidget(), Find<QLineEdit>(&dialog, "edit1005"));
     QVERIFY(!Find<QLineEdit>(&dialog, "edit1006")->isEnabled());
     QVERIFY(!Find<QLineEdit>(&dialog, "edit1007")->isEnabled());
     QCOMPARE(Find<QLineEdit>(&dialog, "edit1005")->echoMode(), QLineEdit::Password);
