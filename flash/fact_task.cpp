@@ -46,6 +46,9 @@ bool CFactTask::ProgramIir(int slot) {
   for (std::int32_t b = 0; b < kMainCopyBlocks; ++b) {
     ::EraseFlash(engine::DeviceHandle(slot), 0, b, 1);
     if (::WriteBlockCheck(engine::DeviceHandle(slot), b, 1, image_.get(), 0) != 0) return true;
+    // A block that did not take the copy keeps no damaged table whose signature the
+    // controller would take for its IIR block.
+    ::EraseFlash(engine::DeviceHandle(slot), 0, b, 1);
   }
   engine::SendSlotText(slot, QM_GBK("写入IIR表失败！"));
   return false;

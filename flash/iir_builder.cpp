@@ -63,6 +63,7 @@ void WriteBackupCopy(int slot, std::uint8_t* image, std::uint32_t block_sectors,
     StoreBlockField(image, field, static_cast<std::uint32_t>(b));
     ::EraseFlash(engine::DeviceHandle(slot), 0, b, 1);
     if (::WriteBlockCheck(engine::DeviceHandle(slot), b, 1, image, 0) != 0) return;
+    ::EraseFlash(engine::DeviceHandle(slot), 0, b, 1);  // no damaged copy stays behind
     StoreBlockField(image, field, 0);
   }
 }

@@ -272,6 +272,8 @@ bool CScanTask::ProgramIirInScan(int slot) {
   ::EraseFlash(engine::DeviceHandle(slot), 0, FirstGoodBlock, 1);
   if (::WriteBlockCheck(engine::DeviceHandle(slot), FirstGoodBlock, 1, write_buffer_.get(), 0) != 0)
     return true;
+  // No damaged table is left for the controller to take for its IIR block.
+  ::EraseFlash(engine::DeviceHandle(slot), 0, FirstGoodBlock, 1);
   engine::SendSlotText(slot, QM_GBK("写入IIR表失败！"));
   return false;
 }

@@ -126,6 +126,13 @@ TEST_F(FactStage, TheMainCopyGoesIntoTheFirstBlockThatTakesIt) {
   ASSERT_TRUE(RunFact(task));
   const auto main = Table(3);
   EXPECT_EQ(std::vector<std::uint8_t>(main.begin(), main.begin() + 4), (std::vector<std::uint8_t>{0x55, 0xAA, 0x55, 0xAA}));
+  // The refusing blocks keep no damaged table: the controller presents block 3's.
+  for (int b = 0; b < 3; ++b) {
+    const auto t = Table(b);
+    ASSERT_GE(t.size(), 4u);
+    EXPECT_FALSE(t[0] == 0x55 && t[1] == 0xAA && t[2] == 0x55 && t[3] == 0xAA) << b;
+  }
+  EXPECT_EQ(FlashBench::Hidden(kSlot, 0), main);
 }
 
 TEST_F(FactStage, NoBlockOf0To255TakesTheMainCopy) {
@@ -326,6 +333,21 @@ TEST_F(FactStage, TheCharacterLibraryIsWrittenInThePatchPathOnlyWhenLcdDiskIsOne
   EXPECT_EQ(CharLibSectors(41804), 82);
 }
 
+TEST_F(FactStage, IsoOnA128MegabyteDiskTakesItsBlocksOffTheDataArea) {
+  Config().AUTORUN = 1;
+  Config().ISO_FILE = platform::GbkText(bench_.WriteFile("cd.iso", std::string(528384, 'x')));
+  ASSERT_GT(bench_.Plug("--blocks 1024 --block-sectors 256"), 0);
+  ASSERT_EQ(bench_.Ready(), 1);
+  CFactTask task;
+  ASSERT_TRUE(RunFact(task));
+  const auto t = Table(0);
+  EXPECT_EQ(LoadLe32(&t[iir::kCdRomBlocks]), 5u);
+  EXPECT_EQ(LoadLe32(&t[iir::kDataBlocks]), 1019u);
+  std::uint8_t iir[KESTREL_IIR_SIZE] = {};
+  ASSERT_NE(::ReadIIR(engine::DeviceHandle(kSlot), iir, KESTREL_IIR_SIZE, 0), 0);
+  EXPECT_EQ(LoadLe32(&iir[iir::kCdRomBlocks]), 5u);
+}
+
 TEST_F(FactStage, WriteProtectedOrGoneDisksFail) {
   const int disk = bench_.Plug(std::string(kDisk) + " --write-protect");
   ASSERT_EQ(bench_.Ready(), 1);
@@ -342,24 +364,5 @@ TEST_F(FactStage, WriteProtectedOrGoneDisksFail) {
   EXPECT_EQ(log.Texts(kSlot), (std::vector<std::string>{"正在准备FACT", "开始写入IIR表", "KX_FACT失败！"}));
 }
 
-}  // namespace
-}  // namespace flash
-
-namespace flash {
-namespace {
-TEST_F(FactStage, IsoOnA128MegabyteDiskTakesItsBlocksOffTheDataArea) {
-  Config().AUTORUN = 1;
-  Config().ISO_FILE = platform::GbkText(bench_.WriteFile("cd.iso", std::string(528384, 'x')));
-  ASSERT_GT(bench_.Plug("--blocks 1024 --block-sectors 256"), 0);
-  ASSERT_EQ(bench_.Ready(), 1);
-  CFactTask task;
-  ASSERT_TRUE(RunFact(task));
-  const auto t = Table(0);
-  EXPECT_EQ(LoadLe32(&t[iir::kCdRomBlocks]), 5u);
-  EXPECT_EQ(LoadLe32(&t[iir::kDataBlocks]), 1019u);
-  std::uint8_t iir[KESTREL_IIR_SIZE] = {};
-  ASSERT_NE(::ReadIIR(engine::DeviceHandle(kSlot), iir, KESTREL_IIR_SIZE, 0), 0);
-  EXPECT_EQ(LoadLe32(&iir[iir::kCdRomBlocks]), 5u);
-}
 }  // namespace
 }  // namespace flash
