@@ -1,0 +1,64 @@
+// The slot messages' channel on the Qt event loop: order, the UI thread, and closing.
+#include <QCoreApplication>
+#include <QThread>
+#include <QtTest>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "app/qt/qt_ui_channel.h"
+
+class QtUiChannelTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void SixteenWorkersMessagesArriveInOrderPerSlot() {
+    constexpr int kWorkers = 16;
+    constexpr int kEach = 2000;
+    std::vector<std::vector<std::int64_t>> got(kWorkers);
+    std::vector<Qt::HANDLE> threads;
+    CQtUiChannel channel([&](const platform::UiMessage& m) {
+      got[static_cast<std::size_t>(m.slot)].push_back(m.value);
+      threads.push_back(QThread::currentThreadId());
+    });
+    std::atomic<int> finished{0};
+    std::vector<std::thread> workers;
+    for (int k = 0; k < kWorkers; ++k) {
+      workers.emplace_back([&channel, &finished, k] {
+        for (int i = 0; i < kEach; ++i) channel.Send({0, k, i, {}});
+        finished.fetch_add(1);
+      });
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(finished.load(), kWorkers, 60000);
+    for (std::thread& t : workers) t.join();
+    for (int k = 0; k < kWorkers; ++k) {
+      QCOMPARE(got[static_cast<std::size_t>(k)].size(), std::size_t{kEach});
+      for (int i = 0; i < kEach; ++i) QCOMPARE(got[static_cast<std::size_t>(k)][static_cast<std::size_t>(i)], std::int64_t{i});
+    }
+    for (Qt::HANDLE t : threads) QCOMPARE(t, QThread::currentThreadId());
+    QCOMPARE(channel.Handled(), long{kWorkers * kEach});
+  }
+
+  void ClosingReleasesAWaitingSender() {
+    int handled = 0;
+    CQtUiChannel channel([&handled](const platform::UiMessage&) { ++handled; });
+    std::atomic<bool> returned{false};
+    std::thread worker([&] {
+      channel.Send({0, 1, 2, {}});
+      returned = true;
+    });
+    // The UI thread does not run its loop, so the sender waits until the channel is closed.
+    QThread::msleep(50);
+    QVERIFY(!returned.load());
+    channel.Close();
+    worker.join();
+    QVERIFY(returned.load());
+    QCoreApplication::processEvents();
+    QCOMPARE(handled, 0);
+    channel.Send({0, 1, 2, {}});  // after closing, even on the UI thread nothing is handled
+    QCOMPARE(handled, 0);
+  }
+};
+
+QTEST_MAIN(QtUiChannelTest)
+#include "qt_ui_channel_test.moc"
