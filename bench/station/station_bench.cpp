@@ -1,6 +1,7 @@
 // Sixteen simulated 1 GB disks erased at SCAN_GRADE 0: through the whole station (workers,
 // slot messages, the UI channel, the rows and their texts) against the same device calls made
-// bare, one plain thread per disk, without messages. Both skip the erase's one-second settle
+// bare, one plain thread per disk without messages (the strict comparison), and on one thread
+// for all sixteen disks. Both skip the erase's one-second settle
 // pause, which is the same wait on both sides and no work of either.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -184,6 +185,33 @@ void BM_BareErase16(benchmark::State& state) {
   ::DiskExit(handles, count);
 }
 
+// The same calls for the sixteen disks one after another on one thread: what the station's
+// sixteen workers gain over a single sequence.
+void BM_BareErase16OneThread(benchmark::State& state) {
+  if (!Environment().ok()) {
+    state.SkipWithError("kestrel-sim could not plug the disks");
+    return;
+  }
+  ::DeviceHandle handles[engine::kDeviceTableSize] = {};
+  std::int32_t count = 0;
+  ::DiskInit(handles, engine::kDeviceTableSize, &count, engine::kFirmwareId);
+  if (count < kDisks) {
+    state.SkipWithError("not every disk opened");
+    ::DiskExit(handles, count);
+    return;
+  }
+  std::vector<std::uint8_t> read(engine::kEraseBufferSize);
+  std::vector<std::uint8_t> reference(engine::kEraseBufferSize, 0xFF);
+  for (auto _ : state) {
+    const auto begin = std::chrono::steady_clock::now();
+    for (int k = 0; k < kDisks; ++k) BareErase(handles[k], read, reference);
+    const auto end = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
+  }
+  ::DiskExit(handles, count);
+}
+
+BENCHMARK(BM_BareErase16OneThread)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_BareErase16)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_StationErase16)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
