@@ -23,6 +23,7 @@ inline constexpr char kSectionOperate[] = "OPERATE";
 inline constexpr char kSectionIir[] = "KVD40RB_IIR";
 inline constexpr char kSectionSystem[] = "SYSTEM";
 inline constexpr char kSectionProduce[] = "PRODUCE";
+inline constexpr char kSectionRecord[] = "RECORD";
 
 // The default USB vendor ID: the maker's, as four hex digits and as the number ReadHexNumber
 // gives for them.
@@ -97,7 +98,9 @@ inline constexpr std::uint32_t kDefaultVid = 0x3A7C;
   TEXT(kSectionSystem, STARENO, "STARENO", "")                   \
   INT(kSectionSystem, CHANGE, "CHANGE", 0)                       \
   INT(kSectionProduce, MONTH, "MONTH", 0)                        \
-  INT(kSectionProduce, DAY, "DAY", 0)
+  INT(kSectionProduce, DAY, "DAY", 0)                            \
+  INT(kSectionRecord, ENABLE, "ENABLE", 1)                       \
+  TEXT(kSectionRecord, FOLDER, "FOLDER", "")
 
 struct StationConfig {
 #define QM_CONFIG_INT_FIELD(section, field, key, def) std::int32_t field = def;

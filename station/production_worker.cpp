@@ -7,6 +7,7 @@
 #include "engine/slot_messages.h"
 #include "engine/slot_model.h"
 #include "kestrel/kestrel.h"
+#include "station/production_record.h"
 
 namespace station {
 
@@ -30,16 +31,32 @@ constexpr std::int32_t kEraseLastFailure = 4;
 // failure text to send, or null when there is none (success, or an erase failure that has
 // shown its own text).
 const platform::GbkText* RunStages(int slot, engine::StageSet& stages, engine::SlotRecord& record) {
+  auto ended = [slot](RunResult result) {
+    SlotRunResult[slot].store(static_cast<std::int32_t>(result));
+  };
   const GradeStages plan = StagesForGrade(config::TheStationConfig().SCAN_GRADE);
   if (plan.erase) {
     const std::int32_t erased = stages.RunErase(slot);
-    if (erased >= kEraseFirstFailure && erased <= kEraseLastFailure) return nullptr;
-    if (plan.scan && !stages.RunScan(slot)) return &ScanFailedText();
+    if (erased >= kEraseFirstFailure && erased <= kEraseLastFailure) {
+      ended(RunResult::kEraseFailed);
+      return nullptr;
+    }
+    if (plan.scan && !stages.RunScan(slot)) {
+      ended(RunResult::kScanFailed);
+      return &ScanFailedText();
+    }
     record.ReleaseMap();
   }
-  if (!stages.RunFact(slot)) return &FactFailedText();
-  if (stages.RunFormat(slot) == 0) return &FormatFailedText();
+  if (!stages.RunFact(slot)) {
+    ended(RunResult::kFactFailed);
+    return &FactFailedText();
+  }
+  if (stages.RunFormat(slot) == 0) {
+    ended(RunResult::kFormatFailed);
+    return &FormatFailedText();
+  }
   engine::ProductionCount.fetch_add(1);
+  ended(RunResult::kProduced);
   return nullptr;
 }
 
@@ -50,6 +67,7 @@ int ProductionWorker(int slot, engine::StageSet& stages) {
   engine::SlotBusy[slot].store(1);
   record.StartTime.store(static_cast<std::int64_t>(std::time(nullptr)));
   record.Elapsed.store(0);
+  SlotRunResult[slot].store(static_cast<std::int32_t>(RunResult::kUnfinished));
   record.AllocateMap();
 
   if (const platform::GbkText* failure = RunStages(slot, stages, record)) {

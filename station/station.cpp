@@ -1,5 +1,7 @@
 #include "station/station.h"
 
+#include <cstring>
+
 #include "config/ecc_limit.h"
 #include "config/load_configuration.h"
 #include "config/station_config.h"
@@ -7,6 +9,7 @@
 #include "engine/device_table.h"
 #include "engine/slot_messages.h"
 #include "engine/slot_model.h"
+#include "platform/system.h"
 #include "station/production_worker.h"
 
 namespace station {
@@ -24,12 +27,13 @@ const platform::GbkText* ScanTypeText(std::int32_t scan_grade) {
 const platform::GbkText& WorkerFailedText() { return QM_GBK("自动操作线程启动失败！"); }
 
 Station::Station(platform::UiChannel& channel, engine::StageSet& stages, std::string profile_path,
-                 config::TodaySource today)
+                 config::TodaySource today, RecordClock record_clock)
     : channel_(channel),
       stages_(stages),
       profile_path_(profile_path),
       figures_(config::TheStationConfig(), std::move(profile_path), std::move(today)),
-      workers_(std::make_unique<platform::SuspendedThread[]>(engine::kSlotCount)) {
+      workers_(std::make_unique<platform::SuspendedThread[]>(engine::kSlotCount)),
+      record_clock_(std::move(record_clock)) {
   labels_.title = QM_GBK("(沃睿捷核3号ZPL)工厂量产工具V2.0A");
   labels_.status = QM_GBK("支持K-SURE超稳定技术，有效防止数据丢失。");
   labels_.start_button = QM_GBK("开始");
@@ -41,6 +45,10 @@ Station::Station(platform::UiChannel& channel, engine::StageSet& stages, std::st
 Station::~Station() {
   // Suspended workers leave without running; running ones finish their run first.
   for (int k = 0; k < engine::kSlotCount; ++k) workers_[k].Join();
+  // Runs that ended since the last timer tick still get their records; the front end may be
+  // gone, so no one is told.
+  listener_ = nullptr;
+  for (int k = 0; k < engine::kSlotCount; ++k) EndRecord(k);
   if (engine::SlotChannel() == &channel_) engine::SetSlotChannel(nullptr);
   engine::ResetDeviceTable();
 }
@@ -49,6 +57,10 @@ Station::InitResult Station::Initialise() {
   config::StationConfig& cfg = config::TheStationConfig();
   if (config::LoadConfiguration(profile_path_, cfg).result == config::ConfigLoadResult::kRefused) {
     return InitResult::kInputError;
+  }
+  if (cfg.ENABLE != 0) {
+    records_ = std::make_unique<CRecordFile>(RecordFolder(profile_path_, cfg.FOLDER.bytes()),
+                                             record_clock_);
   }
   engine::FormatMutex();
   engine::SetSlotChannel(&channel_);
@@ -92,7 +104,10 @@ void Station::CreateWorker(int k) {
 
 void Station::CreateWorkers() {
   for (int k = 0; k < engine::kSlotCount; ++k) {
-    if (engine::WorkerCreated[k].load() == 0) CreateWorker(k);
+    if (engine::WorkerCreated[k].load() == 0) {
+      EndRecord(k);
+      CreateWorker(k);
+    }
   }
 }
 
@@ -119,7 +134,7 @@ void Station::StartAll() {
   const int count = n < engine::kSlotCount ? n : engine::kSlotCount;
   for (int k = 0; k < count; ++k) {
     if (engine::SlotBusy[k].load() != 0) continue;
-    ResumeSlot(workers_[k], k);
+    if (ResumeSlot(workers_[k], k)) BeginRecord(k);
     rows_.EnableStart(k, false);
   }
   UpdateGating();
@@ -127,7 +142,7 @@ void Station::StartAll() {
 
 void Station::StartSlot(int k) {
   if (k < 0 || k >= engine::kSlotCount || engine::SlotBusy[k].load() != 0) return;
-  ResumeSlot(workers_[k], k);
+  if (ResumeSlot(workers_[k], k)) BeginRecord(k);
   rows_.EnableStart(k, false);
   UpdateGating();
 }
@@ -171,16 +186,56 @@ StatisticsTexts StatisticsFrom(const config::CProductionFigures& figures) {
   return t;
 }
 
+// The day's runs from the production record, beside the figures.
+StatisticsTexts WithRecordDay(StatisticsTexts t, const CRecordFile* records) {
+  if (records == nullptr) return t;
+  const DaySummary day = records->Today();
+  t.passed = QM_GBK("今日合格( 个 )：") + platform::GbkText(std::to_string(day.passed));
+  t.failed = QM_GBK("今日失败( 个 )：") + platform::GbkText(std::to_string(day.failed));
+  return t;
+}
+
 }  // namespace
 
 StatisticsTexts Station::OpenStatistics() {
   figures_.OpenDialog(engine::ProductionCount.load());
-  return StatisticsFrom(figures_);
+  return WithRecordDay(StatisticsFrom(figures_), records_.get());
 }
 
 StatisticsTexts Station::ClearMonth() {
   figures_.ClearMonth();
-  return StatisticsFrom(figures_);
+  return WithRecordDay(StatisticsFrom(figures_), records_.get());
+}
+
+const platform::GbkText& RecordFailedText() { return QM_GBK("生产记录无法写入，生产继续："); }
+
+void Station::BeginRecord(int k) {
+  if (records_ != nullptr) pending_records_[static_cast<std::size_t>(k)] = RecordAtRunStart(k);
+}
+
+void Station::EndRecord(int k) {
+  std::optional<ProductionRecord>& pending = pending_records_[static_cast<std::size_t>(k)];
+  if (!pending || records_ == nullptr) return;
+  ProductionRecord r = std::move(*pending);
+  pending.reset();
+  CompleteRecord(r, k, rows_.Row(k).text);
+  const CRecordFile::AppendOutcome out = records_->Append(r);
+  if (out.written) {
+    if (labels_.record_status.empty()) return;
+    labels_.record_status = {};
+    if (listener_ != nullptr) listener_->LabelsChanged();
+    return;
+  }
+  platform::DebugOutput("production record: cannot append to " + out.file.string() + ": " +
+                        std::strerror(out.error));
+  if (!out.notify) return;
+  const std::string folder = records_->folder().string();
+  labels_.record_status =
+      RecordFailedText() + platform::GbkText::FromUtf8(folder).value_or(platform::GbkText());
+  if (listener_ != nullptr) {
+    listener_->RecordNotice(labels_.record_status);
+    listener_->LabelsChanged();
+  }
 }
 
 bool Station::Exit() {

@@ -10,8 +10,10 @@
 // closes the removal warnings of one desktop system; Linux shows none, so there is no timer 500.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "config/production_figures.h"
@@ -21,6 +23,7 @@
 #include "platform/suspended_thread.h"
 #include "platform/ui_channel.h"
 #include "station/disk_info.h"
+#include "station/record_file.h"
 
 namespace station {
 
@@ -33,6 +36,7 @@ inline constexpr int kTimerPeriodMs = 500;
 struct StationLabels {
   platform::GbkText title;         // window title
   platform::GbkText status;        // status bar, part 0
+  platform::GbkText record_status;  // status bar, part 1: the production record's notice
   platform::GbkText scan_type;     // label 1037
   platform::GbkText vid;           // label 1041
   platform::GbkText pid;           // label 1042
@@ -49,12 +53,17 @@ struct StatisticsTexts {
   platform::GbkText title;
   platform::GbkText daily;    // line 1009
   platform::GbkText monthly;  // line 1010
+  // The day's passed and failed runs in the production record; empty when it is off.
+  platform::GbkText passed;
+  platform::GbkText failed;
 };
 
 // The scan-type label text of a grade; no value for grades outside 0 to 3.
 const platform::GbkText* ScanTypeText(std::int32_t scan_grade);
 // The text a slot shows when its worker thread could not be created.
 const platform::GbkText& WorkerFailedText();
+// The status bar's notice when the production record cannot be written (the folder follows).
+const platform::GbkText& RecordFailedText();
 
 class Station {
  public:
@@ -62,8 +71,10 @@ class Station {
   enum class Ending { kRunning, kExited, kClosed };
 
   // `stages` carries out the workers' stages; `profile_path` is the settings file.
+  // `record_clock` stamps the production record and chooses its month's file.
   Station(platform::UiChannel& channel, engine::StageSet& stages, std::string profile_path,
-          config::TodaySource today = config::TodayLocalDate);
+          config::TodaySource today = config::TodayLocalDate,
+          RecordClock record_clock = SystemTime);
   // Discards the suspended workers and waits for running ones; the front end keeps its channel
   // delivering (or closed) until then.
   ~Station();
@@ -117,11 +128,18 @@ class Station {
     virtual ~Listener() = default;
     virtual void MainButtonsChanged(bool enabled) = 0;
     virtual void LabelsChanged() = 0;
+    // The production record could not be written (once, until a record is written again);
+    // production goes on. The line is also in labels().record_status.
+    virtual void RecordNotice(const platform::GbkText& line) { (void)line; }
   };
   void SetListener(Listener* listener) { listener_ = listener; }
 
  private:
   void CreateWorker(int k);
+  // The production record of slot k's run: what the run starts with, then the record when
+  // the window sees the run ended.
+  void BeginRecord(int k);
+  void EndRecord(int k);
 
   platform::UiChannel& channel_;
   engine::StageSet& stages_;
@@ -133,6 +151,9 @@ class Station {
   Ending ending_ = Ending::kRunning;
   Listener* listener_ = nullptr;
   std::unique_ptr<platform::SuspendedThread[]> workers_;
+  RecordClock record_clock_;
+  std::unique_ptr<CRecordFile> records_;  // null when the record is off
+  std::array<std::optional<ProductionRecord>, engine::kSlotCount> pending_records_;
 };
 
 }  // namespace station

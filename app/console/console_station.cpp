@@ -78,6 +78,7 @@ class Front final : public engine::SlotRows::Listener, public station::Station::
   }
   void MainButtonsChanged(bool) override { dirty_ = true; }
   void LabelsChanged() override { dirty_ = true; }
+  void RecordNotice(const platform::GbkText& line) override { Answer(line.ToUtf8Lossy()); }
 
   // A line that answers a command.
   void Answer(const std::string& line) {
@@ -253,6 +254,8 @@ int ConsoleStation::Run(std::istream& in) {
             front.Answer(t.title.ToUtf8Lossy());
             front.Answer(t.daily.ToUtf8Lossy());
             front.Answer(t.monthly.ToUtf8Lossy());
+            if (!t.passed.empty()) front.Answer(t.passed.ToUtf8Lossy());
+            if (!t.failed.empty()) front.Answer(t.failed.ToUtf8Lossy());
           }
           break;
         case CommandKind::kDetect: station->OnDeviceArrival(); break;

@@ -1,0 +1,192 @@
+#include "station/production_record.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "config/station_config.h"
+#include "engine/capacity_class.h"
+#include "engine/device_table.h"
+
+namespace station {
+namespace {
+
+// The record's columns, in order.
+constexpr const char* kColumns[] = {
+    "time",       "row",        "disk",      "firmware",  "flash_count",
+    "capacity",   "block_kb",   "bad_blocks", "serial",   "format_type",
+    "scan_grade", "elapsed_s",  "result",    "last_text",
+};
+constexpr std::size_t kColumnCount = sizeof kColumns / sizeof kColumns[0];
+constexpr std::size_t kTimeColumn = 0;
+constexpr std::size_t kResultColumn = 12;
+constexpr char kLineEnd[] = "\r\n";
+// The firmware identifier's characters (without its trailing zero bytes).
+constexpr std::size_t kFirmwareIdLength = 24;
+
+std::string WithoutTrailingBlanks(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+std::tm LocalTime(std::time_t time) {
+  std::tm tm{};
+  localtime_r(&time, &tm);
+  return tm;
+}
+
+std::string Joined(const std::vector<std::string>& fields) {
+  std::string line;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i != 0) line += ',';
+    line += CsvField(fields[i]);
+  }
+  return line + kLineEnd;
+}
+
+}  // namespace
+
+ProductionRecord RecordAtRunStart(int k) {
+  const config::StationConfig& cfg = config::TheStationConfig();
+  const engine::SlotRecord& slot = engine::SlotRecords[k];
+  ProductionRecord r;
+  r.row = k + 1;
+  if (::DeviceHandle device = engine::DeviceHandle(k); device != nullptr) {
+    r.disk = engine::DeviceName(device);
+    r.firmware = std::string(engine::kFirmwareId, kFirmwareIdLength);
+  }
+  r.flash_count = slot.FlashCount.load();
+  const std::int32_t type = slot.FlashType.load();
+  const std::int32_t block_sectors = slot.BlockSectors.load();
+  const std::int64_t total = static_cast<std::int64_t>(r.flash_count) * slot.BlocksPerFlash.load();
+  const engine::CapacityClassId id = engine::CapacityClass(type, total, block_sectors);
+  r.capacity = WithoutTrailingBlanks(engine::CapacityInfoText(id, type, block_sectors).ToUtf8Lossy());
+  r.block_kb = block_sectors / 2;
+  r.format_type = cfg.FORMAT_TYPE;
+  r.scan_grade = cfg.SCAN_GRADE;
+  return r;
+}
+
+void CompleteRecord(ProductionRecord& r, int k, const platform::GbkText& last_text) {
+  const engine::SlotRecord& slot = engine::SlotRecords[k];
+  r.bad_blocks = slot.BadBlockCount.load();
+  r.elapsed = slot.Elapsed.load();
+  r.result = static_cast<RunResult>(SlotRunResult[k].load());
+  if (r.result == RunResult::kProduced) {
+    r.serial = WithoutTrailingBlanks(slot.InfoText.ToUtf8Lossy());
+  }
+  r.last_text = last_text.ToUtf8Lossy();
+}
+
+std::string_view RunResultWord(RunResult result) {
+  switch (result) {
+    case RunResult::kProduced: return "produced";
+    case RunResult::kEraseFailed: return "erase";
+    case RunResult::kScanFailed: return "scan";
+    case RunResult::kFactFailed: return "fact";
+    case RunResult::kFormatFailed: return "format";
+    case RunResult::kUnfinished: break;
+  }
+  return "unfinished";
+}
+
+std::string CsvField(std::string_view text) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + '"';
+}
+
+std::string RecordHeaderLine() {
+  return Joined(std::vector<std::string>(std::begin(kColumns), std::end(kColumns)));
+}
+
+std::string RecordLine(const ProductionRecord& r) {
+  return Joined({IsoLocalTime(r.time), std::to_string(r.row), r.disk, r.firmware,
+                 std::to_string(r.flash_count), r.capacity, std::to_string(r.block_kb),
+                 std::to_string(r.bad_blocks), r.serial, std::to_string(r.format_type),
+                 std::to_string(r.scan_grade), std::to_string(r.elapsed),
+                 std::string(RunResultWord(r.result)), r.last_text});
+}
+
+std::string IsoLocalTime(std::time_t time) {
+  const std::tm tm = LocalTime(time);
+  const long offset = tm.tm_gmtoff / 60;  // minutes east of UTC
+  const long magnitude = offset < 0 ? -offset : offset;
+  char text[96];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, offset < 0 ? '-' : '+',
+                magnitude / 60, magnitude % 60);
+  return text;
+}
+
+std::string IsoLocalDate(std::time_t time) {
+  const std::tm tm = LocalTime(time);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  return text;
+}
+
+std::string RecordFileName(std::time_t time) {
+  const std::tm tm = LocalTime(time);
+  char text[64];
+  std::snprintf(text, sizeof text, "KVD40RB-%04d-%02d.csv", tm.tm_year + 1900, tm.tm_mon + 1);
+  return text;
+}
+
+std::vector<std::vector<std::string>> ParseCsv(std::string_view text) {
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> row;
+  std::string field;
+  bool quoted = false;       // inside a quoted field
+  bool row_started = false;  // the current row has at least one character
+  auto end_row = [&] {
+    row.push_back(std::move(field));
+    field.clear();
+    rows.push_back(std::move(row));
+    row.clear();
+    row_started = false;
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c != '"') {
+        field += c;
+      } else if (i + 1 < text.size() && text[i + 1] == '"') {
+        field += '"';
+        ++i;
+      } else {
+        quoted = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': quoted = true; row_started = true; break;
+      case ',': row.push_back(std::move(field)); field.clear(); row_started = true; break;
+      case '\r':
+        if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        end_row();
+        break;
+      case '\n': end_row(); break;
+      default: field += c; row_started = true; break;
+    }
+  }
+  if (row_started || !row.empty()) end_row();
+  return rows;
+}
+
+DaySummary SummariseDay(std::string_view csv_text, std::string_view date) {
+  DaySummary summary;
+  for (const std::vector<std::string>& row : ParseCsv(csv_text)) {
+    if (row.size() < kColumnCount) continue;
+    if (row[kTimeColumn].compare(0, date.size(), date) != 0) continue;
+    if (row[kTimeColumn].size() <= date.size() || row[kTimeColumn][date.size()] != 'T') continue;
+    if (row[kResultColumn] == RunResultWord(RunResult::kProduced)) ++summary.passed;
+    else ++summary.failed;
+  }
+  return summary;
+}
+
+}  // namespace station

@@ -1,0 +1,106 @@
+#include "station/record_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+namespace station {
+namespace {
+
+constexpr mode_t kRecordFileMode = 0644;
+
+// Closes a descriptor when it leaves scope.
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Writes all of `data` with one write() call; errno (or EIO for a short write) on failure.
+int WriteOnce(int fd, const std::string& data) {
+  ssize_t n;
+  do {
+    n = ::write(fd, data.data(), data.size());
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return errno;
+  if (static_cast<std::size_t>(n) != data.size()) return ENOSPC;
+  return 0;
+}
+
+}  // namespace
+
+std::time_t SystemTime() { return std::time(nullptr); }
+
+CRecordFile::CRecordFile(std::filesystem::path folder, RecordClock clock)
+    : folder_(std::move(folder)), clock_(std::move(clock)) {}
+
+std::filesystem::path CRecordFile::FileFor(std::time_t time) const {
+  return folder_ / RecordFileName(time);
+}
+
+CRecordFile::AppendOutcome CRecordFile::Append(ProductionRecord& record) {
+  record.time = clock_();
+  AppendOutcome out;
+  out.file = FileFor(record.time);
+  auto fail = [&](int error) {
+    out.error = error;
+    out.notify = !failing_;
+    failing_ = true;
+    return out;
+  };
+
+  Descriptor file;
+  file.fd = ::open(out.file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+                   kRecordFileMode);
+  if (file.fd < 0) return fail(errno);
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0) return fail(errno);
+  if (!S_ISREG(st.st_mode)) return fail(EINVAL);
+
+  std::string data;
+  if (st.st_size == 0) {
+    data = RecordHeaderLine();
+  } else {
+    // A line left unfinished (a crash in the middle of a write elsewhere) is closed first, so
+    // that this record stays a record of its own.
+    char last = '\n';
+    if (::pread(file.fd, &last, 1, st.st_size - 1) == 1 && last != '\n') data = "\r\n";
+  }
+  data += RecordLine(record);
+  if (const int error = WriteOnce(file.fd, data); error != 0) {
+    // Cut a partial record off again so the next append starts on a clean line; the file is
+    // ours alone (one writer), so its size before the write is where this record began.
+    if (::ftruncate(file.fd, st.st_size) != 0) {
+      // Nothing more to do: the next append starts its record on a line of its own.
+    }
+    return fail(error);
+  }
+  if (::fdatasync(file.fd) != 0) return fail(errno);
+  failing_ = false;
+  out.written = true;
+  return out;
+}
+
+DaySummary CRecordFile::Today() const {
+  const std::time_t now = clock_();
+  std::ifstream in(FileFor(now), std::ios::binary);
+  if (!in) return {};
+  std::stringstream text;
+  text << in.rdbuf();
+  return SummariseDay(text.str(), IsoLocalDate(now));
+}
+
+std::filesystem::path RecordFolder(const std::filesystem::path& settings_file,
+                                   const std::string& folder) {
+  const std::filesystem::path beside = settings_file.parent_path();
+  if (folder.empty()) return beside;
+  const std::filesystem::path given(folder);
+  return given.is_absolute() ? given : beside / given;
+}
+
+}  // namespace station
