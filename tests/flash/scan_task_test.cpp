@@ -10,6 +10,7 @@
 #include "flash/flash_sim.h"
 #include "flash/iir_table.h"
 #include "flash/scan_random.h"
+#include "flash/fact_task.h"
 #include "flash/scan_task.h"
 
 namespace flash {
@@ -304,6 +305,31 @@ TEST(ScanFigures, ZonesPerChipAndProgress) {
   EXPECT_EQ(ScanPosition(99, 100), 101);
   EXPECT_EQ(ScanPosition(999, 1000), 100);
   EXPECT_DOUBLE_EQ(ScanPercent(0, 8), 12.5);
+}
+
+}  // namespace
+}  // namespace flash
+
+namespace flash {
+namespace {
+
+TEST(OversizedBlocks, BlocksBeyondTheBuffersFailBothStagesWithoutTouchingTheFlash) {
+  flash_test::FlashBench bench;
+  flash_test::MessageLog log;
+  config::TheStationConfig().SCAN_GRADE = 2;
+  ASSERT_GT(bench.Plug("--blocks 16 --block-sectors 1024"), 0);
+  ASSERT_EQ(bench.Ready(), 1);
+  CScanTask scan;
+  scan.SetSettleTime(std::chrono::milliseconds(0));
+  EXPECT_FALSE(scan.Run(0));
+  EXPECT_EQ(log.Texts(0).back(), "块比对时候出现异常");
+  EXPECT_EQ(engine::SlotRecords[0].BadBlockCount.load(), 0);
+  CFactTask fact;
+  fact.SetSettleTime(std::chrono::milliseconds(0));
+  fact.SetProfilePath(bench.Profile(""));
+  EXPECT_FALSE(fact.Run(0));
+  EXPECT_EQ(log.Texts(0).back(), "KX_FACT失败！");
+  EXPECT_TRUE(flash_test::FlashBench::Erased(flash_test::FlashBench::Block(0, 0)));
 }
 
 }  // namespace
