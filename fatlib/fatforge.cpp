@@ -244,6 +244,9 @@ int CreateDisk() {
   s.imageLength = static_cast<std::uint32_t>(length);
   s.phase = ImagePhase::kOpened;
   if (partitioned && !goodTrack) return 0;
+  // The boot sector goes where sectorsPerTrack says, the partition entry points where the
+  // layout flags say; a pair that disagrees would give a partition without a boot sector.
+  if (partitioned && s.mbr->Partition(0).startLba != lba) return 0;
 
   s.bootSectorLba = lba;
   s.fatType = pbr.fatType;

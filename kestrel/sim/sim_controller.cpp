@@ -223,7 +223,8 @@ CommandResult CSimController::Run(const DecodedCommand& c, std::span<std::uint8_
     case Operation::kInquiry: {
       std::array<std::uint8_t, kInquiryDataSize> reply{};
       EncodeInquiryData(d_.ident, reply);
-      std::memcpy(data.data(), reply.data(), data.size());
+      // An allocation length of 0 asks for no data at all.
+      if (!data.empty()) std::memcpy(data.data(), reply.data(), data.size());
       return Good(data.size());
     }
     case Operation::kReadCapacity: {
@@ -235,7 +236,7 @@ CommandResult CSimController::Run(const DecodedCommand& c, std::span<std::uint8_
     case Operation::kModeSense: {
       std::array<std::uint8_t, kModeSenseSize> reply{};
       EncodeModeSenseData(state_->WriteProtect().load() != 0, reply);
-      std::memcpy(data.data(), reply.data(), data.size());
+      if (!data.empty()) std::memcpy(data.data(), reply.data(), data.size());
       return Good(data.size());
     }
     case Operation::kRead:

@@ -16,7 +16,8 @@ After every run:
     holds MONTH = the month before + that day's count, and DAY = 0;
   - every counted disk's exported disk area passes `fsck.fat -n`;
   - every disk without a fault was counted (unless the temporary folder was full);
-  - every slot that failed shows its stage's failure text among its last texts;
+  - every slot that failed shows its stage's failure text among its last texts (an erase
+    whose device stopped answering keeps its last progress text instead: counted apart);
   - the settings file is intact: every line well formed, every key kept with its value, only
     the production figures changed.
 Exit status 0 when every run passed, 1 when a run failed a check, 2 on bad usage.
@@ -32,6 +33,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from fsck_volume import fsck  # noqa: E402
+
 ROWS = 16
 DETECTED = "闪存数量"
 STAGE_START = [("erase", "开始擦除"), ("scan", "KXSCAN开始运行."), ("fact", "正在准备FACT"),
@@ -40,6 +44,7 @@ FORMAT_DONE = "格式化完成。"
 WORKER_FAILURE = {"scan": "扫描失败！", "fact": "写入磁盘信息失败！", "format": "格式化失败！"}
 # The erase stage ends a run with its own text: no device, write protection, an erase failure.
 ERASE_FAILURE = re.compile(r"无设备|写保护|擦除失败|通信失败")
+ERASE_PROGRESS = "已擦除"
 DAILY = "日生产量( 个 )："
 MONTHLY = "月生产量( 个 )："
 # Keys the station itself writes: the production figures.
@@ -100,36 +105,6 @@ def read_ini(path):
     return not problems, problems, values
 
 
-def partition_fsck(image, scratch):
-    """fsck.fat -n on the first partition of a disk image: (status, output)."""
-    with open(image, "rb") as f:
-        mbr = f.read(512)
-        if len(mbr) < 512 or mbr[510:512] != b"\x55\xaa":
-            return 1, "no partition table"
-        entry = mbr[446:462]
-        start = int.from_bytes(entry[8:12], "little")
-        count = int.from_bytes(entry[12:16], "little")
-        if count == 0:
-            return 1, "empty first partition"
-        part = os.path.join(scratch, "part.img")
-        with open(part, "wb") as out:
-            f.seek(start * 512)
-            left = count * 512
-            while left > 0:
-                chunk = f.read(min(left, 1 << 20))
-                if not chunk:
-                    break
-                if chunk.count(0) == len(chunk):
-                    out.seek(len(chunk), 1)
-                else:
-                    out.write(chunk)
-                left -= len(chunk)
-            out.truncate(count * 512)
-    r = subprocess.run(["fsck.fat", "-n", part], capture_output=True, text=True)
-    os.unlink(part)
-    return r.returncode, (r.stdout + r.stderr).strip()
-
-
 class Campaign:
     def __init__(self, args):
         self.args = args
@@ -139,7 +114,7 @@ class Campaign:
         self.sample_ini = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                                        "resources", "settings", "KVD40RB.INI")
         self.counts = {"runs": 0, "runs_passed": 0, "disks": 0, "produced": 0, "failed_slots": 0,
-                       "hangs": 0, "fsck_checked": 0, "full_tmp_runs": 0, "full_tmp_skipped": 0}
+                       "hangs": 0, "fsck_checked": 0, "erase_device_lost": 0, "full_tmp_runs": 0, "full_tmp_skipped": 0}
         self.by_fault = {}
         self.failures = []
         self.tmpfs_ok = None
@@ -356,7 +331,7 @@ class Campaign:
                 if r.returncode != 0:
                     problems.append(f"row {row}: export failed: {r.stderr.strip()}")
                     continue
-                rc, text = partition_fsck(image, work)
+                rc, text = fsck(image, work)
                 os.unlink(image)
                 self.counts["fsck_checked"] += 1
                 if rc != 0:
@@ -376,6 +351,12 @@ class Campaign:
                 if WORKER_FAILURE[stage] not in tail:
                     problems.append(f"row {row} failed in its {stage} stage without "
                                     f"\"{WORKER_FAILURE[stage]}\": last texts {tail}")
+            elif (stage == "erase" and fault in ("fail-after", "unplug") and tail and
+                  tail[-1].startswith(ERASE_PROGRESS)):
+                # An erase whose device stopped answering ends without a further text: the
+                # slot keeps the erase's last progress text (the station's rule for a lost
+                # device during the erase).
+                self.counts["erase_device_lost"] += 1
             elif not any(ERASE_FAILURE.search(t) for t in tail) and \
                     WORKER_FAILURE["fact"] not in tail:
                 problems.append(f"row {row} failed ({stage or 'before its first stage'}) without a "
@@ -399,6 +380,8 @@ class Campaign:
         out = [f"- runs: {c['runs']}, passed every check: {c['runs_passed']}, hung: {c['hangs']}",
                f"- disks: {c['disks']}, produced and counted: {c['produced']}, "
                f"failed slots: {c['failed_slots']}, counted disks judged by fsck.fat -n: {c['fsck_checked']}",
+               f"- slots whose device stopped answering during the erase (they keep the erase's "
+               f"last progress text, no failure text): {c['erase_device_lost']}",
                f"- runs with a full temporary folder: {c['full_tmp_runs']}"
                + (f" (skipped in {c['full_tmp_skipped']} runs: tmpfs cannot be mounted here)"
                   if c["full_tmp_skipped"] else ""),
