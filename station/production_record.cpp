@@ -178,13 +178,48 @@ std::vector<std::vector<std::string>> ParseCsv(std::string_view text) {
 }
 
 DaySummary SummariseDay(std::string_view csv_text, std::string_view date) {
+  // One pass over the text that keeps only the two fields it needs as views (the time and the
+  // result never hold quotes), so a month's file is summed without copying its fields.
   DaySummary summary;
-  for (const std::vector<std::string>& row : ParseCsv(csv_text)) {
-    if (row.size() < kColumnCount) continue;
-    if (row[kTimeColumn].compare(0, date.size(), date) != 0) continue;
-    if (row[kTimeColumn].size() <= date.size() || row[kTimeColumn][date.size()] != 'T') continue;
-    if (row[kResultColumn] == RunResultWord(RunResult::kProduced)) ++summary.passed;
-    else ++summary.failed;
+  std::size_t field = 0;
+  std::string_view time, result;
+  std::size_t field_start = 0;
+  bool quoted = false;
+  auto end_field = [&](std::size_t at) {
+    const std::string_view raw = csv_text.substr(field_start, at - field_start);
+    if (field == kTimeColumn) time = raw;
+    if (field == kResultColumn) result = raw;
+    ++field;
+    field_start = at + 1;
+  };
+  auto end_row = [&] {
+    const bool today = time.size() > date.size() && time.substr(0, date.size()) == date &&
+                       time[date.size()] == 'T';
+    if (field >= kColumnCount && today) {
+      if (result == RunResultWord(RunResult::kProduced)) ++summary.passed;
+      else ++summary.failed;
+    }
+    field = 0;
+    time = result = {};
+  };
+  for (std::size_t i = 0; i < csv_text.size(); ++i) {
+    const char c = csv_text[i];
+    if (c == '"') {
+      quoted = !quoted;  // a doubled quote inside a quoted field toggles twice
+    } else if (quoted) {
+      continue;
+    } else if (c == ',') {
+      end_field(i);
+    } else if (c == '\n' || c == '\r') {
+      end_field(i);
+      end_row();
+      if (c == '\r' && i + 1 < csv_text.size() && csv_text[i + 1] == '\n') ++i;
+      field_start = i + 1;
+    }
+  }
+  if (field_start < csv_text.size() || field > 0) {
+    end_field(csv_text.size());
+    end_row();
   }
   return summary;
 }
