@@ -33,12 +33,15 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr int kDisks = 16;
-// 1 GB: 4096 blocks of 512 sectors (256 KB), the largest block the erase handles.
+// 1 GB: 4096 blocks of 512 sectors (256 KB), the largest block the erase handles. The timed
+// disks take the time a USB 2.0 disk would (the simulator's timing model); 64 MB keeps a run
+// short.
 constexpr const char* kDiskOptions = "--blocks 4096 --block-sectors 512";
+constexpr const char* kTimedDiskOptions = "--blocks 256 --block-sectors 512 --timing";
 
 class BenchEnvironment {
  public:
-  BenchEnvironment() {
+  explicit BenchEnvironment(const char* disk_options) {
     std::string pattern = (platform::TempDirectory() / "qm-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
     ::setenv("KESTREL_BACKEND", "sim", 1);
@@ -46,7 +49,7 @@ class BenchEnvironment {
     fs::create_directories(dir_ / "sim");
     const std::string tool = std::string(QM_BIN_DIR) + "/kestrel-sim --dir '" + (dir_ / "sim").string() + "' ";
     for (int i = 0; i < kDisks; ++i) {
-      if (std::system((tool + "plug " + kDiskOptions + " >/dev/null").c_str()) != 0) ok_ = false;
+      if (std::system((tool + "plug " + disk_options + " >/dev/null").c_str()) != 0) ok_ = false;
     }
     std::ofstream(Ini(), std::ios::binary) << "[KVD40RB_IIR]\nSCAN_GRADE=0\nV_NAME=Prod\nP_NAME=Maker\n";
   }
@@ -63,9 +66,17 @@ class BenchEnvironment {
   bool ok_ = true;
 };
 
-BenchEnvironment& Environment() {
-  static BenchEnvironment env;
-  return env;
+// One set of disks at a time: the device library serves the folder KESTREL_SIM_DIR names.
+std::unique_ptr<BenchEnvironment> g_env;
+const char* g_env_options = nullptr;
+
+BenchEnvironment& Environment(const char* options) {
+  if (g_env_options != options) {
+    g_env.reset();
+    g_env = std::make_unique<BenchEnvironment>(options);
+    g_env_options = options;
+  }
+  return *g_env;
 }
 
 // The erase for real; the later stages are not part of this measurement and end the run.
@@ -98,15 +109,23 @@ class TextSink final : public engine::SlotRows::Listener {
   std::size_t bytes_ = 0;
 };
 
-void BM_StationErase16(benchmark::State& state) {
-  if (!Environment().ok()) {
+void BM_StationErase16(benchmark::State& state, const char* options) {
+  if (!Environment(options).ok()) {
     state.SkipWithError("kestrel-sim could not plug the disks");
     return;
   }
   EraseOnly stages;
   std::unique_ptr<station::Station> s;
-  platform::QueuedUiChannel channel([&s](const platform::UiMessage& m) { s->HandleSlotMessage(m); });
-  s = std::make_unique<station::Station>(channel, stages, Environment().Ini());
+  // The UI thread's own time per message (handler, rows, text), as a counter.
+  std::chrono::nanoseconds handling{0};
+  std::size_t messages = 0;
+  platform::QueuedUiChannel channel([&](const platform::UiMessage& m) {
+    const auto t0 = std::chrono::steady_clock::now();
+    s->HandleSlotMessage(m);
+    handling += std::chrono::steady_clock::now() - t0;
+    ++messages;
+  });
+  s = std::make_unique<station::Station>(channel, stages, Environment(options).Ini());
   TextSink sink(s->rows());
   s->rows().SetListener(&sink);
   if (s->Initialise() != station::Station::InitResult::kReady) {
@@ -127,6 +146,9 @@ void BM_StationErase16(benchmark::State& state) {
     s->OnGatingTimer();
   }
   state.counters["text_bytes"] = static_cast<double>(sink.bytes());
+  state.counters["messages"] = static_cast<double>(messages);
+  state.counters["ui_ns_per_message"] =
+      messages ? static_cast<double>(handling.count()) / static_cast<double>(messages) : 0.0;
   s.reset();
 }
 
@@ -155,8 +177,8 @@ void BareErase(::DeviceHandle d, std::vector<std::uint8_t>& read, const std::vec
   ::WriteDisk(d, engine::kZoneSectorNumber, 1, zone.data(), KESTREL_AREA_HIDDEN);
 }
 
-void BM_BareErase16(benchmark::State& state) {
-  if (!Environment().ok()) {
+void BM_BareErase16(benchmark::State& state, const char* options) {
+  if (!Environment(options).ok()) {
     state.SkipWithError("kestrel-sim could not plug the disks");
     return;
   }
@@ -187,8 +209,8 @@ void BM_BareErase16(benchmark::State& state) {
 
 // The same calls for the sixteen disks one after another on one thread: what the station's
 // sixteen workers gain over a single sequence.
-void BM_BareErase16OneThread(benchmark::State& state) {
-  if (!Environment().ok()) {
+void BM_BareErase16OneThread(benchmark::State& state, const char* options) {
+  if (!Environment(options).ok()) {
     state.SkipWithError("kestrel-sim could not plug the disks");
     return;
   }
@@ -211,10 +233,23 @@ void BM_BareErase16OneThread(benchmark::State& state) {
   ::DiskExit(handles, count);
 }
 
-BENCHMARK(BM_BareErase16OneThread)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_BareErase16)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_StationErase16)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_BareErase16OneThread, 1GB, kDiskOptions)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(BM_BareErase16, 1GB, kDiskOptions)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_StationErase16, 1GB, kDiskOptions)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_BareErase16, 64MBTimed, kTimedDiskOptions)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(BM_StationErase16, 64MBTimed, kTimedDiskOptions)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  g_env.reset();
+  benchmark::Shutdown();
+  return 0;
+}
