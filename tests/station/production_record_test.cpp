@@ -135,17 +135,20 @@ TEST(ProductionRecordCsv, TheTimeIsLocalIso8601WithItsOffset) {
 TEST(ProductionRecordDay, CountsTheDaysProducedAndFailedRunsOnly) {
   const std::time_t today = Local(2026, 12, 18, 9, 0, 0);
   const std::time_t yesterday = Local(2026, 12, 17, 23, 59, 59);
+  auto at = [](ProductionRecord r, std::time_t time) {
+    r.time = time;
+    return RecordLine(r);
+  };
   std::string text = RecordHeaderLine();
-  text += RecordLine([&] { auto r = Sample(1, RunResult::kProduced, "ok"); r.time = today; return r; }());
-  // A last text that holds a line break and a date-like start must not count as a record.
-  text += RecordLine([&] {
-    auto r = Sample(2, RunResult::kScanFailed, "x\n" + IsoLocalTime(today) + ",produced");
-    r.time = today;
-    return r;
-  }());
-  text += RecordLine([&] { auto r = Sample(3, RunResult::kEraseFailed, "w"); r.time = today; return r; }());
-  text += RecordLine([&] { auto r = Sample(4, RunResult::kProduced, "y"); r.time = yesterday; return r; }());
-  text += RecordLine([&] { auto r = Sample(5, RunResult::kProduced, "z"); r.time = today; return r; }());
+  text += at(Sample(1, RunResult::kProduced, "ok"), today);
+  // A last text that holds a line break and then what looks like a whole record must not count
+  // as one.
+  const std::string lookalike = IsoLocalTime(today) + ",1,d,f,1,c,2,0,s,0,0,9,produced,t";
+  text += at(Sample(2, RunResult::kScanFailed, "x\n" + lookalike), today);
+  // Quotes, doubled quotes, commas and line breaks inside a field.
+  text += at(Sample(3, RunResult::kEraseFailed, "w \"q\", \"\"\n,produced\r\n\""), today);
+  text += at(Sample(4, RunResult::kProduced, "y"), yesterday);
+  text += at(Sample(5, RunResult::kProduced, "z"), today);
   text += "2026-12-18T10:00:00+00:00,6,sim6";  // a record cut short by a crash
   EXPECT_EQ(SummariseDay(text, IsoLocalDate(today)), (DaySummary{2, 2}));
   EXPECT_EQ(SummariseDay(text, IsoLocalDate(yesterday)), (DaySummary{1, 0}));
