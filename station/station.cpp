@@ -226,9 +226,9 @@ void Station::EndRecord(int k) {
     if (listener_ != nullptr) listener_->LabelsChanged();
     return;
   }
+  if (!out.notify) return;
   platform::DebugOutput("production record: cannot append to " + out.file.string() + ": " +
                         std::strerror(out.error));
-  if (!out.notify) return;
   const std::string folder = records_->folder().string();
   labels_.record_status =
       RecordFailedText() + platform::GbkText::FromUtf8(folder).value_or(platform::GbkText());
