@@ -286,5 +286,29 @@ TEST_F(StationRecord, ARecordThatIsOffWritesNoFileAndTheStatisticsShowNoRecordLi
   EXPECT_TRUE(t.failed.empty());
 }
 
+TEST_F(StationRecord, ARunThatEndsJustBeforeTheCloseBoxIsStillRecorded) {
+  ASSERT_GT(sim_.Plug("--blocks 8 --block-sectors 4"), 0);
+  WriteIni(ValidIni());
+  std::time_t now = Local(2026, 12, 15, 9, 0, 0);
+  Station& s = Make(stages_, &now);
+  ASSERT_EQ(s.Initialise(), Station::InitResult::kReady);
+  s.StartAll();
+  // Only the messages, no timer: the window never sees the run end before it closes.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (engine::AnySlotBusy() && std::chrono::steady_clock::now() < end) {
+    channel_.PumpFor(std::chrono::milliseconds(20));
+  }
+  ASSERT_FALSE(engine::AnySlotBusy());
+  EXPECT_TRUE(RecordFiles().empty()) << "not yet written";
+  ASSERT_TRUE(s.RequestClose());
+  station_.reset();
+  const std::vector<fs::path> files = RecordFiles();
+  ASSERT_EQ(files.size(), 1u);
+  const auto rows = PythonCsvRows(files[0]);
+  ASSERT_TRUE(rows.has_value());
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ((*rows)[1][kResult], "produced");
+}
+
 }  // namespace
 }  // namespace station
