@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -281,6 +282,52 @@ class DialogsTest : public QObject {
     Click(&dialog, "button2");
     QTRY_VERIFY(!dialog.isVisible());
     QCOMPARE(folder.ReadIni(), before);  // leaving writes nothing
+  }
+
+  void SettingsBrowseReplacesTheFieldOnlyWhenConfirmed() {
+    TestFolder folder;
+    QVERIFY(folder.Load(TestFolder::ValidIni("AUTORUN=1\r\nISO_FILE=old.iso\r\n[SYSTEM]\r\n"
+                                             "INVARIABLENO=1\r\nPREFIXNO=2\r\nSTARENO=3\r\n")));
+    const std::string iso = (folder.dir() / "disk.ISO").string();
+    const std::string patch = (folder.dir() / "patch.TXT").string();
+    std::ofstream(iso) << "iso";
+    std::ofstream(patch) << "patch";
+    CParamSetDlg dialog(folder.Ini());
+    dialog.show();
+    QLineEdit* iso_field = Find<QLineEdit>(&dialog, "edit1054");
+    QLineEdit* patch_field = Find<QLineEdit>(&dialog, "edit1069");
+    QVERIFY(patch_field->isReadOnly());
+
+    QStringList filters;
+    answerer_->OnDialog([&filters](QDialog* d) {
+      auto* files = qobject_cast<QFileDialog*>(d);
+      filters = files->nameFilters();
+      d->reject();
+    });
+    Click(&dialog, "button1043");
+    QCOMPARE(filters, QStringList{QStringLiteral("ISO (*.ISO *.iso)")});
+    QCOMPARE(iso_field->text(), QStringLiteral("old.iso"));  // cancelled: unchanged
+
+    answerer_->OnDialog([&iso](QDialog* d) {
+      // The operator types the file's path over the "*.ISO" / "*.TXT" pattern and opens it.
+      d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(QString::fromStdString(iso));
+      d->accept();
+    });
+    Click(&dialog, "button1043");
+    QCOMPARE(iso_field->text(), QString::fromStdString(iso));
+    answerer_->OnDialog([&patch](QDialog* d) {
+      // The operator types the file's path over the "*.ISO" / "*.TXT" pattern and opens it.
+      d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(QString::fromStdString(patch));
+      d->accept();
+    });
+    Click(&dialog, "button1068");
+    QCOMPARE(patch_field->text(), QString::fromStdString(patch));
+    QCOMPARE(dialog.form().controls().patch.text.bytes(), patch);
+    Click(&dialog, "button1");
+    QTRY_COMPARE(answerer_->seen().size(), std::size_t{1});
+    QCOMPARE(answerer_->seen()[0].text, QString::fromUtf8(kSaved));
+    QCOMPARE(Value(folder, "KVD40RB_IIR", "ISO_FILE"), iso);
+    QCOMPARE(Value(folder, "KVD40RB_IIR", "PATCH_FILE"), patch);
   }
 
   // --- capacity ---
