@@ -201,6 +201,7 @@ void CProductionDlg::LabelsChanged() {
   const station::StationLabels& l = station_.labels();
   setWindowTitle(ToQString(l.title));
   status_parts_[0]->setText(ToQString(l.status));
+  status_parts_[1]->setText(ToQString(l.record_status));
   scan_type_->setText(ToQString(l.scan_type));
   vid_->setText(ToQString(l.vid));
   pid_->setText(ToQString(l.pid));
@@ -210,6 +211,10 @@ void CProductionDlg::LabelsChanged() {
   settings_->setText(ToQString(l.settings_button));
   statistics_->setText(ToQString(l.statistics_button));
   exit_->setText(ToQString(l.exit_button));
+}
+
+void CProductionDlg::RecordNotice(const platform::GbkText& line) {
+  status_parts_[1]->setText(ToQString(line));
 }
 
 void CProductionDlg::accept() {

@@ -52,6 +52,7 @@ class CProductionDlg : public QDialog,
   void RowChanged(int slot, engine::SlotRows::Change change) override;
   void MainButtonsChanged(bool enabled) override;
   void LabelsChanged() override;
+  void RecordNotice(const platform::GbkText& line) override;
 
   void ShowRow(int slot);
   void OpenSettings();
@@ -75,7 +76,7 @@ class CProductionDlg : public QDialog,
   QLabel* vid_ = nullptr;              // 1041
   QLabel* pid_ = nullptr;              // 1042
   QLabel* scan_type_ = nullptr;        // 1037
-  QLabel* status_parts_[2] = {};
+  QLabel* status_parts_[2] = {};  // part 0: string 119; part 1: the production record's notice
   QAction* about_action_ = nullptr;
   QTimer create_timer_;  // 300
   QTimer gating_timer_;  // 400

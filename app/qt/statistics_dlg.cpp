@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <utility>
 
 #include "app/qt/gbk_qt.h"
 #include "station/station.h"
@@ -29,6 +30,14 @@ CStatisticsDlg::CStatisticsDlg(station::Station& station, QWidget* parent)
   layout->addWidget(ok, 0, 1);
   layout->addWidget(monthly_, 1, 0);
   layout->addWidget(clear, 1, 1);
+  // The day's passed and failed runs, when the production record is kept.
+  int row = 2;
+  for (const auto& [text, name] : {std::pair{&texts.passed, "passed"}, std::pair{&texts.failed, "failed"}}) {
+    if (text->empty()) continue;
+    auto* line = new QLabel(ToQString(*text), this);
+    line->setObjectName(QString::fromLatin1(name));
+    layout->addWidget(line, row++, 0, 1, 2);
+  }
 }
 
 void CStatisticsDlg::Clear() {
