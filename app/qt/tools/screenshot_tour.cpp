@@ -66,7 +66,7 @@ int Run(const QString& out, const std::string& tool) {
   ::setenv("KESTREL_BACKEND", "sim", 1);
   ::setenv("KESTREL_SIM_DIR", sim.c_str(), 1);
   for (int i = 0; i < kDisks; ++i) {
-    std::string options = " --timing";
+    std::string options = " --timing --blocks 512";
     if (i % 5 == 2) options += " --bad 0:17,0:300";
     if (i == 9) options += " --chips 2";
     if (i == 13) options += " --write-protect";
@@ -90,17 +90,18 @@ int Run(const QString& out, const std::string& tool) {
   window.show();
   Wait(1500);
   window.station().StartAll();
-  // Mid-run: most bars moved and show their stage's text.
+  // Mid-run: half of the bars filled about half way, so the fill passes under their text.
   QElapsedTimer waited;
   waited.start();
   while (waited.elapsed() < kMidRunWaitMs) {
-    Wait(200);
-    int moving = 0;
+    Wait(20);
+    int halfway = 0;
     for (int k = 0; k < kDisks; ++k) {
       const CSlotProgressCtrl* bar = window.Bar(k);
-      if (bar->Pos() > 0 && bar->BarWidth() > bar->width() * 11 / 20) ++moving;
+      const int w = bar->BarWidth();
+      if (bar->Pos() > 0 && w > bar->width() * 2 / 5 && w < bar->width() * 3 / 5) ++halfway;
     }
-    if (moving >= kDisks / 2) break;
+    if (halfway >= kDisks / 2) break;
   }
   window.raise();
   Wait(200);
