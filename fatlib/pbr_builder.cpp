@@ -136,12 +136,13 @@ void PbrBuilder::FillBootSector(std::uint8_t* bootSector, std::uint8_t speedMode
   bootSector[boot::kSignature + 1] = 0xAA;
   if (speedMode == kSpeedLargeClusters) {
     std::uint16_t aligned = AlignedReservedSectors(VolumeStart(), sectorsPerFat, reservedSectors);
-    // A FAT16 volume of normal clusters just above the FAT12 limit (the unpartitioned
-    // layout ignores the speed for the cluster size) keeps its reserved sectors rather than
-    // drop below the clusters FAT16 needs.
-    if (Type() == FatType::kFat16 &&
-        DataClusters(volumeSectors, aligned, sectorsPerFat, kRootSectors, sectorsPerCluster) <=
-            kMaxFat12Clusters) {
+    // A volume keeps its reserved sectors rather than let the alignment take every cluster
+    // (a tiny volume), or, on FAT16 of normal clusters just above the FAT12 limit (the
+    // unpartitioned layout ignores the speed for the cluster size), drop below the clusters
+    // FAT16 needs.
+    const std::uint32_t left =
+        DataClusters(volumeSectors, aligned, sectorsPerFat, FixedRootSectors(Type()), sectorsPerCluster);
+    if (left == 0 || (Type() == FatType::kFat16 && left <= kMaxFat12Clusters)) {
       aligned = reservedSectors;
     }
     reservedSectors = aligned;

@@ -1,6 +1,7 @@
 // The failures the fuzz targets found, as named scenarios.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdint>
@@ -33,6 +34,29 @@ TEST(FuzzFindings, APartitionThatDoesNotStartWhereItsBootSectorGoesIsRefused) {
     EXPECT_EQ(CreateDisk(), c.created);
     Disk_Close();
     EXPECT_EQ(GetFilehandle(), -1);
+  }
+}
+
+TEST(FuzzFindings, TheSpeedModeAlignmentNeverTakesATinyVolumesLastCluster) {
+  // Volumes just large enough for their metadata and a few clusters, in both layouts.
+  for (const std::uint8_t flags : {std::uint8_t{0xF6}, std::uint8_t{0x10}}) {
+    for (std::uint32_t total = 40; total <= 200; ++total) {
+      SCOPED_TRACE(std::to_string(flags) + "/" + std::to_string(total));
+      Disk_T(flags, flags == 0x10 ? 32 : 38, total, 6);
+      SetSpeed(1);
+      if (CreateDisk() == 1) {
+        FlushImageDisk();
+        std::uint8_t b[512] = {};
+        const off_t at = flags == 0x10 ? 32 * 512 : 0;
+        ASSERT_EQ(::pread(GetFilehandle(), b, sizeof b, at), 512);
+        const std::uint32_t volume = (b[19] | b[20] << 8) != 0 ? (b[19] | b[20] << 8) : 0;
+        const std::uint32_t spc = b[13];
+        const std::uint32_t data_start = (b[14] | b[15] << 8) + 2u * (b[22] | b[23] << 8) + 32;
+        ASSERT_GT(spc, 0u);
+        EXPECT_GE(volume, data_start + spc) << "no whole cluster after the metadata";
+      }
+      Disk_Close();
+    }
   }
 }
 
