@@ -39,7 +39,8 @@ class CQtUiChannel final : public QObject, public platform::UiChannel {
   struct Pending {
     platform::UiMessage message;
     std::condition_variable done_signal;
-    bool taken = false;  // the UI thread is handling it
+    bool taken = false;     // the UI thread is handling it
+    bool sleeping = false;  // the sender waits on done_signal
     // Set last by the UI thread, after its last touch of this record.
     std::atomic<bool> done{false};
   };
@@ -54,6 +55,8 @@ class CQtUiChannel final : public QObject, public platform::UiChannel {
   Handler handler_;
   std::mutex mutex_;
   std::deque<Pending*> queue_;
+  std::deque<Pending*> batch_;      // UI thread: the messages being handled
+  std::atomic<long> queued_{0};     // messages in queue_, looked at without the lock
   bool call_posted_ = false;
   bool closed_ = false;
   long handled_ = 0;

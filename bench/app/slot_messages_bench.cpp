@@ -54,10 +54,10 @@ struct Bench {
 Bench* the_bench = nullptr;
 
 // Sixteen workers sending through `channel` until each has sent its messages.
-void SendFromSixteenWorkers(CQtUiChannel& channel) {
+void SendFromWorkers(CQtUiChannel& channel, int worker_count) {
   std::atomic<int> finished{0};
   std::vector<std::thread> workers;
-  for (int k = 0; k < kWorkers; ++k) {
+  for (int k = 0; k < worker_count; ++k) {
     workers.emplace_back([&channel, &finished, k] {
       channel.Send({engine::WM_SLOT_RANGE, k, kMessagesPerWorker, {}});
       const platform::GbkText text = QM_GBK("正在扫描");
@@ -69,7 +69,7 @@ void SendFromSixteenWorkers(CQtUiChannel& channel) {
       finished.fetch_add(1);
     });
   }
-  while (finished.load() < kWorkers) QApplication::processEvents(QEventLoop::AllEvents, 5);
+  while (finished.load() < worker_count) QApplication::processEvents(QEventLoop::AllEvents, 5);
   for (std::thread& t : workers) t.join();
 }
 
@@ -77,23 +77,25 @@ void SlotMessagesFromSixteenWorkers(benchmark::State& state) {
   CQtUiChannel& channel = the_bench->window->channel();
   long paints_before = 0;
   for (int k = 0; k < kWorkers; ++k) paints_before += the_bench->window->Bar(k)->PaintCount();
-  for (auto _ : state) SendFromSixteenWorkers(channel);
+  const int worker_count = static_cast<int>(state.range(0));
+  for (auto _ : state) SendFromWorkers(channel, worker_count);
   long paints = -paints_before;
   for (int k = 0; k < kWorkers; ++k) paints += the_bench->window->Bar(k)->PaintCount();
-  state.SetItemsProcessed(state.iterations() * kWorkers * kMessagesPerWorker);
+  state.SetItemsProcessed(state.iterations() * worker_count * kMessagesPerWorker);
   state.counters["paints"] = benchmark::Counter(static_cast<double>(paints),
                                                 benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(SlotMessagesFromSixteenWorkers)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(SlotMessagesFromSixteenWorkers)->Arg(kWorkers)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The channel alone, with a handler that only counts: what the window's drawing adds.
+// The channel alone, with a handler that only counts: the peer that shows what the window's
+// handling and drawing add.
 void ChannelOnlyFromSixteenWorkers(benchmark::State& state) {
   long handled = 0;
   CQtUiChannel channel([&handled](const platform::UiMessage&) { ++handled; });
-  for (auto _ : state) SendFromSixteenWorkers(channel);
+  for (auto _ : state) SendFromWorkers(channel, static_cast<int>(state.range(0)));
   state.SetItemsProcessed(handled);
 }
-BENCHMARK(ChannelOnlyFromSixteenWorkers)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ChannelOnlyFromSixteenWorkers)->Arg(kWorkers)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A position change that moves the fill by a pixel: one immediate paint of the bar.
 void SetPosChangedWidth(benchmark::State& state) {
