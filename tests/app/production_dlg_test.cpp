@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "app/modal_answerer.h"
 #include "app/qt/about_dlg.h"
@@ -207,6 +208,22 @@ class ProductionDlgTest : public QObject {
     QCOMPARE(dlg.station().ending(), station::Station::Ending::kExited);
     QCOMPARE(Value(w->folder, "PRODUCE", "MONTH"), "3");
     QCOMPARE(Value(w->folder, "PRODUCE", "DAY"), "0");
+  }
+
+  void ClosingTheWindowDuringARunDoesNotWaitOnItself() {
+    HeldStages stages;
+    auto w = Open(stages, 2);
+    QTest::mouseClick(w->Button(1048), Qt::LeftButton);
+    QTRY_COMPARE(stages.Held(), 2);
+    // The workers go on while the window is torn down; their later messages find the channel
+    // closed instead of waiting for a window thread that is busy waiting for them.
+    std::thread release([&stages] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      stages.Release();
+    });
+    w->dlg.reset();
+    release.join();
+    QVERIFY(!engine::AnySlotBusy());  // both runs ended
   }
 
   void TheStationsOwnStagesRunAsFarAsTheyExist() {
