@@ -2,6 +2,7 @@
 #include <stdlib.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -55,6 +56,20 @@ class StartupTest : public QObject {
     QVERIFY(window.isMinimized());
     RaiseStationWindow(&window);
     QVERIFY(!window.isMinimized());
+  }
+
+  void RaisingBringsAnOpenDialogToTheFront() {
+    QWidget window;
+    window.show();
+    QDialog settings(&window);
+    settings.setModal(true);
+    settings.show();
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QTRY_COMPARE(QApplication::activeWindow(), &other);
+    RaiseStationWindow(&window);
+    QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(&settings));
   }
 
   void ASecondProgramStartEndsAtOnceWhileTheFirstRuns() {
