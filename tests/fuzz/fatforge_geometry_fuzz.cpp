@@ -7,7 +7,8 @@
 //
 // Input: layout flags, sectors per track, total sectors (4 bytes LE), a range byte (bit 0:
 // the whole 32-bit range, else below 2^22 sectors; bit 1: copy the boot files), image
-// sectors to pre-fill (2 bytes LE), speed mode, then the volume label.
+// sectors to pre-fill (2 bytes LE), speed mode, then the volume label (mapped onto the
+// characters a label may hold).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -110,7 +111,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if ((range & 1) == 0) total %= 1u << 22;
   const std::uint32_t image_sectors = Le16(data + 7) % 8192;
   const std::uint8_t speed = data[9];
-  const std::string label(reinterpret_cast<const char*>(data + 10), size - 10);
+  // The label from characters a FAT label may hold: the library stores the bytes it is given
+  // unchanged, and this target is about the geometry.
+  static constexpr char kLabelCharacters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-";
+  std::string label;
+  for (std::size_t i = 10; i < size && label.size() < 11; ++i)
+    label.push_back(kLabelCharacters[data[i] % (sizeof kLabelCharacters - 1)]);
 
   Disk_T(flags, track, total, image_sectors);
   SetSpeed(speed);
@@ -120,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (GetFilehandle() != -1) Fail("Disk_Close left a refused image's file open");
     return 0;
   }
-  SetLable(label.data(), static_cast<int>(label.size()));
+  if (!label.empty()) SetLable(label.data(), static_cast<int>(label.size()));
   if (range & 2) CopySysFile(nullptr, static_cast<FatforgeProgress>(nullptr));
   FlushImageDisk();
   const int fd = GetFilehandle();
