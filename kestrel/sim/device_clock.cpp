@@ -4,6 +4,12 @@
 #include <thread>
 
 namespace kestrel::sim {
+namespace {
+
+// How much of a command's wait is spent yielding rather than asleep.
+constexpr std::chrono::microseconds kYieldWindow{100};
+
+}  // namespace
 
 std::uint64_t DeviceMicroseconds(const TimingFigures& f, const DeviceWork& w) {
   const std::uint64_t page = f.page_bytes;
@@ -22,7 +28,11 @@ void CDeviceClock::Spend(const DeviceWork& w, std::chrono::steady_clock::time_po
     free_at_ = std::max(free_at_, arrival) + cost;
     done = free_at_;
   }
-  std::this_thread::sleep_until(done);
+  // A device reports completion the moment it is done; a timed sleep wakes up to a timer slack
+  // later, on every command. The last stretch is waited out by yielding instead.
+  if (done - std::chrono::steady_clock::now() > kYieldWindow)
+    std::this_thread::sleep_until(done - kYieldWindow);
+  while (std::chrono::steady_clock::now() < done) std::this_thread::yield();
 }
 
 }  // namespace kestrel::sim
