@@ -17,6 +17,7 @@
 #include "config/ecc_limit.h"
 #include "config/station_config.h"
 #include "engine/detection.h"
+#include "engine/sim_disks.h"
 #include "engine/device_table.h"
 #include "engine/flash_descriptor.h"
 #include "engine/slot_messages.h"
@@ -84,10 +85,6 @@ class FlashBench {
   FlashBench() {
     std::string pattern = (platform::TempDirectory() / "qm-flash-XXXXXX").string();
     if (::mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
-    ::setenv("KESTREL_BACKEND", "sim", 1);
-    ::setenv("KESTREL_SIM_DIR", (dir_ / "disks").c_str(), 1);
-    std::filesystem::create_directories(dir_ / "disks");
-    engine::ResetDeviceTable();
     engine::ResetFlashDescriptor();
     config::TheStationConfig() = config::StationConfig{};
     config::EccLimit.store(config::kStartupEccLimit);
@@ -100,9 +97,7 @@ class FlashBench {
       engine::EndSlotRun(k);
       engine::SlotRecords[k].ReleaseMap();
     }
-    engine::ResetDeviceTable();
     engine::ResetFlashDescriptor();
-    Tool("unplug --all");
     config::TheStationConfig() = config::StationConfig{};
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
@@ -111,15 +106,9 @@ class FlashBench {
   FlashBench& operator=(const FlashBench&) = delete;
 
   // Plugs a disk with kestrel-sim's plug options; its number, or -1.
-  int Plug(const std::string& options = "") {
-    std::string out;
-    if (Tool("plug " + options, &out) != 0) return -1;
-    return std::atoi(out.c_str());
-  }
-  bool Unplug(int number) { return Tool("unplug " + std::to_string(number)) == 0; }
-  bool SetWriteProtect(int number, bool on) {
-    return Tool("set " + std::to_string(number) + " --write-protect " + (on ? "on" : "off")) == 0;
-  }
+  int Plug(const std::string& options = "") { return disks_.Plug(options); }
+  bool Unplug(int number) { return disks_.Unplug(number); }
+  bool SetWriteProtect(int number, bool on) { return disks_.SetWriteProtect(number, on); }
 
   // Detects the plugged disks and pins slots 0 .. n - 1 with a fresh bad-block map whose
   // entries are 1 (erased and good, as the erase stage leaves them). The number of slots.
@@ -173,19 +162,9 @@ class FlashBench {
   const std::filesystem::path& dir() const { return dir_; }
 
  private:
-  int Tool(const std::string& args, std::string* out = nullptr) {
-    const std::string command = std::string(QM_BIN_DIR) + "/kestrel-sim --dir '" + (dir_ / "disks").string() +
-                                "' " + args + " 2>&1";
-    std::FILE* p = ::popen(command.c_str(), "r");
-    if (p == nullptr) return -1;
-    char buffer[256];
-    std::string text;
-    while (std::fgets(buffer, sizeof buffer, p) != nullptr) text += buffer;
-    const int status = ::pclose(p);
-    if (out != nullptr) *out = text;
-    return status;
-  }
-
+  // Points the device library at a simulator folder of its own before the constructor's body
+  // runs, and unplugs everything after the destructor's body.
+  engine_test::SimDisks disks_;
   std::filesystem::path dir_;
   engine::SlotRows rows_;
 };
