@@ -152,13 +152,18 @@ bool HeldByOtherRun(::DeviceHandle device, int except_slot) {
   return false;
 }
 
-std::string DeviceName(::DeviceHandle device) {
+namespace {
+std::string DeviceText(::DeviceHandle device, std::int32_t (*get)(::DeviceHandle, char*, std::int32_t)) {
   if (device == nullptr) return {};
-  char name[256] = {};
-  if (::KestrelDeviceName(device, name, static_cast<std::int32_t>(sizeof name)) == 0) return {};
-  name[sizeof name - 1] = '\0';
-  return name;
+  char text[256] = {};
+  if (get(device, text, static_cast<std::int32_t>(sizeof text)) == 0) return {};
+  text[sizeof text - 1] = '\0';
+  return text;
 }
+}  // namespace
+
+std::string DeviceName(::DeviceHandle device) { return DeviceText(device, ::KestrelDeviceName); }
+std::string DeviceNode(::DeviceHandle device) { return DeviceText(device, ::KestrelDeviceNode); }
 
 void ResetDeviceTable() {
   Table& t = TheTable();

@@ -54,6 +54,9 @@ bool HeldByOtherRun(::DeviceHandle device, int except_slot);
 // The name by which the operator finds the disk ("sdb", or the simulated disk's name); empty
 // when the device has no name.
 std::string DeviceName(::DeviceHandle device);
+// The device node of the disk ("/dev/sdb"; a simulated disk gives its name); empty when the
+// device has none.
+std::string DeviceNode(::DeviceHandle device);
 
 // Closes everything and forgets all pins (end of the program, and between tests).
 void ResetDeviceTable();

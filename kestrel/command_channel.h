@@ -21,6 +21,9 @@ class CCommandChannel {
 
   // The name by which the operator finds the disk.
   virtual std::string Name() const = 0;
+
+  // The device node of the disk (a real disk's "/dev/sdb"); a disk without one gives its name.
+  virtual std::string Node() const { return Name(); }
 };
 
 }  // namespace kestrel

@@ -52,6 +52,15 @@ bool ValidRaw(DeviceHandle h, std::int32_t chip, std::int32_t block, std::int32_
 
 }  // namespace
 
+namespace {
+// Copies a text with its NUL into the caller's buffer; 0 when it does not fit.
+int32_t CopyText(const std::string& text, char* out, int32_t size) {
+  if (!out || size <= 0 || text.size() + 1 > static_cast<std::size_t>(size)) return 0;
+  std::memcpy(out, text.c_str(), text.size() + 1);
+  return 1;
+}
+}  // namespace
+
 extern "C" {
 
 int32_t DiskInit(DeviceHandle* handles, int32_t capacity, int32_t* count, const char* firmware_id) {
@@ -75,6 +84,7 @@ int32_t DiskInit(DeviceHandle* handles, int32_t capacity, int32_t* count, const 
     if (!ReadInfo(device.get(), info.data())) continue;
     device->block_bytes = LoadLe32(&info[device_info::kBlockSectors]) * kSectorSize;
     device->name = device->channel->Name();
+    device->node = device->channel->Node();
     handles[opened++] = device.release();
   }
   *count = opened;
@@ -234,10 +244,11 @@ int32_t KestrelSetNotify(KestrelNotify callback, void* context) {
 }
 
 int32_t KestrelDeviceName(DeviceHandle handle, char* name, int32_t size) {
-  if (!handle || !name || size <= 0 || handle->name.size() + 1 > static_cast<std::size_t>(size))
-    return 0;
-  std::memcpy(name, handle->name.c_str(), handle->name.size() + 1);
-  return 1;
+  return handle ? CopyText(handle->name, name, size) : 0;
+}
+
+int32_t KestrelDeviceNode(DeviceHandle handle, char* node, int32_t size) {
+  return handle ? CopyText(handle->node, node, size) : 0;
 }
 
 }  // extern "C"

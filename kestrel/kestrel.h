@@ -109,4 +109,8 @@ int32_t KestrelSetNotify(KestrelNotify callback, void* context);
 // `name` (at most `size` bytes with the terminating NUL). Non-zero on success.
 int32_t KestrelDeviceName(DeviceHandle handle, char* name, int32_t size);
 
+// The device node of the disk ("/dev/sdb"; a simulated disk gives its name), into `node` (at
+// most `size` bytes with the terminating NUL). Non-zero on success.
+int32_t KestrelDeviceNode(DeviceHandle handle, char* node, int32_t size);
+
 }  // extern "C"

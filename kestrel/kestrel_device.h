@@ -11,4 +11,5 @@ struct KestrelDevice {
   std::unique_ptr<kestrel::CCommandChannel> channel;
   std::uint32_t block_bytes = 0;  // raw block size, from the device information
   std::string name;
+  std::string node;
 };

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/capacity_class.h"
+#include "engine/device_table.h"
 #include "engine/slot_model.h"
 
 namespace station {
@@ -45,6 +46,9 @@ DiskInfoTexts DiskInfo(int slot) {
   t.lines[5] = QM_GBK("间隔时间( 小时：分钟：秒 )：") + FormatElapsed(r.Elapsed.load());
   t.lines[6] = QM_GBK("固件版本：QM7140SECRAUTO RuzUD202");
   t.ok = QM_GBK("确定");
+  // Where the operator finds the disk on this machine (a real disk's /dev/sdb).
+  const std::string node = engine::DeviceNode(engine::DeviceHandle(slot));
+  if (!node.empty()) t.node = QM_GBK("设备节点：") + platform::GbkText(node);
   return t;
 }
 

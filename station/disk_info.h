@@ -13,6 +13,7 @@ struct DiskInfoTexts {
   platform::GbkText title;                 // "设备" and the row number (slot + 1)
   std::array<platform::GbkText, 7> lines;  // controls 1057 to 1062, then 1067 (firmware)
   platform::GbkText ok;                    // the OK button's text
+  platform::GbkText node;                  // "设备节点：" and the disk's node; empty without a disk
 };
 
 // The dialog's texts for slot `slot` from its record as it stands now.

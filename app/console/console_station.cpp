@@ -240,6 +240,7 @@ int ConsoleStation::Run(std::istream& in) {
           const station::DiskInfoTexts t = station->Info(c.row - 1);
           front.Answer(t.title.ToUtf8Lossy());
           for (const platform::GbkText& line : t.lines) front.Answer(line.ToUtf8Lossy());
+          if (!t.node.empty()) front.Answer(t.node.ToUtf8Lossy());
           break;
         }
         case CommandKind::kStats:

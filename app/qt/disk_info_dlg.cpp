@@ -20,6 +20,11 @@ CDiskInfoDlg::CDiskInfoDlg(const station::DiskInfoTexts& texts, QWidget* parent)
     line->setObjectName(QStringLiteral("line%1").arg(kLineIds[i]));
     layout->addWidget(line);
   }
+  if (!texts.node.empty()) {
+    auto* node = new QLabel(ToQString(texts.node), this);
+    node->setObjectName(QStringLiteral("node"));
+    layout->addWidget(node);
+  }
   auto* ok = new QPushButton(ToQString(texts.ok), this);
   ok->setObjectName(QStringLiteral("ok"));
   ok->setDefault(true);

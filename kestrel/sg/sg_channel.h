@@ -23,6 +23,7 @@ class CSgChannel final : public CCommandChannel {
   CommandResult Carry(const CommandBlock& block, DataDirection direction,
                       std::span<std::uint8_t> data) override;
   std::string Name() const override { return disk_.block_name; }
+  std::string Node() const override { return "/dev/" + disk_.block_name; }
 
   const SgDisk& Disk() const { return disk_; }
 

@@ -543,6 +543,12 @@ class DialogsTest : public QObject {
     QCOMPARE(Find<QLabel>(&dialog, "line1067")->text(),
              QString::fromUtf8("固件版本：QM7140SECRAUTO RuzUD202"));
     QCOMPARE(Find<QPushButton>(&dialog, "ok")->text(), QString::fromUtf8("确定"));
+    QVERIFY2(dialog.findChild<QLabel*>("node") == nullptr, "no disk, no node line");
+
+    station::DiskInfoTexts texts = station::DiskInfo(4);
+    texts.node = *platform::GbkText::FromUtf8("设备节点：/dev/sdb");
+    CDiskInfoDlg with_node(texts);
+    QCOMPARE(Find<QLabel>(&with_node, "node")->text(), QString::fromUtf8("设备节点：/dev/sdb"));
   }
 
   void AboutAndMessageDialogsCarryTheirTexts() {

@@ -235,5 +235,14 @@ TEST(DiskInfo, ShowsTheRecordOfTheSlotLineByLine) {
   EXPECT_EQ(FormatElapsed(90061).ToUtf8(), std::string("01 : 01 : 01")) << "hours within the day";
 }
 
+TEST(DiskInfo, NamesTheNodeOfTheSlotsDiskAndNothingWithoutOne) {
+  engine_test::SimDisks sim;
+  EXPECT_TRUE(DiskInfo(0).node.empty());
+  const int disk = sim.Plug("--blocks 8 --block-sectors 4");
+  ASSERT_EQ(engine::EnumerateDevices(), 1);
+  EXPECT_EQ(DiskInfo(0).node.ToUtf8(), "设备节点：" + engine_test::SimDisks::Name(disk));
+  EXPECT_TRUE(DiskInfo(1).node.empty());
+}
+
 }  // namespace
 }  // namespace station

@@ -115,6 +115,11 @@ TEST_F(SgSequenceTest, ProductionSequenceThroughTheSeam) {
   ASSERT_EQ(handles.size(), 1u);
   const DeviceHandle h = handles[0];
   EXPECT_EQ(NameOf(h), "sdb");
+  char node[16] = {};
+  ASSERT_NE(KestrelDeviceNode(h, node, sizeof node), 0);
+  EXPECT_STREQ(node, "/dev/sdb") << "the disk information names the node the operator finds";
+  char small[8] = {};
+  EXPECT_EQ(KestrelDeviceNode(h, small, sizeof small), 0) << "a node that does not fit is refused";
 
   // Opening, information, flash type, state.
   EXPECT_EQ(GetFlashNum(h, 0, 0, 0), 1);
