@@ -11,6 +11,7 @@
 #include "kestrel/byte_order.h"
 #include "kestrel/command_codec.h"
 #include "kestrel/device_info_record.h"
+#include "kestrel/device_problem.h"
 #include "kestrel/kestrel_device.h"
 
 using namespace kestrel;
@@ -249,6 +250,14 @@ int32_t KestrelDeviceName(DeviceHandle handle, char* name, int32_t size) {
 
 int32_t KestrelDeviceNode(DeviceHandle handle, char* node, int32_t size) {
   return handle ? CopyText(handle->node, node, size) : 0;
+}
+
+int32_t KestrelTakeProblem(char* text, int32_t size) {
+  if (!text || size <= 0) return 0;
+  auto problem = kestrel::TakeDeviceProblem();
+  if (!problem) return 0;
+  if (problem->size() + 1 > static_cast<std::size_t>(size)) problem->resize(size - 1);
+  return CopyText(*problem, text, size);
 }
 
 }  // extern "C"

@@ -113,4 +113,9 @@ int32_t KestrelDeviceName(DeviceHandle handle, char* name, int32_t size);
 // most `size` bytes with the terminating NUL). Non-zero on success.
 int32_t KestrelDeviceNode(DeviceHandle handle, char* node, int32_t size);
 
+// The last device access problem met since the previous call (a node the user may not open,
+// with its remedy), into `text` (cut to `size` bytes with the terminating NUL); it is then
+// forgotten. Non-zero when there was one.
+int32_t KestrelTakeProblem(char* text, int32_t size);
+
 }  // extern "C"

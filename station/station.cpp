@@ -9,6 +9,7 @@
 #include "engine/device_table.h"
 #include "engine/slot_messages.h"
 #include "engine/slot_model.h"
+#include "kestrel/kestrel.h"
 #include "platform/system.h"
 #include "station/production_worker.h"
 
@@ -155,6 +156,16 @@ void Station::UpdateGating() {
 }
 
 bool Station::MayClose() const { return !engine::AnySlotBusy(); }
+
+void Station::ShowDeviceProblem() {
+  char text[1024];
+  if (::KestrelTakeProblem(text, static_cast<std::int32_t>(sizeof text)) == 0) return;
+  labels_.device_status = platform::GbkText::FromUtf8(text).value_or(platform::GbkText(text));
+  if (listener_ != nullptr) {
+    listener_->DeviceNotice(labels_.device_status);
+    listener_->LabelsChanged();
+  }
+}
 
 void Station::OnDeviceArrival() { engine::DetectDevices(rows_); }
 

@@ -37,6 +37,8 @@ struct StationLabels {
   platform::GbkText title;         // window title
   platform::GbkText status;        // status bar, part 0
   platform::GbkText record_status;  // status bar, part 1: the production record's notice
+  platform::GbkText device_status;  // status bar, part 1 when there is no record notice: the
+                                    // last device access problem (a node the user may not open)
   platform::GbkText scan_type;     // label 1037
   platform::GbkText vid;           // label 1041
   platform::GbkText pid;           // label 1042
@@ -87,7 +89,10 @@ class Station {
 
   // Timers.
   void OnCreateTimer() { CreateWorkers(); }
-  void OnGatingTimer() { UpdateGating(); }
+  void OnGatingTimer() {
+    UpdateGating();
+    ShowDeviceProblem();
+  }
   // Device notifications.
   void OnDeviceArrival();
   void OnDeviceRemoval();
@@ -131,11 +136,16 @@ class Station {
     // The production record could not be written (once, until a record is written again);
     // production goes on. The line is also in labels().record_status.
     virtual void RecordNotice(const platform::GbkText& line) { (void)line; }
+    // The device library met an access problem (a node the user may not open, with its
+    // remedy). The line is also in labels().device_status.
+    virtual void DeviceNotice(const platform::GbkText& line) { (void)line; }
   };
   void SetListener(Listener* listener) { listener_ = listener; }
 
  private:
   void CreateWorker(int k);
+  // Takes the device library's last access problem, if any, and shows it.
+  void ShowDeviceProblem();
   // The production record of slot k's run: what the run starts with, then the record when
   // the window sees the run ended.
   void BeginRecord(int k);

@@ -79,6 +79,7 @@ class Front final : public engine::SlotRows::Listener, public station::Station::
   void MainButtonsChanged(bool) override { dirty_ = true; }
   void LabelsChanged() override { dirty_ = true; }
   void RecordNotice(const platform::GbkText& line) override { Answer(line.ToUtf8Lossy()); }
+  void DeviceNotice(const platform::GbkText& line) override { Answer(line.ToUtf8Lossy()); }
 
   // A line that answers a command.
   void Answer(const std::string& line) {

@@ -201,7 +201,7 @@ void CProductionDlg::LabelsChanged() {
   const station::StationLabels& l = station_.labels();
   setWindowTitle(ToQString(l.title));
   status_parts_[0]->setText(ToQString(l.status));
-  status_parts_[1]->setText(ToQString(l.record_status));
+  status_parts_[1]->setText(ToQString(l.record_status.empty() ? l.device_status : l.record_status));
   scan_type_->setText(ToQString(l.scan_type));
   vid_->setText(ToQString(l.vid));
   pid_->setText(ToQString(l.pid));

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 
+#include "kestrel/device_problem.h"
 #include "platform/system.h"
 
 namespace kestrel::sg {
@@ -38,6 +39,7 @@ CReportedKeys& Reported() {
 bool ReportOnce(const std::string& key, const std::string& text) {
   if (!Reported().Insert(key)) return false;
   platform::DebugOutput(text);
+  PostDeviceProblem(text);
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include "config/profile.h"
 #include "config/station_config.h"
 #include "engine/device_table.h"
+#include "kestrel/device_problem.h"
 #include "kestrel/kestrel.h"
 #include "station/station_fixture.h"
 
@@ -54,6 +55,27 @@ TEST_F(StationStart, InitialisationSetsCountLabelsEccLimitAndResetsTheMonthOnIts
     EXPECT_EQ(engine::WorkerCreated[k].load(), 1);
     EXPECT_EQ(engine::SlotBusy[k].load(), 0);
   }
+}
+
+TEST_F(StationStart, ADeviceAccessProblemReachesTheStatusBarOnceOnTheNextTick) {
+  struct Notices : Station::Listener {
+    std::vector<std::string> lines;
+    void MainButtonsChanged(bool) override {}
+    void LabelsChanged() override {}
+    void DeviceNotice(const platform::GbkText& line) override { lines.push_back(line.ToUtf8Lossy()); }
+  } notices;
+  WriteIni(ValidIni());
+  Station& s = MakeStation();
+  s.SetListener(&notices);
+  ASSERT_EQ(s.Initialise(), Station::InitResult::kReady);
+  s.OnGatingTimer();
+  notices.lines.clear();  // whatever an earlier test of this process left behind
+  kestrel::PostDeviceProblem("kestrel: cannot open /dev/sg2 (disk sdb): Permission denied.");
+  s.OnGatingTimer();
+  s.OnGatingTimer();
+  ASSERT_EQ(notices.lines.size(), 1u);
+  EXPECT_EQ(notices.lines[0], "kestrel: cannot open /dev/sg2 (disk sdb): Permission denied.");
+  EXPECT_EQ(s.labels().device_status.bytes(), notices.lines[0]);
 }
 
 TEST_F(StationStart, AGradeOutsideTheTableLeavesTheScanLabelAlone) {

@@ -341,6 +341,8 @@ TEST_F(SgSequenceTest, MissingRawIoRightsOpenNothingAndSayWhyOnce) {
 }
 
 TEST_F(SgSequenceTest, NodeWithoutAccessIsNamedOnceWithTheRemedy) {
+  char problem[1024];
+  while (KestrelTakeProblem(problem, sizeof problem) != 0) {}  // earlier tests' problems
   PlugOnNodes({SmallDisk()}, {}, EACCES);
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(OpenAll().empty());
@@ -351,6 +353,12 @@ TEST_F(SgSequenceTest, NodeWithoutAccessIsNamedOnceWithTheRemedy) {
   ASSERT_NE(first, std::string::npos) << out;
   EXPECT_EQ(out.find(node, first + 1), std::string::npos) << out;
   EXPECT_NE(out.find("udev rule"), std::string::npos) << out;
+
+  // The station takes the same text once to show it in its window.
+  ASSERT_NE(KestrelTakeProblem(problem, sizeof problem), 0);
+  EXPECT_NE(std::string(problem).find(node), std::string::npos) << problem;
+  EXPECT_NE(std::string(problem).find("udev rule"), std::string::npos) << problem;
+  EXPECT_EQ(KestrelTakeProblem(problem, sizeof problem), 0) << "taken once";
 }
 
 }  // namespace

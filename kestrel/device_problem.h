@@ -1,0 +1,16 @@
+// The last device access problem the library met (a node the user may not open, a command
+// the kernel refused for want of rights), kept for the station to show where the operator
+// looks. The same text goes to the debug output when it is posted.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace kestrel {
+
+// Keeps `text` as the problem to show, replacing one not yet taken. Thread-safe.
+void PostDeviceProblem(const std::string& text);
+// The problem posted since the last call, if any; it is then forgotten. Thread-safe.
+std::optional<std::string> TakeDeviceProblem();
+
+}  // namespace kestrel
