@@ -94,25 +94,18 @@ struct CUdevWatcher::Loop {
   }
 };
 
+CUdevWatcher::CUdevWatcher() : thread_(std::make_unique<CWatchThread<Loop>>()) {}
+CUdevWatcher::~CUdevWatcher() { Stop(); }
+
 bool CUdevWatcher::Start(Notify notify) {
   Stop();
   auto loop = std::make_shared<Loop>();
   if (!loop->Setup()) return false;
   loop->notify = std::move(notify);
-  loop_ = loop;
-  thread_ = std::thread([loop] { loop->Run(); });
+  thread_->Start(std::move(loop));
   return true;
 }
 
-void CUdevWatcher::Stop() {
-  if (!thread_.joinable()) return;
-  const std::uint64_t one = 1;
-  [[maybe_unused]] auto n = ::write(loop_->wake, &one, sizeof one);
-  if (thread_.get_id() == std::this_thread::get_id())
-    thread_.detach();  // the loop ends when the callback returns and frees its own state
-  else
-    thread_.join();
-  loop_.reset();
-}
+void CUdevWatcher::Stop() { thread_->Stop(); }
 
 }  // namespace kestrel::sg

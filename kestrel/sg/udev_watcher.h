@@ -4,7 +4,8 @@
 
 #include <functional>
 #include <memory>
-#include <thread>
+
+#include "kestrel/watch_thread.h"
 
 namespace kestrel::sg {
 
@@ -12,8 +13,8 @@ class CUdevWatcher {
  public:
   using Notify = std::function<void(bool arrived)>;
 
-  CUdevWatcher() = default;
-  ~CUdevWatcher() { Stop(); }
+  CUdevWatcher();
+  ~CUdevWatcher();
   CUdevWatcher(const CUdevWatcher&) = delete;
   CUdevWatcher& operator=(const CUdevWatcher&) = delete;
 
@@ -26,8 +27,7 @@ class CUdevWatcher {
 
  private:
   struct Loop;  // the thread's own monitor and callback, released by the thread's end
-  std::shared_ptr<Loop> loop_;
-  std::thread thread_;
+  std::unique_ptr<CWatchThread<Loop>> thread_;
 };
 
 }  // namespace kestrel::sg

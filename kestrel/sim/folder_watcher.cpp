@@ -49,6 +49,9 @@ struct CFolderWatcher::Loop {
   }
 };
 
+CFolderWatcher::CFolderWatcher() : thread_(std::make_unique<CWatchThread<Loop>>()) {}
+CFolderWatcher::~CFolderWatcher() { Stop(); }
+
 bool CFolderWatcher::Start(const std::filesystem::path& folder, Notify notify) {
   Stop();
   std::error_code ec;
@@ -61,20 +64,10 @@ bool CFolderWatcher::Start(const std::filesystem::path& folder, Notify notify) {
                           IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_ONLYDIR) < 0)
     return false;
   loop->notify = std::move(notify);
-  loop_ = loop;
-  thread_ = std::thread([loop] { loop->Run(); });
+  thread_->Start(std::move(loop));
   return true;
 }
 
-void CFolderWatcher::Stop() {
-  if (!thread_.joinable()) return;
-  const std::uint64_t one = 1;
-  [[maybe_unused]] auto n = ::write(loop_->wake, &one, sizeof one);
-  if (thread_.get_id() == std::this_thread::get_id())
-    thread_.detach();  // the loop ends when the callback returns and frees its own state
-  else
-    thread_.join();
-  loop_.reset();
-}
+void CFolderWatcher::Stop() { thread_->Stop(); }
 
 }  // namespace kestrel::sim

@@ -5,7 +5,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <thread>
+
+#include "kestrel/watch_thread.h"
 
 namespace kestrel::sim {
 
@@ -13,8 +14,8 @@ class CFolderWatcher {
  public:
   using Notify = std::function<void(bool arrived)>;
 
-  CFolderWatcher() = default;
-  ~CFolderWatcher() { Stop(); }
+  CFolderWatcher();
+  ~CFolderWatcher();
   CFolderWatcher(const CFolderWatcher&) = delete;
   CFolderWatcher& operator=(const CFolderWatcher&) = delete;
 
@@ -27,8 +28,7 @@ class CFolderWatcher {
 
  private:
   struct Loop;  // the thread's own descriptors and callback, released by the thread's end
-  std::shared_ptr<Loop> loop_;
-  std::thread thread_;
+  std::unique_ptr<CWatchThread<Loop>> thread_;
 };
 
 }  // namespace kestrel::sim
