@@ -177,19 +177,26 @@ void BareErase(::DeviceHandle d, std::vector<std::uint8_t>& read, const std::vec
   ::WriteDisk(d, engine::kZoneSectorNumber, 1, zone.data(), KESTREL_AREA_HIDDEN);
 }
 
-void BM_BareErase16(benchmark::State& state, const char* options) {
+// Plugs the benchmark's disks and opens them bare; false (the run skipped) when that fails.
+bool OpenDisks(benchmark::State& state, const char* options,
+               ::DeviceHandle (&handles)[engine::kDeviceTableSize], std::int32_t& count) {
   if (!Environment(options).ok()) {
     state.SkipWithError("kestrel-sim could not plug the disks");
-    return;
+    return false;
   }
-  ::DeviceHandle handles[engine::kDeviceTableSize] = {};
-  std::int32_t count = 0;
   ::DiskInit(handles, engine::kDeviceTableSize, &count, engine::kFirmwareId);
   if (count < kDisks) {
     state.SkipWithError("not every disk opened");
     ::DiskExit(handles, count);
-    return;
+    return false;
   }
+  return true;
+}
+
+void BM_BareErase16(benchmark::State& state, const char* options) {
+  ::DeviceHandle handles[engine::kDeviceTableSize] = {};
+  std::int32_t count = 0;
+  if (!OpenDisks(state, options, handles, count)) return;
   for (auto _ : state) {
     const auto begin = std::chrono::steady_clock::now();
     std::vector<std::thread> threads;
@@ -210,18 +217,9 @@ void BM_BareErase16(benchmark::State& state, const char* options) {
 // The same calls for the sixteen disks one after another on one thread: what the station's
 // sixteen workers gain over a single sequence.
 void BM_BareErase16OneThread(benchmark::State& state, const char* options) {
-  if (!Environment(options).ok()) {
-    state.SkipWithError("kestrel-sim could not plug the disks");
-    return;
-  }
   ::DeviceHandle handles[engine::kDeviceTableSize] = {};
   std::int32_t count = 0;
-  ::DiskInit(handles, engine::kDeviceTableSize, &count, engine::kFirmwareId);
-  if (count < kDisks) {
-    state.SkipWithError("not every disk opened");
-    ::DiskExit(handles, count);
-    return;
-  }
+  if (!OpenDisks(state, options, handles, count)) return;
   std::vector<std::uint8_t> read(engine::kEraseBufferSize);
   std::vector<std::uint8_t> reference(engine::kEraseBufferSize, 0xFF);
   for (auto _ : state) {
