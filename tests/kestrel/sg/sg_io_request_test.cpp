@@ -164,6 +164,17 @@ TEST(SenseData, FixedAndDescriptorFormats) {
       {"descriptor, current", {0x72, 0x07, 0x27, 0x02, 0, 0, 0, 0}, true, false, 0x7, 0x27, 0x02},
       {"descriptor, deferred", {0x73, 0x03, 0x0C, 0x00, 0, 0, 0, 0}, true, true, 0x3, 0x0C, 0},
       {"descriptor, flags above the key", {0x72, 0xF5, 0x20, 0x00}, true, false, 0x5, 0x20, 0},
+      // Keys 8 and above use the whole low nibble.
+      {"fixed, blank check", {0x70, 0, 0x08, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x00, 0x05}, true, false, 0x8,
+       0x00, 0x05},
+      {"fixed, aborted command", {0x70, 0, 0x0B, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x47, 0x01}, true, false,
+       0xB, 0x47, 0x01},
+      {"fixed, miscompare with filemark and ILI", {0x70, 0, 0xAE, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x1D, 0},
+       true, false, 0xE, 0x1D, 0},
+      {"fixed, key 0Fh", {0x70, 0, 0x0F, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0, 0}, true, false, 0xF, 0, 0},
+      {"descriptor, aborted command", {0x72, 0x0B, 0x4B, 0x00}, true, false, 0xB, 0x4B, 0},
+      {"descriptor, volume overflow", {0x72, 0x0D, 0x00, 0x02}, true, false, 0xD, 0x00, 0x02},
+      {"descriptor, key 0Fh with flags", {0x72, 0xFF, 0x00, 0x00}, true, false, 0xF, 0, 0},
       {"vendor format", {0x7F, 0x05, 0x20, 0x00}, false, false, 0, 0, 0},
       {"nothing", {}, false, false, 0, 0, 0},
   };
