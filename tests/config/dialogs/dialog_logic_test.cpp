@@ -44,6 +44,18 @@ TEST(PasswordStore, EachStoredFormAcceptsExactlyItsPassword) {
       {*hashed, "s3cret", true},
       {*hashed, "S3cret", false},
       {*hashed, "", false},
+      // Neither form opens to a prefix of the password or to a longer entry that starts with it.
+      {platform::GbkText("Abc"), "", false},
+      {platform::GbkText("Abc"), "A", false},
+      {platform::GbkText("Abc"), "Ab", false},
+      {platform::GbkText("Abc"), "Abcd", false},
+      {platform::GbkText("Abc"), std::string("Abc\0", 4), false},
+      {platform::GbkText(plain_gbk), plain_gbk.substr(0, 2), false},
+      {platform::GbkText(plain_gbk), plain_gbk.substr(0, plain_gbk.size() - 1), false},
+      {*hashed, "s", false},
+      {*hashed, "s3cre", false},
+      {*hashed, "s3cret1", false},
+      {*hashed, std::string("s3cret\0", 7), false},
       {platform::GbkText("$argon2id$broken"), "$argon2id$broken", false},
   };
   for (const Case& c : cases) {
