@@ -207,6 +207,7 @@ std::string FormatDescription(const DiskDescription& d) {
   line("WRITE_PROTECT", d.write_protect ? "1" : "0");
   line("FAIL_AFTER", d.fail_after ? std::to_string(*d.fail_after) : std::string());
   line("REFUSE_DESCRIPTOR", d.refuse_descriptor ? "1" : "0");
+  line("UNREADABLE_IIR", d.unreadable_iir ? "1" : "0");
   line("TIMING", d.timing ? "1" : "0");
   line("ERASE_US", std::to_string(d.figures.erase_us));
   line("PROGRAM_US", std::to_string(d.figures.program_us));
@@ -263,6 +264,7 @@ std::optional<DiskDescription> ParseDescription(std::string_view text, std::stri
       if (Trim(value).empty()) d.fail_after.reset();
       else if ((ok = ParseNumber(value, ~0ull, n))) d.fail_after = n;
     } else if (key == "REFUSE_DESCRIPTOR") ok = ParseBool(Trim(value), d.refuse_descriptor);
+    else if (key == "UNREADABLE_IIR") ok = ParseBool(Trim(value), d.unreadable_iir);
     else if (key == "TIMING") ok = ParseBool(Trim(value), d.timing);
     else if (key == "ERASE_US") u32(d.figures.erase_us, 10'000'000);
     else if (key == "PROGRAM_US") u32(d.figures.program_us, 10'000'000);

@@ -66,6 +66,7 @@ struct DiskDescription {
   bool write_protect = false;            // switch position when plugged
   std::optional<std::uint64_t> fail_after;  // stops answering after this many commands
   bool refuse_descriptor = false;
+  bool unreadable_iir = false;  // every IIR read answers a medium error (writes still work)
   bool timing = false;
   TimingFigures figures;
 

@@ -292,7 +292,8 @@ CommandResult CSimController::Run(const DecodedCommand& c, std::span<std::uint8_
     case Operation::kWriteHidden:
       return Hidden(c, data, work);
     case Operation::kReadIir:
-      if (!ReadIirBytes(data)) return Check(kSenseMediumError, kAscUnrecoveredRead);
+      if (d_.unreadable_iir || !ReadIirBytes(data))
+        return Check(kSenseMediumError, kAscUnrecoveredRead);
       work.read_bytes = kIirSize;
       return Good(kIirSize);
     case Operation::kWriteIir:

@@ -32,6 +32,7 @@ std::string Faults(const FolderEntry& e) {
   if (d.fail_after) add("fail-after=" + std::to_string(*d.fail_after));
   if (e.dead) add("stopped");
   if (d.refuse_descriptor) add("refuse-descriptor");
+  if (d.unreadable_iir) add("unreadable-iir");
   return s.empty() ? "none" : s;
 }
 

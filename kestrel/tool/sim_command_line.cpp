@@ -124,6 +124,8 @@ bool ParsePlug(ArgReader& r, SimRequest& q, std::string& error) {
       d.fail_after = n;
     } else if (option == "--refuse-descriptor" && !inline_value) {
       d.refuse_descriptor = true;
+    } else if (option == "--unreadable-iir" && !inline_value) {
+      d.unreadable_iir = true;
     } else if (option == "--timing" && !inline_value) {
       d.timing = true;
     } else {
@@ -281,6 +283,7 @@ Verbs:
                           (default "QM7140SECRAUTO  RuzUD202")
     --fail-after N        the device stops answering after N commands
     --refuse-descriptor   the controller refuses the flash descriptor
+    --unreadable-iir      every read of the IIR table fails (raw reads and writes work)
     --timing              the device takes the time a USB 2.0 disk would (erase 2 ms a
                           block, program 200 us and read 25 us a 2 KB page, 35 MB/s)
   unplug N | --all      takes disk N (or every disk) away; open handles stop answering

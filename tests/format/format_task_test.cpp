@@ -606,5 +606,32 @@ TEST_F(FormatStage, AFat32VolumeLongerThanTheImageSizeIsCopiedWholeWithScaledPro
   EXPECT_EQ(image.Label(), "QMDISK");
 }
 
+
+// Every path reads the table back before it changes a field; when the controller cannot read
+// it, nothing is written: a table written from an unread buffer would replace the disk's
+// parameters.
+TEST_F(FormatStage, ATableThatCannotBeReadIsNeverWrittenBack) {
+  for (const std::int32_t type : {0, 1, 2, 3, 4}) {
+    SCOPED_TRACE("FORMAT_TYPE " + std::to_string(type));
+    config::TheStationConfig().FORMAT_TYPE = type;
+    const int disk = PlugDisk("--unreadable-iir", {.data_blocks = kDataBlocks, .cd_blocks = 4});
+    ::DeviceHandle h = OwnHandle(disk);
+    ASSERT_NE(h, nullptr);
+    const std::size_t block_bytes = static_cast<std::size_t>(format_test::BlockSectorsOf(h)) * 512;
+    std::vector<std::uint8_t> before(block_bytes), after(block_bytes);
+    ASSERT_NE(::ReadBlock(h, 0, 1, before.data(), 0), 0);
+    ASSERT_EQ(format::LoadLe32(before.data()), format::kInfoSignature);
+
+    Window window;
+    RunStage(window);
+    h = OwnHandle(disk);
+    ASSERT_NE(::ReadBlock(h, 0, 1, after.data(), 0), 0);
+    EXPECT_EQ(after, before) << "the stored table was rewritten";
+    EXPECT_TRUE(format_test::LockIsFree());
+    sim_.Unplug(disk);
+    engine::EnumerateDevices();
+  }
+}
+
 }  // namespace
 }  // namespace format

@@ -26,6 +26,7 @@ TEST(DiskDescription, TextFormRoundTripsEveryField) {
   d.write_protect = true;
   d.fail_after = 12345;
   d.refuse_descriptor = true;
+  d.unreadable_iir = true;
   d.timing = true;
   std::string error;
   const auto back = ParseDescription(FormatDescription(d), error);
@@ -119,7 +120,7 @@ TEST(SimCommandLine, PlugTakesEveryOption) {
                         "64", "--flash-type", "3", "--flash-id", "EC D5 55 25 EC D5 55 25",
                         "--zone-blocks", "512", "--bad", "0:1,1:2", "--weak", "0:3:5",
                         "--erase-fail", "1:9", "--write-protect", "--ident", "OTHER", "--fail-after",
-                        "40", "--refuse-descriptor", "--timing"},
+                        "40", "--refuse-descriptor", "--unreadable-iir", "--timing"},
                        error);
   ASSERT_TRUE(q.has_value()) << error;
   EXPECT_EQ(q->verb, SimVerb::kPlug);
@@ -135,7 +136,7 @@ TEST(SimCommandLine, PlugTakesEveryOption) {
   EXPECT_EQ(d.bad.size(), 2u);
   EXPECT_EQ(d.weak.size(), 1u);
   EXPECT_EQ(d.erase_fail, (std::vector<BlockAddress>{{1, 9}}));
-  EXPECT_TRUE(d.write_protect && d.refuse_descriptor && d.timing);
+  EXPECT_TRUE(d.write_protect && d.refuse_descriptor && d.unreadable_iir && d.timing);
   EXPECT_EQ(d.ident, "OTHER");
   EXPECT_EQ(d.fail_after, 40u);
 
