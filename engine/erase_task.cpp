@@ -60,6 +60,13 @@ std::int32_t EraseZonesPerFlash(std::int32_t blocks_per_flash, std::int32_t zone
   return static_cast<std::int32_t>(std::min<std::uint32_t>(zones, kSectorSize / 2));
 }
 
+std::int32_t CEraseTask::EraseFailed(int slot, std::int64_t block) {
+  platform::GbkText text = FormatGbk(QM_GBK("正在擦除第 %d 块::擦除失败！！"), static_cast<int>(block));
+  SendSlotText(slot, text);
+  DetailText = text + platform::GbkText(std::string("\r\n"));
+  return kEraseFailed;
+}
+
 std::int32_t CEraseTask::Run(int slot) {
   const std::int32_t grade = config::TheStationConfig().SCAN_GRADE;
   const bool quick_scan = grade == kQuickScanGrade;
@@ -77,7 +84,8 @@ std::int32_t CEraseTask::Run(int slot) {
   }
   SendSlotPos(slot, 0);
   std::uint8_t info[KESTREL_DEVICE_INFO_SIZE] = {};
-  ::GetDeviceInfo(DeviceHandle(slot), info);
+  // A device that does not give its geometry has erased nothing: its first block failed.
+  if (::GetDeviceInfo(DeviceHandle(slot), info) == 0) return EraseFailed(slot, 0);
   const std::int32_t chips = ReadLe32(info + KESTREL_INFO_FLASH_COUNT);
   const std::int32_t blocks = ReadLe32(info + KESTREL_INFO_BLOCKS_PER_CHIP);
   const std::int32_t block_sectors = ReadLe32(info + KESTREL_INFO_BLOCK_SECTORS);
@@ -114,13 +122,7 @@ std::int32_t CEraseTask::Run(int slot) {
       }
       SendSlotPos(slot, ErasePosition(n, total));
 
-      if (::EraseFlash(DeviceHandle(slot), i, b, 1) == 0) {
-        platform::GbkText text =
-            FormatGbk(QM_GBK("正在擦除第 %d 块::擦除失败！！"), static_cast<int>(n));
-        SendSlotText(slot, text);
-        DetailText = text + platform::GbkText(std::string("\r\n"));
-        return kEraseFailed;
-      }
+      if (::EraseFlash(DeviceHandle(slot), i, b, 1) == 0) return EraseFailed(slot, n);
       if (!quick_scan) {
         record.SetMapEntry(i, b, 1);
         continue;

@@ -80,6 +80,9 @@ class CEraseTask {
   void SetSettleTime(std::chrono::milliseconds time) { settle_time_ = time; }
 
  private:
+  // Shows and keeps the erase-failure text of block `block` (counted over all chips);
+  // kEraseFailed.
+  std::int32_t EraseFailed(int slot, std::int64_t block);
   std::array<std::uint8_t, kPlaneCount> plane_figures_{};
   ZoneTable zone_table_{};
   ZoneSector zone_sector_{};

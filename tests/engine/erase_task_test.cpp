@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <array>
 #include <string>
 
@@ -170,6 +172,23 @@ TEST_F(EraseStage, ASlotWithoutDeviceReportsNoDevice) {
   EXPECT_EQ(recorder.messages[0].text, "无设备");
 }
 
+TEST_F(EraseStage, ADeviceGoneBeforeItsGeometryIsReadIsAFailedEraseAtEveryGrade) {
+  for (const std::int32_t grade : {0, 1, 2}) {
+    SCOPED_TRACE("grade " + std::to_string(grade));
+    config::TheStationConfig().SCAN_GRADE = grade;
+    EndSlotRun(kSlot);
+    const int number = PlugAndPin("--blocks 10 --block-sectors 4");
+    ASSERT_TRUE(sim_.Unplug(number));
+    SlotRecorder recorder;
+    CEraseTask task;
+    EXPECT_EQ(RunErase(task, std::chrono::milliseconds(0)), kEraseFailed);
+    const auto texts = recorder.Texts();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back(), "正在擦除第 0 块::擦除失败！！");
+    EXPECT_EQ(std::find(texts.begin(), texts.end(), "全面擦除成功"), texts.end());
+  }
+}
+
 TEST_F(EraseStage, ADeviceThatStopsAnsweringEndsTheQuickScanWithResultFourAndNoText) {
   // The device dies after a growing number of commands. Dying between a block's erase and its
   // read-back gives result 4 with the last progress text left standing; dying before an erase
@@ -195,10 +214,12 @@ TEST_F(EraseStage, ADeviceThatStopsAnsweringEndsTheQuickScanWithResultFourAndNoT
       EXPECT_EQ(task.DetailText.ToUtf8(), std::string("与星碟的通信失败！无法进行扫描！"));
       EXPECT_EQ(recorder.messages.back().id, WM_SLOT_POS);
     } else if (result == kEraseFailed) {
+      // Died before an erase, or before the geometry was read.
       EXPECT_EQ(texts.back().rfind("正在擦除第 ", 0), 0u) << texts.back();
     } else {
-      // Died before the loop: no geometry, nothing to erase.
+      // Died after the last block, or never: success only with every block erased and read.
       EXPECT_EQ(result, kEraseDone);
+      for (int b = 0; b < 10; ++b) EXPECT_EQ(SlotRecords[kSlot].MapEntry(0, b), 1) << b;
     }
   }
   EXPECT_GE(fours, 5);
