@@ -28,6 +28,8 @@ bool RowFree(int slot) {
 
 }  // namespace
 
+const platform::GbkText& HeldElsewhereText() { return QM_GBK("设备被其他工作站占用"); }
+
 void DetectDevices(SlotRows& rows) {
   for (int k = 0; k < kSlotCount; ++k) {
     if (SlotRunning(k)) continue;
@@ -36,6 +38,13 @@ void DetectDevices(SlotRows& rows) {
     rows.SetCaption(k, SlotRows::NoDiskCaption());
   }
   const std::int32_t n = std::min<std::int32_t>(EnumerateDevices(), kSlotCount);
+  const std::vector<std::string> held = HeldElsewhere();
+  for (std::size_t i = 0; i < held.size() && n + static_cast<std::int32_t>(i) < kSlotCount; ++i) {
+    const int row = n + static_cast<int>(i);
+    if (SlotRunning(row)) continue;
+    rows.SetText(row, HeldElsewhereText());
+    rows.SetCaption(row, platform::GbkText(held[i]));
+  }
   for (int j = 0; j < n; ++j) {
     if (!RowFree(j)) continue;
     ::DeviceHandle device = TableEntry(j);

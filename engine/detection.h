@@ -6,6 +6,9 @@
 // per row the chip count and capacity class, enables the row's buttons and names the disk on
 // its start button.
 //
+// Supported disks that another station holds are never opened; the rows after the devices
+// found name them with HeldElsewhereText and keep their buttons disabled.
+//
 // Rows of running slots are left alone: their record, text and buttons belong to the run, and
 // a disk that a run holds (found again under a new handle) gets no commands and no buttons.
 #pragma once
@@ -15,6 +18,9 @@
 #include "engine/slot_rows.h"
 
 namespace engine {
+
+// The row text of a disk that another station holds.
+const platform::GbkText& HeldElsewhereText();
 
 // The whole detection.
 void DetectDevices(SlotRows& rows);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "engine/slot_model.h"
@@ -12,7 +13,6 @@ namespace {
 
 struct Pin {
   ::DeviceHandle device = nullptr;
-  std::string name;
   bool active = false;
 };
 
@@ -25,6 +25,7 @@ struct Table {
   Pin pins[kSlotCount];
   std::atomic<::DeviceHandle> pinned[kSlotCount] = {};
   std::atomic<bool> running[kSlotCount] = {};
+  std::vector<std::string> held_elsewhere;
 };
 
 Table& TheTable() {
@@ -65,11 +66,20 @@ std::int32_t EnumerateDevices() {
   ::DeviceHandle found[kDeviceTableSize] = {};
   std::int32_t count = 0;
   ::DiskInit(found, kDeviceTableSize, &count, kFirmwareId);
+  std::vector<std::string> held;
+  if (const std::int32_t n = ::KestrelHeldDevices(nullptr, 0); n > 0) {
+    std::string names(static_cast<std::size_t>(n) * 256, '\0');
+    ::KestrelHeldDevices(names.data(), static_cast<std::int32_t>(names.size()));
+    std::string_view rest(names.c_str());
+    for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(end + 1))
+      held.emplace_back(rest.substr(0, end));
+  }
+  Table& t = TheTable();
+  std::lock_guard lock(t.mutex);
+  t.held_elsewhere = std::move(held);
   if (count < 1) return 0;
   count = std::min(count, kDeviceTableSize);
 
-  Table& t = TheTable();
-  std::lock_guard lock(t.mutex);
   std::vector<::DeviceHandle> previous;
   for (int j = 0; j < kDeviceTableSize; ++j) previous.push_back(t.entries[j].exchange(nullptr));
   t.count = 0;
@@ -103,6 +113,12 @@ void CloseAllDevices() {
   CloseReleased(t, previous);
 }
 
+std::vector<std::string> HeldElsewhere() {
+  Table& t = TheTable();
+  std::lock_guard lock(t.mutex);
+  return t.held_elsewhere;
+}
+
 std::int32_t DeviceCount() {
   Table& t = TheTable();
   std::lock_guard lock(t.mutex);
@@ -120,7 +136,6 @@ void BeginSlotRun(int k) {
   std::lock_guard lock(t.mutex);
   Pin& pin = t.pins[k];
   pin.device = t.entries[k].load();
-  pin.name = DeviceName(pin.device);
   pin.active = true;
   t.pinned[k].store(pin.device, std::memory_order_release);
   t.running[k].store(true, std::memory_order_release);
@@ -141,16 +156,16 @@ void EndSlotRun(int k) {
 
 bool HeldByOtherRun(::DeviceHandle device, int except_slot) {
   if (device == nullptr) return false;
-  const std::string name = DeviceName(device);
   Table& t = TheTable();
   std::lock_guard lock(t.mutex);
   for (int k = 0; k < kSlotCount; ++k) {
-    if (k == except_slot || !t.pins[k].active || t.pins[k].device == nullptr) continue;
-    if (t.pins[k].device == device) return true;
-    if (!name.empty() && t.pins[k].name == name) return true;
+    if (k == except_slot || !t.pins[k].active) continue;
+    if (SameDevice(t.pins[k].device, device)) return true;
   }
   return false;
 }
+
+bool SameDevice(::DeviceHandle a, ::DeviceHandle b) { return ::KestrelSameDevice(a, b) != 0; }
 
 namespace {
 std::string DeviceText(::DeviceHandle device, std::int32_t (*get)(::DeviceHandle, char*, std::int32_t)) {
@@ -177,6 +192,7 @@ void ResetDeviceTable() {
     t.pinned[k].store(nullptr);
   }
   t.count = 0;
+  t.held_elsewhere.clear();
   std::sort(all.begin(), all.end());
   all.erase(std::unique(all.begin(), all.end()), all.end());
   for (::DeviceHandle device : all) CloseOne(device);

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "kestrel/kestrel.h"
 
@@ -27,8 +28,13 @@ inline constexpr char kFirmwareId[kFirmwareIdSize] = "QM7140SECRAUTO  RuzUD202\0
 
 // Opens every device that carries the supported firmware and, when at least one was found,
 // makes them the table in the order the device library returned them. Returns the number now
-// in the table; 0 (table unchanged) when none was found.
+// in the table; 0 (table unchanged) when none was found. Supported devices that another
+// station holds are not opened; their names are kept in HeldElsewhere (on every enumeration,
+// also one that found nothing to open).
 std::int32_t EnumerateDevices();
+// The names of the supported devices that the last enumeration left alone because another
+// station holds them, in the order the device library met them.
+std::vector<std::string> HeldElsewhere();
 // The device of slot k: the device pinned by a running slot, else table entry k; null when
 // there is none (k outside 0 to 29 included).
 ::DeviceHandle DeviceHandle(int k);
@@ -46,10 +52,12 @@ void BeginSlotRun(int k);
 // Worker k, at the end of its run: unpins the device; a device that is no longer in the table
 // and no other run holds is closed now.
 void EndSlotRun(int k);
-// True when `device` is the device of a running slot other than `except_slot`, compared by
-// the name the operator finds the disk by (a disk opened again by a later enumeration has a
-// new handle but the same name).
+// True when `device` is the device of a running slot other than `except_slot`: the very same
+// open device (a later enumeration gives the running disk a new handle to it), not merely a
+// disk of the same name, which may be a fresh disk put in the running one's place.
 bool HeldByOtherRun(::DeviceHandle device, int except_slot);
+// True when both handles reach the very same open device.
+bool SameDevice(::DeviceHandle a, ::DeviceHandle b);
 
 // The name by which the operator finds the disk ("sdb", or the simulated disk's name); empty
 // when the device has no name.

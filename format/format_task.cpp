@@ -33,13 +33,12 @@ void CFormatTask::ReleaseFormatLock() {
 }
 
 ::DeviceHandle CFormatTask::OwnDeviceOf(int slot) const {
-  // Matched by the name the operator finds the disk by, never by position: a foreign disk
-  // that the list also holds (it is opened without a firmware identifier) shifts positions.
-  const std::string name = engine::DeviceName(engine::DeviceHandle(slot));
-  if (name.empty()) return nullptr;
+  // Matched by identity, never by position or name: a foreign disk that the list also holds
+  // (it is opened without a firmware identifier) shifts positions, and a fresh disk put in
+  // place of the slot's pulled one has its name but was never erased or programmed.
+  const ::DeviceHandle mine = engine::DeviceHandle(slot);
   for (std::int32_t j = 0; j < OwnDeviceCount && j < kOwnDeviceSlots; ++j) {
-    if (OwnDevices[static_cast<std::size_t>(j)] != nullptr &&
-        engine::DeviceName(OwnDevices[static_cast<std::size_t>(j)]) == name) {
+    if (engine::SameDevice(OwnDevices[static_cast<std::size_t>(j)], mine)) {
       return OwnDevices[static_cast<std::size_t>(j)];
     }
   }

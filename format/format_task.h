@@ -72,7 +72,7 @@ class CFormatTask {
   void Say(int slot, const platform::GbkText& text);
   void TakeFormatLock();
   void ReleaseFormatLock();
-  // The entry of the own device list that is the slot's device (same device name), or null.
+  // The entry of the own device list that is the slot's very device, or null.
   ::DeviceHandle OwnDeviceOf(int slot) const;
   void OpenOwnDevices(int slot);
   // A copy that failed: closes the image, says "格式化失败！" for a failed read or

@@ -24,6 +24,10 @@ class CCommandChannel {
 
   // The device node of the disk (a real disk's "/dev/sdb"); a disk without one gives its name.
   virtual std::string Node() const { return Name(); }
+
+  // True while the channel still reaches the device that is at its place now: false once
+  // that device was pulled, also when another device has since taken its place.
+  virtual bool Current() const { return true; }
 };
 
 }  // namespace kestrel

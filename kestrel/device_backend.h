@@ -10,6 +10,16 @@
 
 namespace kestrel {
 
+// Why Open gave no channel, when the reason matters to the caller.
+struct OpenRefusal {
+  // Another station (another process) holds the device for its run: it is left untouched.
+  bool held_elsewhere = false;
+  // Of a device held elsewhere, from what describes it without opening it: the name by which
+  // the operator finds it, and its 24-character firmware identifier.
+  std::string name;
+  std::string firmware_id;
+};
+
 class CDeviceBackend {
  public:
   // Called on a thread of the backend: true for an arrival, false for a removal.
@@ -20,8 +30,19 @@ class CDeviceBackend {
   // Identifiers of the devices present now, in a stable order.
   virtual std::vector<std::string> Enumerate() = 0;
 
-  // Opens one device by identifier; null when it is gone or cannot be opened.
-  virtual std::unique_ptr<CCommandChannel> Open(const std::string& id) = 0;
+  // Opens one device by identifier, exclusively: while the channel (or another channel of
+  // this process to the same device) lives, no other process opens the device through a
+  // backend. Null when it is gone or cannot be opened; `refusal` says when another process
+  // holds it.
+  virtual std::unique_ptr<CCommandChannel> Open(const std::string& id, OpenRefusal& refusal) = 0;
+  std::unique_ptr<CCommandChannel> Open(const std::string& id) {
+    OpenRefusal refusal;
+    return Open(id, refusal);
+  }
+
+  // What names the place of device `id` for every backend made for the same settings (a
+  // simulated disk's folder, a real disk's node).
+  virtual std::string Key(const std::string& id) const = 0;
 
   // Starts reporting arrivals and removals (replacing an earlier callback); an empty
   // callback stops. False when the notifications cannot be set up.

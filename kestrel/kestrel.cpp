@@ -13,6 +13,7 @@
 #include "kestrel/device_info_record.h"
 #include "kestrel/device_problem.h"
 #include "kestrel/kestrel_device.h"
+#include "kestrel/open_channels.h"
 
 using namespace kestrel;
 
@@ -54,6 +55,10 @@ bool ValidRaw(DeviceHandle h, std::int32_t chip, std::int32_t block, std::int32_
 }  // namespace
 
 namespace {
+// The devices the calling thread's last DiskInit left alone because another station holds
+// them.
+thread_local std::vector<std::string> held_elsewhere;
+
 // Copies a text with its NUL into the caller's buffer; 0 when it does not fit.
 int32_t CopyText(const std::string& text, char* out, int32_t size) {
   if (!out || size <= 0 || text.size() + 1 > static_cast<std::size_t>(size)) return 0;
@@ -65,6 +70,7 @@ int32_t CopyText(const std::string& text, char* out, int32_t size) {
 extern "C" {
 
 int32_t DiskInit(DeviceHandle* handles, int32_t capacity, int32_t* count, const char* firmware_id) {
+  held_elsewhere.clear();
   if (count) *count = 0;
   if (!handles || !count || capacity < 0) return 0;
   std::string wanted;
@@ -76,8 +82,15 @@ int32_t DiskInit(DeviceHandle* handles, int32_t capacity, int32_t* count, const 
   for (const auto& id : backend->Enumerate()) {
     if (opened >= capacity) break;
     auto device = std::make_unique<KestrelDevice>();
-    device->channel = backend->Open(id);
-    if (!device->channel) continue;
+    OpenRefusal refusal;
+    device->channel = OpenSharedChannel(*backend, id, refusal);
+    if (!device->channel) {
+      std::string held_id;
+      if (refusal.held_elsewhere && PadFirmwareId(refusal.firmware_id, held_id) &&
+          (!firmware_id || held_id == wanted))
+        held_elsewhere.push_back(refusal.name);
+      continue;
+    }
     std::array<std::uint8_t, kInquiryDataSize> inquiry{};
     if (!Send(device.get(), EncodeInquiry(), DataDirection::kToHost, inquiry)) continue;
     if (firmware_id && DecodeFirmwareId(inquiry) != wanted) continue;
@@ -124,7 +137,7 @@ int32_t GetFlasType(DeviceHandle handle, int32_t* type, int32_t* value) {
 
 int32_t GetWriteProtectState(DeviceHandle handle) {
   std::array<std::uint8_t, kModeSenseSize> reply{};
-  if (!Send(handle, EncodeModeSense(), DataDirection::kToHost, reply)) return 0;
+  if (!Send(handle, EncodeModeSense(), DataDirection::kToHost, reply)) return KESTREL_STATUS_NO_ANSWER;
   return DecodeWriteProtected(reply) ? 1 : 0;
 }
 
@@ -250,6 +263,17 @@ int32_t KestrelDeviceName(DeviceHandle handle, char* name, int32_t size) {
 
 int32_t KestrelDeviceNode(DeviceHandle handle, char* node, int32_t size) {
   return handle ? CopyText(handle->node, node, size) : 0;
+}
+
+int32_t KestrelSameDevice(DeviceHandle a, DeviceHandle b) {
+  return a && b && a->channel && a->channel == b->channel ? 1 : 0;
+}
+
+int32_t KestrelHeldDevices(char* names, int32_t size) {
+  std::string all;
+  for (const std::string& name : held_elsewhere) all += name + '\n';
+  if (names && size > 0 && !CopyText(all, names, size)) names[0] = '\0';
+  return static_cast<int32_t>(held_elsewhere.size());
 }
 
 int32_t KestrelTakeProblem(char* text, int32_t size) {

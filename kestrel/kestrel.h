@@ -38,6 +38,11 @@ typedef struct KestrelDevice* DeviceHandle;
 // Opens the devices whose firmware identifier (the 24 characters of INQUIRY's vendor and
 // product fields) equals `firmware_id` as a whole, or every supported device when it is null;
 // fills up to `capacity` handles and sets *count. Non-zero when the call itself worked.
+// A device is held for this process while any handle to it is open: another process's
+// DiskInit leaves it alone, never sending it a command (see KestrelHeldDevices). A device
+// this process has open already gets a new handle to the same open device (see
+// KestrelSameDevice), unless it has been pulled since: then the device now at its place is
+// opened afresh.
 int32_t DiskInit(DeviceHandle* handles, int32_t capacity, int32_t* count, const char* firmware_id);
 // Closes every non-null handle of the array.
 int32_t DiskExit(DeviceHandle* handles, int32_t count);
@@ -50,7 +55,8 @@ int32_t GetDeviceInfo(DeviceHandle handle, uint8_t* record);
 // The flash type code into *type; *value in: a bit-error tolerance, out: the tolerance the
 // flash needs (may be left unchanged).
 int32_t GetFlasType(DeviceHandle handle, int32_t* type, int32_t* value);
-// 1 when the device is write-protected, 0 when not (and 0 when it does not answer).
+// 1 when the device is write-protected, 0 when not, KESTREL_STATUS_NO_ANSWER when it does
+// not answer (gone or stopped).
 int32_t GetWriteProtectState(DeviceHandle handle);
 // Non-zero when the device answers.
 int32_t TestUnitrdy(DeviceHandle handle);
@@ -112,6 +118,17 @@ int32_t KestrelDeviceName(DeviceHandle handle, char* name, int32_t size);
 // The device node of the disk ("/dev/sdb"; a simulated disk gives its name), into `node` (at
 // most `size` bytes with the terminating NUL). Non-zero on success.
 int32_t KestrelDeviceNode(DeviceHandle handle, char* node, int32_t size);
+
+// Non-zero when both handles reach the very same open device: handles that DiskInit gave
+// for one device while it stayed plugged. A disk pulled and put in again, or another disk in
+// its place, is a different device even under the same name.
+int32_t KestrelSameDevice(DeviceHandle a, DeviceHandle b);
+
+// The devices that the calling thread's last DiskInit did not open because another process
+// holds them (those that match its firmware identifier): their names (as KestrelDeviceName
+// gives them), each followed by a newline, into `names` (empty when it does not fit in
+// `size` bytes with the NUL). Returns how many there were.
+int32_t KestrelHeldDevices(char* names, int32_t size);
 
 // The last device access problem met since the previous call (a node the user may not open,
 // with its remedy), into `text` (cut to `size` bytes with the terminating NUL); it is then

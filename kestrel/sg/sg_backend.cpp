@@ -1,6 +1,7 @@
 #include "kestrel/sg/sg_backend.h"
 
 #include <grp.h>
+#include <cerrno>
 #include <sys/stat.h>
 
 #include "kestrel/sg/access_messages.h"
@@ -32,19 +33,28 @@ std::vector<std::string> CSgBackend::Enumerate() {
   return ids;
 }
 
-std::unique_ptr<CCommandChannel> CSgBackend::Open(const std::string& id) {
+std::unique_ptr<CCommandChannel> CSgBackend::Open(const std::string& id, OpenRefusal& refusal) {
   const SgSystem s = System();
   auto disk = ReadSgDisk(s.sysfs_root, s.dev_root, id);
   if (!disk || !IsStationCandidate(*disk)) return nullptr;
   int error = 0;
   auto device = s.open ? s.open(disk->node, error) : CSgNode::Open(disk->node, error);
   if (!device) {
+    if (error == EBUSY) {
+      refusal.held_elsewhere = true;
+      refusal.name = disk->block_name;
+      refusal.firmware_id = FirmwareIdOf(*disk);
+    }
     if (IsPermissionError(error))
       ReportOnce("open " + disk->node.string(), OpenRefusedText(*disk, error, GroupOf(disk->node)));
     return nullptr;
   }
   ForgetReport("open " + disk->node.string());
   return std::make_unique<CSgChannel>(std::move(device), std::move(*disk));
+}
+
+std::string CSgBackend::Key(const std::string& id) const {
+  return (System().dev_root / id).string();
 }
 
 bool CSgBackend::Watch(Notify notify) {

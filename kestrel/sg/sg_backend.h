@@ -20,9 +20,11 @@ class CSgBackend final : public CDeviceBackend {
 
   // The sg node names ("sg2") of the candidate disks, by node number.
   std::vector<std::string> Enumerate() override;
-  // Opens a node; a node the user may not open is reported once on the debug output, with
-  // the remedy.
-  std::unique_ptr<CCommandChannel> Open(const std::string& id) override;
+  // Opens a node exclusively; a node the user may not open is reported once on the debug
+  // output, with the remedy; a node another process holds is described from sysfs.
+  std::unique_ptr<CCommandChannel> Open(const std::string& id, OpenRefusal& refusal) override;
+  using CDeviceBackend::Open;
+  std::string Key(const std::string& id) const override;
   bool Watch(Notify notify) override;
 
  private:

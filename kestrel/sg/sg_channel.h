@@ -24,6 +24,10 @@ class CSgChannel final : public CCommandChannel {
                       std::span<std::uint8_t> data) override;
   std::string Name() const override { return disk_.block_name; }
   std::string Node() const override { return "/dev/" + disk_.block_name; }
+  // The node still leads to the SCSI device it led to when it was opened.
+  bool Current() const override {
+    return !disk_.scsi_device.empty() && ScsiDeviceOf(disk_.sysfs_link) == disk_.scsi_device;
+  }
 
   const SgDisk& Disk() const { return disk_; }
 

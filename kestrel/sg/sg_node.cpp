@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -28,11 +29,19 @@ bool WaitReadable(int fd, int timeout_ms) {
 
 std::unique_ptr<CSgDevice> CSgNode::Open(const std::filesystem::path& node, int& error) {
   error = 0;
-  // Non-blocking: the open never waits for another process's exclusive use, and a read
-  // never waits for an answer that is not there.
-  const int fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  // Non-blocking: the open never waits for another process's exclusive use (EBUSY instead),
+  // and a read never waits for an answer that is not there. A node that refuses exclusive
+  // opens for another reason is opened shared and left to the advisory lock.
+  int fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_EXCL);
+  if (fd < 0 && errno != EBUSY && errno != ENOENT && errno != EACCES && errno != EPERM)
+    fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     error = errno;
+    return nullptr;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    error = errno == EWOULDBLOCK ? EBUSY : errno;
+    ::close(fd);
     return nullptr;
   }
   int version = 0;

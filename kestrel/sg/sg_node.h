@@ -1,4 +1,7 @@
-// A real /dev/sg* node, opened for reading and writing.
+// A real /dev/sg* node, opened for reading and writing and held for one station: opened with
+// O_EXCL (the sg driver then lets no other open in while it is open, and refuses it while
+// another open exists) and locked with flock, so that a station whose kernel does not give
+// O_EXCL still finds it held.
 //
 // Each request goes through the driver's asynchronous interface (write the header, wait for
 // the node to become readable, read the completed header) rather than the blocking SG_IO
@@ -26,7 +29,7 @@ bool WaitReadable(int fd, int timeout_ms);
 class CSgNode final : public CSgDevice {
  public:
   // Opens `node`; null with `error` set to the errno value when it cannot be opened or is no
-  // sg node that takes version 3 requests.
+  // sg node that takes version 3 requests. EBUSY: another process holds the node.
   static std::unique_ptr<CSgDevice> Open(const std::filesystem::path& node, int& error);
 
   ~CSgNode() override;

@@ -76,7 +76,22 @@ std::optional<SgDisk> ReadSgDisk(const fs::path& sysfs_root, const fs::path& dev
     disk.max_transfer = std::stoull(*kb) * 1024;
   disk.vendor = ReadAttribute(device / "vendor").value_or("");
   disk.model = ReadAttribute(device / "model").value_or("");
+  disk.sysfs_link = device;
+  disk.scsi_device = ScsiDeviceOf(device);
   return disk;
+}
+
+fs::path ScsiDeviceOf(const fs::path& sysfs_link) {
+  std::error_code ec;
+  fs::path real = fs::canonical(sysfs_link, ec);
+  return ec ? fs::path() : real;
+}
+
+std::string FirmwareIdOf(const SgDisk& disk) {
+  std::string vendor = disk.vendor.substr(0, 8), model = disk.model.substr(0, 16);
+  vendor.resize(8, ' ');
+  model.resize(16, ' ');
+  return vendor + model;
 }
 
 std::vector<SgDisk> ListSgDisks(const fs::path& sysfs_root, const fs::path& dev_root) {

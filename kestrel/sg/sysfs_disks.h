@@ -28,7 +28,17 @@ struct SgDisk {
   bool removable = false;
   std::string vendor, model;   // as sysfs reports them (not used for matching)
   std::uint64_t max_transfer = 0;  // bytes one command may move; 0: unknown
+  std::filesystem::path sysfs_link;   // <sysfs>/class/scsi_generic/sgN/device
+  std::filesystem::path scsi_device;  // where it led when read: the SCSI device of this plugging
 };
+
+// The SCSI device the node's sysfs link leads to now (empty when the node is gone); a disk
+// plugged again gets a new one, whatever node name it is given.
+std::filesystem::path ScsiDeviceOf(const std::filesystem::path& sysfs_link);
+
+// The 24-character firmware identifier that INQUIRY's vendor and product fields give, from
+// sysfs (the fields padded with blanks).
+std::string FirmwareIdOf(const SgDisk& disk);
 
 // The disk of node `sg_name`; no value when the node is gone or is no sd disk.
 std::optional<SgDisk> ReadSgDisk(const std::filesystem::path& sysfs_root,

@@ -10,13 +10,30 @@ std::vector<std::string> CSimBackend::Enumerate() {
   return ids;
 }
 
-std::unique_ptr<CCommandChannel> CSimBackend::Open(const std::string& id) {
+std::unique_ptr<CCommandChannel> CSimBackend::Open(const std::string& id, OpenRefusal& refusal) {
   std::uint64_t n = 0;
   if (!ParseNumber(id, 0xFFFFFFFFu, n)) return nullptr;
+  const auto number = static_cast<std::uint32_t>(n);
   std::string error;
-  auto controller = folder_.Open(static_cast<std::uint32_t>(n), error);
+  CFolderLock::Outcome outcome = CFolderLock::Outcome::kFailed;
+  auto lock = CFolderLock::Take(folder_.DiskDir(number), outcome);
+  if (outcome == CFolderLock::Outcome::kHeldElsewhere) {
+    if (auto d = CSimController::ReadDescription(folder_.DiskDir(number), error)) {
+      d->number = number;
+      refusal.held_elsewhere = true;
+      refusal.name = d->Name();
+      refusal.firmware_id = d->ident;
+    }
+    return nullptr;
+  }
+  if (!lock) return nullptr;
+  auto controller = folder_.Open(number, error);
   if (!controller || !controller->State().Plugged().load()) return nullptr;
-  return std::make_unique<CSimChannel>(std::move(controller));
+  return std::make_unique<CSimChannel>(std::move(controller), std::move(lock));
+}
+
+std::string CSimBackend::Key(const std::string& id) const {
+  return (folder_.Root() / (kDiskFolderPrefix + id)).string();
 }
 
 bool CSimBackend::Watch(Notify notify) {

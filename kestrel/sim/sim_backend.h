@@ -15,7 +15,11 @@ class CSimBackend final : public CDeviceBackend {
   explicit CSimBackend(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
   std::vector<std::string> Enumerate() override;
-  std::unique_ptr<CCommandChannel> Open(const std::string& id) override;
+  // Takes the disk's folder lock first: a disk another station holds is described from its
+  // description file and never opened.
+  std::unique_ptr<CCommandChannel> Open(const std::string& id, OpenRefusal& refusal) override;
+  using CDeviceBackend::Open;
+  std::string Key(const std::string& id) const override;
   bool Watch(Notify notify) override;
 
  private:

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -153,6 +156,30 @@ TEST_F(Detection, TheRowOfARunningSlotAndItsDiskAreLeftToTheRun) {
   EXPECT_FALSE(rows_.Row(2).start_enabled);
   SlotBusy[0].store(0);
   EndSlotRun(0);
+}
+
+TEST_F(Detection, ADiskAnotherStationHoldsIsShownBusyAfterTheDisksFoundAndOffersNoButtons) {
+  const int held = sim_.Plug("--blocks 64 --block-sectors 4");
+  const int free_disk = sim_.Plug("--blocks 64 --block-sectors 4");
+  // The other station's hold on the disk.
+  const int other = ::open(sim_.DiskDir(held).c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  DetectDevices(rows_);
+  EXPECT_EQ(Caption(0), SimDisks::Name(free_disk));
+  EXPECT_EQ(Text(0), "闪存数量:1片  闪存容量:128MB ");
+  EXPECT_EQ(Caption(1), SimDisks::Name(held));
+  EXPECT_EQ(Text(1), "设备被其他工作站占用");
+  EXPECT_FALSE(rows_.Row(1).start_enabled);
+  EXPECT_FALSE(rows_.Row(1).info_enabled);
+  EXPECT_EQ(DeviceCount(), 1);
+
+  // Let go: the next detection finds both.
+  ::close(other);
+  DetectDevices(rows_);
+  EXPECT_EQ(DeviceCount(), 2);
+  EXPECT_EQ(Text(1), "闪存数量:1片  闪存容量:128MB ");
+  EXPECT_TRUE(rows_.Row(1).start_enabled);
 }
 
 }  // namespace

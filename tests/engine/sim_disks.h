@@ -41,10 +41,13 @@ class SimDisks {
     return std::atoi(out.c_str());
   }
   bool Unplug(int number) { return Run("unplug " + std::to_string(number)) == 0; }
+  // Pulls the disk and puts it in again: handles opened before stay silent.
+  bool Replug(int number) { return Run("replug " + std::to_string(number)) == 0; }
   bool SetWriteProtect(int number, bool on) {
     return Run("set " + std::to_string(number) + " --write-protect " + (on ? "on" : "off")) == 0;
   }
   const std::filesystem::path& dir() const { return dir_; }
+  std::filesystem::path DiskDir(int number) const { return dir_ / ("disk-" + std::to_string(number)); }
 
   // The name the device library gives disk `number`.
   static std::string Name(int number) { return "sim" + std::to_string(number); }

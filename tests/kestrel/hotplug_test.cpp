@@ -1,6 +1,9 @@
 // Plug and unplug done by another process (kestrel-sim) while this one holds handles and
 // listens for notifications.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -8,6 +11,9 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <vector>
 
 #include "sim_fixture.h"
@@ -61,7 +67,7 @@ TEST_F(SimFolderTest, AnotherProcessPlugsAndUnplugsWhileHandlesAreOpen) {
   EXPECT_EQ(TestUnitrdy(h), 0);
   EXPECT_EQ(ReadBlock(h, 3, 1, block.data(), 0), 0);
   EXPECT_EQ(WriteDisk(h, 0, 1, block.data(), KESTREL_AREA_DISK), 0);
-  EXPECT_EQ(GetWriteProtectState(h), 0);
+  EXPECT_EQ(GetWriteProtectState(h), KESTREL_STATUS_NO_ANSWER) << "not an answer of \"not protected\"";
   std::uint8_t info[KESTREL_DEVICE_INFO_SIZE];
   EXPECT_EQ(GetDeviceInfo(h, info), 0);
   EXPECT_TRUE(OpenAll().empty());
@@ -102,6 +108,75 @@ TEST_F(SimFolderTest, AReinsertedDiskKeepsItsDataButNotItsOldHandles) {
   ASSERT_NE(KX_DeviceIO(after[0], get_mode, 12, 1, &mode, 1, nullptr), 0);
   EXPECT_EQ(mode, 3);
   KestrelSetNotify(nullptr, nullptr);
+}
+
+TEST_F(SimFolderTest, HandlesOfOneProcessReachOneDeviceUntilItIsPulled) {
+  ASSERT_EQ(RunSim("plug --blocks 64 --block-sectors 16"), 0);
+  const auto first = OpenAll();
+  const auto second = OpenAll();
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_NE(first[0], second[0]);
+  EXPECT_NE(KestrelSameDevice(first[0], second[0]), 0);
+  EXPECT_EQ(KestrelSameDevice(first[0], nullptr), 0);
+
+  // Pulled and put in again: the disk at that place is another device, whatever its name.
+  ASSERT_EQ(RunSim("replug 1"), 0);
+  const auto fresh = OpenAll();
+  ASSERT_EQ(fresh.size(), 1u);
+  EXPECT_EQ(KestrelSameDevice(first[0], fresh[0]), 0);
+  EXPECT_EQ(TestUnitrdy(first[0]), 0);
+  EXPECT_EQ(TestUnitrdy(fresh[0]), 1);
+  EXPECT_EQ(GetWriteProtectState(first[0]), KESTREL_STATUS_NO_ANSWER);
+  EXPECT_EQ(GetWriteProtectState(fresh[0]), 0);
+}
+
+namespace {
+std::string FileBytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+// Bytes of every file of a disk's folder.
+std::map<std::string, std::string> FolderBytes(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    out[e.path().filename().string()] = FileBytes(e.path());
+  return out;
+}
+}  // namespace
+
+TEST_F(SimFolderTest, ADiskAnotherStationHoldsIsNamedAndNeverTouched) {
+  const auto held = Plug();
+  const auto free_disk = Plug();
+  // The other station: its lock on the disk's folder, on an open file of its own.
+  const int other = ::open(Folder().DiskDir(held).c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  const auto before = FolderBytes(Folder().DiskDir(held));
+
+  const auto opened = OpenAll();
+  ASSERT_EQ(opened.size(), 1u);
+  char name[32] = {};
+  ASSERT_NE(KestrelDeviceName(opened[0], name, sizeof name), 0);
+  EXPECT_EQ(std::string(name), "sim" + std::to_string(free_disk));
+  char names[64] = {};
+  EXPECT_EQ(KestrelHeldDevices(names, sizeof names), 1);
+  EXPECT_EQ(std::string(names), "sim" + std::to_string(held) + "\n");
+  EXPECT_EQ(KestrelHeldDevices(names, 4), 1);
+  EXPECT_EQ(std::string(names), "") << "too small: empty";
+  // A held disk of another identifier is none of the caller's business.
+  EXPECT_TRUE(OpenAll("QM7140SECRAUTO  RuzUD203").empty());
+  EXPECT_EQ(KestrelHeldDevices(names, sizeof names), 0);
+  EXPECT_EQ(FolderBytes(Folder().DiskDir(held)), before);
+
+  // Let go: the disk is this process's now, and the other one finds it held.
+  ::close(other);
+  EXPECT_EQ(OpenAll().size(), 2u);
+  EXPECT_EQ(KestrelHeldDevices(names, sizeof names), 0);
+  const int late = ::open(Folder().DiskDir(held).c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(late, 0);
+  EXPECT_NE(::flock(late, LOCK_EX | LOCK_NB), 0);
+  ::close(late);
 }
 
 TEST_F(SimFolderTest, WriteProtectFromAnotherProcessReachesAnOpenHandle) {

@@ -361,4 +361,13 @@ TEST_F(SgSequenceTest, NodeWithoutAccessIsNamedOnceWithTheRemedy) {
   EXPECT_EQ(KestrelTakeProblem(problem, sizeof problem), 0) << "taken once";
 }
 
+TEST_F(SgSequenceTest, ANodeAnotherStationHoldsIsNamedFromSysfsAndLeftAlone) {
+  PlugOnNodes({SmallDisk()}, {}, EBUSY);
+  EXPECT_TRUE(OpenAll().empty());
+  char names[32] = {};
+  EXPECT_EQ(KestrelHeldDevices(names, sizeof names), 1);
+  EXPECT_EQ(std::string(names), "sdb\n");
+  EXPECT_EQ(opened_, 0u) << "no device was opened";
+}
+
 }  // namespace

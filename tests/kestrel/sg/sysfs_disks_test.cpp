@@ -2,6 +2,8 @@
 // nodes the station may not use.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -158,6 +160,22 @@ TEST(SgNodeOpen, RefusesWhatIsNoSgNode) {
   EXPECT_EQ(error, ENOTTY);
   EXPECT_EQ(kestrel::sg::CSgNode::Open("/nonexistent/sg0", error), nullptr);
   EXPECT_EQ(error, ENOENT);
+}
+
+TEST(SgNodeOpen, ANodeAnotherStationHoldsIsBusy) {
+  TempFolder tmp;
+  const std::filesystem::path node = tmp.Path() / "sg9";
+  std::ofstream(node) << "x";
+  const int other = ::open(node.c_str(), O_RDWR);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  int error = 0;
+  EXPECT_EQ(kestrel::sg::CSgNode::Open(node, error), nullptr);
+  EXPECT_EQ(error, EBUSY);
+  ::close(other);
+  // Free again: the open gets as far as asking the driver (a plain file is no sg node).
+  EXPECT_EQ(kestrel::sg::CSgNode::Open(node, error), nullptr);
+  EXPECT_EQ(error, ENOTTY);
 }
 
 }  // namespace
