@@ -170,8 +170,10 @@ void Station::ShowDeviceProblem() {
 void Station::OnDeviceArrival() { engine::DetectDevices(rows_); }
 
 void Station::OnDeviceRemoval() {
-  engine::DetectDevices(rows_);
+  // Closed first, so that the table detection leaves behind is the one the rows show; the
+  // devices of running slots stay open for their runs.
   engine::CloseAllDevices();
+  engine::DetectDevices(rows_);
 }
 
 void Station::HandleSlotMessage(const platform::UiMessage& message) {

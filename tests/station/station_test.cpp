@@ -167,16 +167,20 @@ TEST_F(StationRun, ARemovalInTheMiddleOfARunLeavesTheSlotItsDevice) {
   ASSERT_EQ(s.Initialise(), Station::InitResult::kReady);
   s.StartSlot(0);
   ASSERT_TRUE(PumpUntil([&] { return Text(0).rfind("已擦除10%", 0) == 0; }));
+  ::DeviceHandle running = engine::DeviceHandle(0);
   ASSERT_TRUE(sim_.Unplug(other));
   s.OnDeviceRemoval();
-  EXPECT_EQ(engine::DeviceCount(), 0) << "removal closes all devices";
-  EXPECT_NE(engine::DeviceHandle(0), nullptr);
+  // Removal closes all devices, then detects: the table holds the disk still there, which is
+  // the running slot's very device, left to its run.
+  EXPECT_EQ(engine::DeviceCount(), 1);
+  EXPECT_TRUE(engine::SameDevice(engine::TableEntry(0), running));
+  EXPECT_EQ(engine::DeviceHandle(0), running);
   ASSERT_TRUE(WaitUntilReady());
   const auto& texts = log_.texts[0];
   EXPECT_NE(std::find(texts.begin(), texts.end(), "全面擦除成功"), texts.end());
   EXPECT_EQ(stages.Calls(0), (std::vector<std::string>{"erase", "fact", "format"}));
   EXPECT_EQ(engine::SlotRecords[0].BadBlockCount.load(), 0);
-  EXPECT_EQ(engine::DeviceHandle(0), nullptr) << "after its run the slot has the table's entry";
+  EXPECT_EQ(engine::DeviceHandle(0), engine::TableEntry(0)) << "after its run the slot has the table's entry";
 }
 
 TEST_F(StationRun, AWriteProtectedDiskEndsWithTheWriteProtectText) {
