@@ -15,6 +15,7 @@
 #include "platform/ui_channel.h"
 #include "station/production_stages.h"
 #include "station/station.h"
+#include "station/station_lock.h"
 
 namespace console {
 namespace {
@@ -163,6 +164,13 @@ ConsoleStation::ConsoleStation(std::string profile_path, std::FILE* out, Screen 
     : profile_path_(std::move(profile_path)), out_(out), screen_(screen) {}
 
 int ConsoleStation::Run(std::istream& in) {
+  // One station per settings folder: a second one ends before it reads a setting or opens a
+  // disk.
+  station::CStationLock lock(profile_path_);
+  if (lock.Take() == station::CStationLock::Result::kHeldByAnotherStation) {
+    std::fprintf(stderr, "%s\n", lock.RefusalLine().c_str());
+    return 1;
+  }
   Front front(out_, screen_);
   station::CProductionStages stages;
   station::Station* current = nullptr;

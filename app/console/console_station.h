@@ -23,7 +23,8 @@ class ConsoleStation {
   ConsoleStation(std::string profile_path, std::FILE* out, Screen screen);
 
   // Runs the station until "exit", "close" or the end of the input (after which it waits until
-  // no slot runs). Returns the program's status: 0, or 1 after "Input Error!".
+  // no slot runs). Returns the program's status: 0, or 1 after "Input Error!" or when another
+  // station runs on the settings folder (said on standard error).
   int Run(std::istream& in);
 
  private:

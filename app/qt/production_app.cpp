@@ -1,6 +1,7 @@
 #include "app/qt/production_app.h"
 
 #include <QApplication>
+#include <cstdio>
 
 #include "app/qt/gbk_qt.h"
 #include "app/qt/message_dlg.h"
@@ -10,14 +11,27 @@
 #include "config/load_configuration.h"
 #include "config/profile.h"
 #include "station/production_stages.h"
+#include "station/station_lock.h"
 
 namespace {
 constexpr char kInstanceName[] = "qm7140";
 }  // namespace
 
 int CProductionApp::InitInstance(QApplication& application) {
+  // One station per settings folder, window or console; a second window of the session
+  // brings the running one to the front.
+  station::CStationLock lock(config::GetProfilePath());
+  const bool folder_held = lock.Take() == station::CStationLock::Result::kHeldByAnotherStation;
   CSingleInstance instance(QString::fromLatin1(kInstanceName));
-  if (instance.Claim() == CSingleInstance::Role::kSecond) return 0;
+  if (instance.Claim() == CSingleInstance::Role::kSecond) {
+    std::fprintf(stderr, "%s\n", folder_held ? lock.RefusalLine().c_str()
+                                              : "another station window runs; it was brought to the front");
+    return 0;
+  }
+  if (folder_held) {
+    std::fprintf(stderr, "%s\n", lock.RefusalLine().c_str());
+    return 1;
+  }
 
   ApplySkin(application);
 

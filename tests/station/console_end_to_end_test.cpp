@@ -2,6 +2,9 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <thread>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -42,6 +45,7 @@ class ConsoleInstall {
   }
   void WriteIni(const std::string& text) { std::ofstream(dir_ / "KVD40RB.INI", std::ios::binary) << text; }
   fs::path Ini() const { return dir_ / "KVD40RB.INI"; }
+  const fs::path& Dir() const { return dir_; }
 
   // Runs the console with `input` on its standard input; its standard output and status.
   int Run(const std::string& input, std::string& out, std::string* err = nullptr) {
@@ -199,6 +203,98 @@ TEST(ConsoleStation, OneRowStartsAloneAndACloseDuringItsRunIsIgnoredUntilTheRunE
   EXPECT_NE(err.find("exit: the button is disabled"), std::string::npos) << err;
   // The input ended while the slot ran: the console waited and then ended as close does.
   EXPECT_EQ(ConsoleInstall::ReadAll(console.Ini()).find("DAY=0"), std::string::npos);
+}
+
+// A console of an install that runs until its input is closed (at most a minute).
+class RunningConsole {
+ public:
+  explicit RunningConsole(const ConsoleInstall& install) : out_file_(install.Dir() / "running-output.txt") {
+    const std::string command = "timeout 60 '" + (install.Dir() / "qm7140-console").string() + "' > '" +
+                                out_file_.string() + "' 2>&1";
+    in_ = ::popen(command.c_str(), "w");
+  }
+  ~RunningConsole() { Finish(""); }
+  // Waits until its output holds `line` as a whole line.
+  bool WaitForLine(const std::string& line) {
+    for (int i = 0; i < 300; ++i) {
+      const std::vector<std::string> lines = Lines(ConsoleInstall::ReadAll(out_file_));
+      if (std::find(lines.begin(), lines.end(), line) != lines.end()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  // Gives it `input`, closes its input and waits for it; its status.
+  int Finish(const std::string& input) {
+    if (in_ == nullptr) return -1;
+    std::fputs(input.c_str(), in_);
+    const int status = ::pclose(in_);
+    in_ = nullptr;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string Output() const { return ConsoleInstall::ReadAll(out_file_); }
+
+ private:
+  fs::path out_file_;
+  std::FILE* in_ = nullptr;
+};
+
+// Bytes of every file of a folder and its sub-folders.
+std::map<std::string, std::string> FolderBytes(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    if (e.is_regular_file()) out[fs::relative(e.path(), folder).string()] = ConsoleInstall::ReadAll(e.path());
+  }
+  return out;
+}
+
+constexpr char kReadyRow1[] = "1: 闪存数量:1片  闪存容量:128MB ";
+
+TEST(ConsoleStation, ASecondConsoleOnTheSameSettingsFolderRefusesToStart) {
+  SimDisks sim;
+  ASSERT_GT(sim.Plug("--blocks 1024 --block-sectors 256"), 0);
+  ConsoleInstall console;
+  console.WriteIni("[KVD40RB_IIR]\nSCAN_GRADE=0\nV_NAME=Prod\nP_NAME=Maker\n[PRODUCE]\nMONTH=7\n");
+  RunningConsole first(console);
+  ASSERT_TRUE(first.WaitForLine(kReadyRow1)) << first.Output();
+
+  std::string out;
+  std::string err;
+  EXPECT_EQ(console.Run("start\nwait\nexit\n", out, &err), 1);
+  EXPECT_NE(err.find("another station runs on the settings folder"), std::string::npos) << err;
+  EXPECT_NE(err.find(console.Dir().string()), std::string::npos) << err;
+  EXPECT_EQ(out.find("开始擦除"), std::string::npos) << out;
+  EXPECT_EQ(first.Finish("close\n"), 0) << first.Output();
+  EXPECT_NE(ConsoleInstall::ReadAll(console.Ini()).find("MONTH=7"), std::string::npos);
+}
+
+TEST(ConsoleStation, AConsoleBesideAnotherOnTheSameDisksSeesThemBusyAndTouchesNothing) {
+  SimDisks sim;
+  const int a = sim.Plug("--blocks 1024 --block-sectors 256");
+  const int b = sim.Plug("--blocks 1024 --block-sectors 256");
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  const std::string ini = "[KVD40RB_IIR]\nSCAN_GRADE=0\nV_NAME=Prod\nP_NAME=Maker\n[PRODUCE]\nMONTH=7\n";
+  ConsoleInstall holder;
+  holder.WriteIni(ini);
+  RunningConsole first(holder);
+  ASSERT_TRUE(first.WaitForLine("2: 闪存数量:1片  闪存容量:128MB ")) << first.Output();
+  const auto before = FolderBytes(sim.dir());
+
+  ConsoleInstall beside;
+  beside.WriteIni(ini);
+  std::string out;
+  ASSERT_EQ(beside.Run("start\nwait\nexit\n", out), 0) << out;
+  const std::vector<std::string> lines = Lines(out);
+  for (int row = 1; row <= 2; ++row) {
+    SCOPED_TRACE("row " + std::to_string(row));
+    const std::vector<std::string> texts = RowTexts(lines, row);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "设备被其他工作站占用"), texts.end()) << out;
+    EXPECT_EQ(std::find(texts.begin(), texts.end(), "开始擦除"), texts.end()) << out;
+  }
+  EXPECT_EQ(FolderBytes(sim.dir()), before) << "a disk of the other station was touched";
+  const int month = config::TodayLocalDate().day == 1 ? 0 : 7;
+  EXPECT_NE(ConsoleInstall::ReadAll(beside.Ini()).find("MONTH=" + std::to_string(month)), std::string::npos);
+  EXPECT_EQ(first.Finish("close\n"), 0) << first.Output();
 }
 
 }  // namespace
