@@ -1,5 +1,7 @@
 #include "engine/slot_model.h"
 
+#include <limits>
+
 namespace engine {
 
 void SlotRecord::SetMapEntry(std::int32_t chip, std::int32_t block, std::int32_t value) {
@@ -31,6 +33,13 @@ void SlotRecord::ReleaseMap() {
 std::mutex& FormatMutex() {
   static std::mutex mutex;
   return mutex;
+}
+
+void CountProducedDisk() {
+  std::int32_t count = ProductionCount.load();
+  while (count < std::numeric_limits<std::int32_t>::max() &&
+         !ProductionCount.compare_exchange_weak(count, count + 1)) {
+  }
 }
 
 bool AllSlotsReady() {

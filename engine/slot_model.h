@@ -65,6 +65,9 @@ inline std::atomic<std::int32_t> SlotBusy[kSlotCount];
 inline std::atomic<std::int32_t> WorkerCreated[kSlotCount];
 // Disks produced: the stored day count plus every disk that passed the format stage.
 inline std::atomic<std::int32_t> ProductionCount{0};
+// Adds one disk to ProductionCount, atomically; at the largest 32-bit value the count stays
+// there instead of wrapping to a negative figure.
+void CountProducedDisk();
 
 // The one mutual-exclusion lock: the format stages of all slots run one after another.
 std::mutex& FormatMutex();

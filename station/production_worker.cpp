@@ -55,7 +55,7 @@ const platform::GbkText* RunStages(int slot, engine::StageSet& stages, engine::S
     ended(RunResult::kFormatFailed);
     return &FormatFailedText();
   }
-  engine::ProductionCount.fetch_add(1);
+  engine::CountProducedDisk();
   ended(RunResult::kProduced);
   return nullptr;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <set>
 #include <thread>
 
@@ -226,6 +227,43 @@ TEST_F(StationRun, ExitStoresTheRunsCountIntoTheMonthAndCloseDoesNot) {
   EXPECT_EQ(ReadIniInt(ini_path_, "PRODUCE", "DAY"), 0);
   EXPECT_EQ(engine::DeviceCount(), 0) << "exit closes all devices";
 }
+
+// Figures near the 32-bit limit: every disk's count stops at the largest value, and so does
+// the month the exit stores.
+struct FigureCase {
+  std::int32_t day;
+  std::int32_t month;
+  int disks;
+  std::int32_t daily;        // the statistics' daily figure after the run
+  std::int32_t month_after;  // MONTH in the file after exit
+};
+
+class FiguresAtTheLimit : public StationFixture, public ::testing::WithParamInterface<FigureCase> {};
+
+TEST_P(FiguresAtTheLimit, CountsStopAtTheLargestValueInsteadOfWrapping) {
+  const FigureCase c = GetParam();
+  for (int i = 0; i < c.disks; ++i) ASSERT_GT(sim_.Plug("--blocks 4 --block-sectors 4"), 0);
+  WriteIni(ValidIni("[PRODUCE]\nMONTH=" + std::to_string(c.month) + "\nDAY=" + std::to_string(c.day) + "\n"));
+  Station& s = MakeStation();
+  ASSERT_EQ(s.Initialise(), Station::InitResult::kReady);
+  s.StartAll();
+  ASSERT_TRUE(WaitUntilReady());
+  EXPECT_EQ(engine::ProductionCount.load(), c.daily);
+  EXPECT_EQ(s.OpenStatistics().daily.ToUtf8(), "日生产量( 个 )：" + std::to_string(c.daily));
+  ASSERT_TRUE(s.Exit());
+  EXPECT_EQ(ReadIniInt(ini_path_, "PRODUCE", "MONTH"), c.month_after);
+  EXPECT_EQ(ReadIniInt(ini_path_, "PRODUCE", "DAY"), 0);
+}
+
+constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+INSTANTIATE_TEST_SUITE_P(
+    Limits, FiguresAtTheLimit,
+    ::testing::Values(FigureCase{kMax, 0, 2, kMax, kMax}, FigureCase{kMax - 1, 5, 3, kMax, kMax},
+                      FigureCase{10, kMax, 1, 11, kMax}, FigureCase{kMax - 2, 0, 2, kMax, kMax}),
+    [](const ::testing::TestParamInfo<FigureCase>& info) {
+      return "Day" + std::to_string(info.param.day) + "Month" + std::to_string(info.param.month) +
+             "Disks" + std::to_string(info.param.disks);
+    });
 
 TEST_F(StationRun, ClearingTheMonthKeepsTheDailyFigure) {
   sim_.Plug("--blocks 4 --block-sectors 4");
