@@ -51,7 +51,7 @@ struct ProductionRecord {
   std::int32_t scan_grade = 0;   // SCAN_GRADE
   std::int64_t elapsed = 0;     // seconds
   RunResult result = RunResult::kUnfinished;
-  std::string last_text;        // the slot's last text
+  std::string last_text;        // the last text the run sent
 };
 
 // What a run of slot k starts with (window thread, when it resumes the worker): the disk's name
@@ -60,7 +60,7 @@ struct ProductionRecord {
 ProductionRecord RecordAtRunStart(int k);
 // What the run ended with (window thread, once the slot's worker is done): bad blocks, elapsed
 // time, result, the serial text (a produced disk's only: a failed run never read one, and the
-// slot still holds the previous disk's) and the slot's last text.
+// slot still holds the previous disk's) and the run's last text.
 void CompleteRecord(ProductionRecord& record, int k, const platform::GbkText& last_text);
 
 // The header line, CRLF included.

@@ -178,7 +178,13 @@ void Station::OnDeviceRemoval() {
 
 void Station::HandleSlotMessage(const platform::UiMessage& message) {
   switch (message.id) {
-    case engine::WM_SLOT_TEXT: rows_.SetText(message.slot, message.text); break;
+    case engine::WM_SLOT_TEXT:
+      rows_.SetText(message.slot, message.text);
+      if (message.slot >= 0 && message.slot < engine::kSlotCount &&
+          pending_records_[static_cast<std::size_t>(message.slot)]) {
+        run_texts_[static_cast<std::size_t>(message.slot)] = message.text;
+      }
+      break;
     case engine::WM_SLOT_POS: rows_.SetPos(message.slot, static_cast<std::int32_t>(message.value)); break;
     case engine::WM_SLOT_RANGE:
       rows_.SetRange(message.slot, static_cast<std::int32_t>(message.value));
@@ -223,7 +229,10 @@ StatisticsTexts Station::ClearMonth() {
 const platform::GbkText& RecordFailedText() { return QM_GBK("生产记录无法写入，生产继续："); }
 
 void Station::BeginRecord(int k) {
-  if (records_ != nullptr) pending_records_[static_cast<std::size_t>(k)] = RecordAtRunStart(k);
+  if (records_ == nullptr) return;
+  pending_records_[static_cast<std::size_t>(k)] = RecordAtRunStart(k);
+  // A run that sends no text of its own ends with the text it started with.
+  run_texts_[static_cast<std::size_t>(k)] = rows_.Row(k).text;
 }
 
 void Station::EndRecord(int k) {
@@ -231,7 +240,7 @@ void Station::EndRecord(int k) {
   if (!pending || records_ == nullptr) return;
   ProductionRecord r = std::move(*pending);
   pending.reset();
-  CompleteRecord(r, k, rows_.Row(k).text);
+  CompleteRecord(r, k, run_texts_[static_cast<std::size_t>(k)]);
   const CRecordFile::AppendOutcome out = records_->Append(r);
   if (out.written) {
     if (labels_.record_status.empty()) return;

@@ -164,6 +164,9 @@ class Station {
   RecordClock record_clock_;
   std::unique_ptr<CRecordFile> records_;  // null when the record is off
   std::array<std::optional<ProductionRecord>, engine::kSlotCount> pending_records_;
+  // The last text each recorded run sent, kept as it arrives: by the time the window sees the
+  // run ended, detection may have rewritten the row.
+  std::array<platform::GbkText, engine::kSlotCount> run_texts_;
 };
 
 }  // namespace station

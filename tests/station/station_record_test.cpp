@@ -310,5 +310,48 @@ TEST_F(StationRecord, ARunThatEndsJustBeforeTheCloseBoxIsStillRecorded) {
   EXPECT_EQ((*rows)[1][kResult], "produced");
 }
 
+TEST_F(StationRecord, ADetectionBetweenTheRunsEndAndTheTimerLeavesTheRunsLastTextInItsRecord) {
+  // What happens on the window thread after the worker ended and before the timer sees it.
+  struct Case {
+    const char* name;
+    std::function<void(Station&, int disk)> between;
+  } cases[] = {
+      {"arrival", [](Station& s, int) { s.OnDeviceArrival(); }},
+      {"unplug and removal", [this](Station& s, int disk) {
+         ASSERT_TRUE(sim_.Unplug(disk));
+         s.OnDeviceRemoval();
+       }},
+  };
+  WriteIni(ValidIni());
+  RecordedStages stages;
+  std::time_t now = Local(2026, 12, 15, 9, 0, 0);
+  Station& s = Make(stages, &now);
+  ASSERT_EQ(s.Initialise(), Station::InitResult::kReady);
+  std::size_t records = 1;  // the header
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int disk = sim_.Plug("--blocks 8 --block-sectors 4");
+    ASSERT_GT(disk, 0);
+    s.OnDeviceArrival();
+    s.StartAll();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (engine::AnySlotBusy() && std::chrono::steady_clock::now() < end) {
+      channel_.PumpFor(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(engine::AnySlotBusy());
+    c.between(s, disk);
+    EXPECT_NE(s.rows().Row(0).text.ToUtf8Lossy(), kDoneText) << "detection rewrote the row";
+    ASSERT_TRUE(WaitUntilReady());
+    const std::vector<fs::path> files = RecordFiles();
+    ASSERT_EQ(files.size(), 1u);
+    const auto rows = PythonCsvRows(files[0]);
+    ASSERT_TRUE(rows.has_value());
+    ASSERT_EQ(rows->size(), ++records);
+    EXPECT_EQ(rows->back()[kResult], "produced");
+    EXPECT_EQ(rows->back()[kLastText], kDoneText);
+    if (sim_.Unplug(disk)) s.OnDeviceRemoval();
+  }
+}
+
 }  // namespace
 }  // namespace station
