@@ -26,16 +26,21 @@ bool RowFree(int slot) {
   return !SlotRunning(slot) && !HeldByOtherRun(TableEntry(slot), slot);
 }
 
+// A row as detection leaves a slot it does not offer for production: no buttons, the caption
+// "...", and `text`.
+void ResetRow(SlotRows& rows, int slot, const platform::GbkText& text) {
+  rows.EnableButtons(slot, false);
+  rows.SetText(slot, text);
+  rows.SetCaption(slot, SlotRows::NoDiskCaption());
+}
+
 }  // namespace
 
 const platform::GbkText& HeldElsewhereText() { return QM_GBK("设备被其他工作站占用"); }
 
 void DetectDevices(SlotRows& rows) {
   for (int k = 0; k < kSlotCount; ++k) {
-    if (SlotRunning(k)) continue;
-    rows.EnableButtons(k, false);
-    rows.SetText(k, platform::GbkText());
-    rows.SetCaption(k, SlotRows::NoDiskCaption());
+    if (!SlotRunning(k)) ResetRow(rows, k, platform::GbkText());
   }
   const std::int32_t n = std::min<std::int32_t>(EnumerateDevices(), kSlotCount);
   const std::vector<std::string> held = HeldElsewhere();
@@ -53,8 +58,10 @@ void DetectDevices(SlotRows& rows) {
     if (id != kConfiguredFlashReply) {
       const std::optional<FlashMatch> match = MatchFlashDescriptor(id);
       SetFlashDescriptorPending(match ? std::optional(match->descriptor) : std::nullopt);
+      // A refresh after an earlier disk showed this one too; a disk that fails here is not
+      // offered for production.
       if (!match) {
-        rows.SetText(j, QM_GBK("主控检测通过，无FLASH。"));
+        ResetRow(rows, j, QM_GBK("主控检测通过，无FLASH。"));
         return;
       }
       std::array<std::uint8_t, kFlashRecordSize> record{};
@@ -64,7 +71,10 @@ void DetectDevices(SlotRows& rows) {
       VendorF507(device);
       std::uint8_t state = 0;
       ReadFlashState(device, &state);
-      if (state != kFlashStateConfigured) return;
+      if (state != kFlashStateConfigured) {
+        ResetRow(rows, j, platform::GbkText());
+        return;
+      }
     }
     rows.SetText(j, QM_GBK("准备就绪"));
     RefreshSlots(rows, n);

@@ -117,6 +117,34 @@ TEST_F(Detection, AControllerThatRefusesTheDescriptorStopsDetectionWithoutText) 
   EXPECT_EQ(FlashDescriptor()[kDescriptorChipsByte], 1) << "entry 0, one chip";
 }
 
+// A later disk that fails its check after the refresh of an earlier disk has shown it.
+struct LateFailure {
+  const char* disk_options;
+  const char* text;  // what the failing disk's row keeps
+  friend void PrintTo(const LateFailure& c, std::ostream* os) { *os << c.disk_options; }
+};
+
+class DetectionLateFailure : public Detection, public ::testing::WithParamInterface<LateFailure> {};
+
+TEST_P(DetectionLateFailure, TheFailingDiskKeepsItsOwnTextAndIsNotOfferedForProduction) {
+  ASSERT_GT(sim_.Plug("--blocks 64 --block-sectors 4"), 0);
+  ASSERT_GT(sim_.Plug(std::string("--blocks 64 --block-sectors 4 ") + GetParam().disk_options), 0);
+  DetectDevices(rows_);
+  EXPECT_TRUE(rows_.Row(0).start_enabled);
+  EXPECT_EQ(Text(1), GetParam().text);
+  EXPECT_FALSE(rows_.Row(1).start_enabled);
+  EXPECT_FALSE(rows_.Row(1).info_enabled);
+  EXPECT_EQ(Caption(1), "...");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, DetectionLateFailure,
+    ::testing::Values(LateFailure{"--flash-id '98 DA 84 A5 00 00 00 00' --refuse-descriptor", ""},
+                      LateFailure{"--flash-id '11 22 33 44 00 00 00 00'", "主控检测通过，无FLASH。"}),
+    [](const ::testing::TestParamInfo<LateFailure>& info) {
+      return std::string(info.index == 0 ? "RefusedDescriptor" : "UnknownFlash");
+    });
+
 TEST_F(Detection, NoSupportedDiskLeavesEveryRowReset) {
   sim_.Plug("--blocks 64 --block-sectors 4 --ident OTHERFIRMWARE");
   rows_.SetText(3, platform::GbkText(std::string("old")));

@@ -236,6 +236,9 @@ struct FigureCase {
   int disks;
   std::int32_t daily;        // the statistics' daily figure after the run
   std::int32_t month_after;  // MONTH in the file after exit
+  friend void PrintTo(const FigureCase& c, std::ostream* os) {
+    *os << "DAY " << c.day << ", MONTH " << c.month << ", " << c.disks << " disks";
+  }
 };
 
 class FiguresAtTheLimit : public StationFixture, public ::testing::WithParamInterface<FigureCase> {};
