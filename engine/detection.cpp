@@ -19,11 +19,12 @@ constexpr std::uint8_t kFlashStateConfigured = 2;
 
 
 bool SlotRunning(int slot) { return slot < kSlotCount && SlotBusy[slot].load() != 0; }
+bool SlotWithoutWorker(int slot) { return slot < kSlotCount && WorkerFailed[slot].load() != 0; }
 
-// A row detection may rewrite: its slot has no run, and its device is not a disk another
-// running slot holds.
+// A row detection may rewrite: its slot has no run and a worker, and its device is not a disk
+// another running slot holds.
 bool RowFree(int slot) {
-  return !SlotRunning(slot) && !HeldByOtherRun(TableEntry(slot), slot);
+  return !SlotRunning(slot) && !SlotWithoutWorker(slot) && !HeldByOtherRun(TableEntry(slot), slot);
 }
 
 // A row as detection leaves a slot it does not offer for production: no buttons, the caption
@@ -40,7 +41,10 @@ const platform::GbkText& HeldElsewhereText() { return QM_GBK("设备被其他工
 
 void DetectDevices(SlotRows& rows) {
   for (int k = 0; k < kSlotCount; ++k) {
-    if (!SlotRunning(k)) ResetRow(rows, k, platform::GbkText());
+    if (SlotRunning(k)) continue;
+    // A slot without a worker can never run: its row keeps the failure text, without buttons.
+    if (SlotWithoutWorker(k)) rows.EnableButtons(k, false);
+    else ResetRow(rows, k, platform::GbkText());
   }
   const std::int32_t n = std::min<std::int32_t>(EnumerateDevices(), kSlotCount);
   const std::vector<std::string> held = HeldElsewhere();

@@ -10,7 +10,9 @@
 // found name them with HeldElsewhereText and keep their buttons disabled.
 //
 // Rows of running slots are left alone: their record, text and buttons belong to the run, and
-// a disk that a run holds (found again under a new handle) gets no commands and no buttons.
+// a disk that a run holds (found again under a new handle) gets no commands and no buttons. A
+// slot whose worker could not be created keeps its failure text and gets no buttons; a disk
+// that fails its flash check is not offered for production.
 #pragma once
 
 #include <cstdint>

@@ -63,6 +63,9 @@ inline std::atomic<std::int32_t> SlotBusy[kSlotCount];
 // 1 while a worker thread exists for slot k (suspended or running); the worker's last act
 // sets it to 0, which tells the window to create a new one.
 inline std::atomic<std::int32_t> WorkerCreated[kSlotCount];
+// 1 when the thread of slot k's worker could not be created: the slot counts as having a
+// worker, resuming it does nothing, and its row keeps the failure text until the program ends.
+inline std::atomic<std::int32_t> WorkerFailed[kSlotCount];
 // Disks produced: the stored day count plus every disk that passed the format stage.
 inline std::atomic<std::int32_t> ProductionCount{0};
 // Adds one disk to ProductionCount, atomically; at the largest 32-bit value the count stays

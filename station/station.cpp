@@ -97,9 +97,9 @@ void Station::CreateWorker(int k) {
   // The slot's previous worker has finished its run (it cleared WorkerCreated as its last act).
   worker.Join();
   engine::StageSet* stages = &stages_;
-  if (!worker.Create([k, stages] { ProductionWorker(k, *stages); })) {
-    rows_.SetText(k, WorkerFailedText());
-  }
+  const bool created = worker.Create([k, stages] { ProductionWorker(k, *stages); });
+  engine::WorkerFailed[k].store(created ? 0 : 1);
+  if (!created) rows_.SetText(k, WorkerFailedText());
   engine::WorkerCreated[k].store(1);
 }
 

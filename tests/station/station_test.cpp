@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -157,6 +158,58 @@ TEST_F(StationRun, WhileASlotRunsTheMainButtonsCloseAndExitAreRefused) {
   EXPECT_EQ(stages_.SlotsThatRan(), (std::vector<int>{0, 0}));
   EXPECT_TRUE(s.RequestClose());
   EXPECT_EQ(s.ending(), Station::Ending::kClosed);
+}
+
+// While it lives, threads created without attributes ask for a stack no system can give, so
+// their creation fails.
+class NoNewThreads {
+ public:
+  NoNewThreads() {
+    ::pthread_getattr_default_np(&saved_);
+    pthread_attr_t huge;
+    ::pthread_attr_init(&huge);
+    ::pthread_attr_setstacksize(&huge, std::size_t{1} << 46);
+    ::pthread_setattr_default_np(&huge);
+    ::pthread_attr_destroy(&huge);
+  }
+  ~NoNewThreads() {
+    ::pthread_setattr_default_np(&saved_);
+    ::pthread_attr_destroy(&saved_);
+  }
+
+ private:
+  pthread_attr_t saved_;
+};
+
+TEST_F(StationRun, ASlotWhoseWorkerCouldNotBeCreatedKeepsItsTextThroughDetection) {
+  ASSERT_GT(sim_.Plug("--blocks 4 --block-sectors 4"), 0);
+  ASSERT_GT(sim_.Plug("--blocks 4 --block-sectors 4"), 0);
+  WriteIni(ValidIni());
+  Station& s = MakeStation();
+  ASSERT_EQ(s.Initialise(), Station::InitResult::kReady);
+  s.StartSlot(0);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (engine::WorkerCreated[0].load() != 0 && std::chrono::steady_clock::now() < end) {
+    channel_.PumpFor(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(engine::WorkerCreated[0].load(), 0);
+  {
+    NoNewThreads no_threads;
+    s.OnCreateTimer();
+  }
+  ASSERT_EQ(Text(0), WorkerFailedText().ToUtf8().value_or(""));
+  ASSERT_TRUE(WaitUntilReady()) << "a slot without a thread counts as ready";
+
+  for (int round = 0; round < 2; ++round) {
+    s.OnDeviceArrival();
+    EXPECT_EQ(Text(0), WorkerFailedText().ToUtf8().value_or("")) << round;
+    EXPECT_FALSE(s.rows().Row(0).start_enabled) << round;
+    EXPECT_TRUE(s.rows().Row(1).start_enabled) << "the other disk is offered as before";
+  }
+  s.StartAll();
+  ASSERT_TRUE(WaitUntilReady());
+  EXPECT_EQ(stages_.SlotsThatRan(), (std::vector<int>{0, 1}));
+  EXPECT_EQ(Text(0), WorkerFailedText().ToUtf8().value_or(""));
 }
 
 TEST_F(StationRun, ARemovalInTheMiddleOfARunLeavesTheSlotItsDevice) {
