@@ -38,7 +38,7 @@ int CProductionFigures::ClearMonth() {
   return WriteConfigKey(CProfile(profile_path_), ConfigKey::MONTH, config_);
 }
 
-void CProductionFigures::Exit(std::int32_t production_count) {
+int CProductionFigures::Exit(std::int32_t production_count) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
   constexpr std::int64_t kMin = std::numeric_limits<std::int32_t>::min();
   std::int64_t month = static_cast<std::int64_t>(production_count) + config_.MONTH;
@@ -47,8 +47,9 @@ void CProductionFigures::Exit(std::int32_t production_count) {
   config_.MONTH = static_cast<std::int32_t>(month);
   config_.DAY = 0;
   CProfile profile(profile_path_);
-  WriteConfigKey(profile, ConfigKey::MONTH, config_);
-  WriteConfigKey(profile, ConfigKey::DAY, config_);
+  const int month_written = WriteConfigKey(profile, ConfigKey::MONTH, config_);
+  const int day_written = WriteConfigKey(profile, ConfigKey::DAY, config_);
+  return month_written != 0 && day_written != 0 ? 1 : 0;
 }
 
 }  // namespace config

@@ -42,8 +42,8 @@ class CProductionFigures {
   int ClearMonth();
 
   // The exit button: writes MONTH = production_count + MONTH (saturating at the 32-bit range)
-  // and DAY = 0 to the file; memory follows. Write results are not checked by the station.
-  void Exit(std::int32_t production_count);
+  // and DAY = 0 to the file; memory follows. Non-zero when both writes succeeded.
+  int Exit(std::int32_t production_count);
 
   // The figures the dialog shows: DAY as set by OpenDialog, MONTH.
   std::int32_t Daily() const { return config_.DAY; }

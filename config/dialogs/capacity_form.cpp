@@ -102,18 +102,20 @@ DialogMessages CCapacityForm::Save() {
   if (!Validate()) return {MessageBox(QM_GBK("容量不正确请重新输入！"))};
   const CProfile profile(profile_path_);
   const ConfigKeyInfo& set = KeyInfo(ConfigKey::SETCapacity);
-  profile.WriteString(set.section, set.key, config_.SETCapacity == 1 ? "1" : "0");
+  bool all_written = profile.WriteString(set.section, set.key, config_.SETCapacity == 1 ? "1" : "0") != 0;
+  // Memory takes a value only when the file took it, so the next disk uses what the file holds.
+  auto write = [&](ConfigKey key, const platform::GbkText& text) {
+    if (WriteConfigText(profile, key, text.bytes()) == 0) {
+      all_written = false;
+      return;
+    }
+    IntField(config_, key) = IniDecimalValue(text.bytes());
+  };
+  for (std::size_t i = 0; i < kCapacityRowCount; ++i) write(kCapacityRows[i].cd_key, c_.rows[i].cd.text);
   for (std::size_t i = 0; i < kCapacityRowCount; ++i) {
-    const platform::GbkText& text = c_.rows[i].cd.text;
-    WriteConfigText(profile, kCapacityRows[i].cd_key, text.bytes());
-    IntField(config_, kCapacityRows[i].cd_key) = IniDecimalValue(text.bytes());
+    write(kCapacityRows[i].available_key, c_.rows[i].available.text);
   }
-  for (std::size_t i = 0; i < kCapacityRowCount; ++i) {
-    const platform::GbkText& text = c_.rows[i].available.text;
-    WriteConfigText(profile, kCapacityRows[i].available_key, text.bytes());
-    IntField(config_, kCapacityRows[i].available_key) = IniDecimalValue(text.bytes());
-  }
-  return {MessageBox(QM_GBK("保存成功！"))};
+  return {MessageBox(all_written ? QM_GBK("保存成功！") : SaveFailedText())};
 }
 
 }  // namespace config

@@ -53,7 +53,8 @@ class CCapacityForm {
   void SliderMoved();
   // "CD容量设置".
   void CdSetup();
-  // "确认": validates, writes the table and updates StationConfig; the dialog stays open.
+  // "确认": validates, writes the table and updates StationConfig with every value the file
+  // took; the dialog stays open. "保存成功！" only when every write succeeded.
   DialogMessages Save();
   // Every available field within 0 and its row's maximum.
   bool Validate() const;

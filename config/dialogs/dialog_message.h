@@ -22,6 +22,9 @@ using DialogMessages = std::vector<DialogMessage>;
 // The application's title, the caption of message boxes that name no other.
 const platform::GbkText& ApplicationTitle();
 
+// The message of a save whose writes to the settings file did not all succeed.
+const platform::GbkText& SaveFailedText();
+
 inline DialogMessage MessageBox(const platform::GbkText& text, const platform::GbkText& caption) {
   return {MessageKind::kMessageBox, text, caption};
 }

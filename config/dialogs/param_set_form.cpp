@@ -261,8 +261,7 @@ CParamSetForm::Result CParamSetForm::Save() {
   counted(WriteConfigText(profile, ConfigKey::STARENO, c_.start_value.text.bytes()));
 
   if (failed != 0) {
-    result.messages.push_back(MessageBox(
-        QM_GBK("保存参数到配置文件(KVD40RB.INI)时发生错误，\n请重新设置参数并保存！")));
+    result.messages.push_back(MessageBox(SaveFailedText()));
     return result;
   }
   Reload(result);

@@ -61,7 +61,12 @@ CPasswordForm::Result CPasswordForm::Confirm() {
     return result;
   }
   const CProfile profile(profile_path_);
-  WriteConfigText(profile, ConfigKey::SECURITY, hashed->bytes());
+  if (WriteConfigText(profile, ConfigKey::SECURITY, hashed->bytes()) == 0) {
+    // The file keeps the old password, and so does memory: the password in force is always
+    // the one the next start-up reads.
+    result.messages.push_back(MessageBox(SaveFailedText(), QM_GBK("信息")));
+    return result;
+  }
   config_.SECURITY = *hashed;
   result.messages.push_back(MessageBox(QM_GBK("密码已经生效！"), QM_GBK("信息")));
   result.outcome = Outcome::kCancelled;

@@ -3,7 +3,8 @@
 // Log-in: the password field must verify against SECURITY. Change mode (the "修改密码:" box):
 // the current password must verify, and the new password and its confirmation must be equal
 // and not empty; then SECURITY takes the hashed form of the new password, in the file and in
-// StationConfig, and the dialog closes as cancelled so that the settings do not open. The
+// StationConfig, and the dialog closes as cancelled so that the settings do not open. When the
+// file cannot be written, the old password stays in force and the dialog stays open. The
 // typed passwords are wiped when the form forgets them or goes away.
 #pragma once
 

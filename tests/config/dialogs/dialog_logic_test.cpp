@@ -2,10 +2,15 @@
 // initial control states and failed saves, the capacity table's unchecked CD texts.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "config/dialogs/capacity_form.h"
 #include "config/dialogs/param_set_form.h"
+#include "config/dialogs/password_form.h"
 #include "config/dialogs/password_store.h"
 #include "config/ecc_limit.h"
+#include "config/production_figures.h"
 #include "config/profile.h"
 #include "config/test_files.h"
 
@@ -21,6 +26,15 @@ class Folder {
 };
 
 std::string Gbk(const char* utf8) { return platform::GbkText::FromUtf8(utf8)->bytes(); }
+
+// Messages as "caption: text" in UTF-8, to compare and print.
+std::vector<std::string> Shown(const config::DialogMessages& messages) {
+  std::vector<std::string> out;
+  for (const config::DialogMessage& m : messages) {
+    out.push_back(m.caption.ToUtf8Lossy() + ": " + m.text.ToUtf8Lossy());
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -156,4 +170,74 @@ TEST(CapacityForm, CdTextsAreWrittenAsTheyStandAndReadAsDecimals) {
   }
   form.controls().rows[1].available.text = platform::GbkText("254");
   EXPECT_TRUE(form.Validate());
+}
+
+TEST(FailedWrites, AreToldAndNoSuccessIsClaimedForThem) {
+  // The settings file below a regular file: no one, root included, can create or replace it.
+  config_test::TempFolder folder;
+  config_test::WriteFile(folder.File("blocker"), "a file, not a folder");
+  const std::string ini = folder.File("blocker") + "/KVD40RB.INI";
+  const platform::GbkText save_failed(
+      Gbk("保存参数到配置文件(KVD40RB.INI)时发生错误，\n请重新设置参数并保存！"));
+  const platform::GbkText saved(Gbk("保存成功！"));
+  const platform::GbkText password_set(Gbk("密码已经生效！"));
+  const platform::GbkText information(Gbk("信息"));
+
+  {
+    SCOPED_TRACE("capacity settings");
+    config::StationConfig cfg;
+    cfg.F1G = 900;
+    cfg.CD1G = 100;
+    cfg.SETCapacity = 1;
+    config::CCapacityForm form(cfg, ini);
+    form.Initialise();
+    form.controls().rows[3].available.text = platform::GbkText("1000");
+    form.controls().rows[3].cd.text = platform::GbkText("200");
+    const config::DialogMessages m = form.Save();
+    EXPECT_EQ(Shown(m), Shown({config::MessageBox(save_failed)}));
+    EXPECT_EQ(cfg.F1G, 900) << "memory keeps what the file holds";
+    EXPECT_EQ(cfg.CD1G, 100);
+  }
+  {
+    SCOPED_TRACE("password change");
+    config::StationConfig cfg;
+    cfg.SECURITY = platform::GbkText("Old#1");
+    config::CPasswordForm form(cfg, ini);
+    form.Initialise();
+    form.ClickChange(true);
+    form.controls().password.text = platform::GbkText("Old#1");
+    form.controls().new_password.text = platform::GbkText("New#2");
+    form.controls().confirm.text = platform::GbkText("New#2");
+    const config::CPasswordForm::Result r = form.Confirm();
+    EXPECT_EQ(Shown(r.messages), Shown({config::MessageBox(save_failed, information)}));
+    EXPECT_EQ(r.outcome, config::CPasswordForm::Outcome::kStayOpen);
+    EXPECT_EQ(cfg.SECURITY.bytes(), "Old#1") << "the old password stays in force";
+  }
+  {
+    SCOPED_TRACE("exit figures");
+    config::StationConfig cfg;
+    cfg.MONTH = 40;
+    config::CProductionFigures figures(cfg, ini, [] { return config::LocalDate{2026, 12, 15}; });
+    EXPECT_EQ(figures.Exit(3), 0);
+  }
+  // The same steps on a file that can be written succeed and say so.
+  {
+    config::StationConfig cfg;
+    config::CCapacityForm form(cfg, folder.File("KVD40RB.INI"));
+    form.Initialise();
+    EXPECT_EQ(Shown(form.Save()), Shown({config::MessageBox(saved)}));
+    cfg.SECURITY = platform::GbkText("Old#1");
+    config::CPasswordForm password(cfg, folder.File("KVD40RB.INI"));
+    password.Initialise();
+    password.ClickChange(true);
+    password.controls().password.text = platform::GbkText("Old#1");
+    password.controls().new_password.text = platform::GbkText("New#2");
+    password.controls().confirm.text = platform::GbkText("New#2");
+    const config::CPasswordForm::Result r = password.Confirm();
+    EXPECT_EQ(Shown(r.messages), Shown({config::MessageBox(password_set, information)}));
+    EXPECT_EQ(r.outcome, config::CPasswordForm::Outcome::kCancelled);
+    config::CProductionFigures figures(cfg, folder.File("KVD40RB.INI"),
+                                       [] { return config::LocalDate{2026, 12, 15}; });
+    EXPECT_NE(figures.Exit(3), 0);
+  }
 }
