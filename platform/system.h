@@ -21,6 +21,10 @@ std::filesystem::path ExecutableDirectory();
 // Writes one line to the debug output channel (standard error). Safe from any thread.
 void DebugOutput(std::string_view line);
 
+// From now on a write to a pipe whose reader has gone fails (EPIPE) instead of ending the
+// process: a station's output never stops its production. Called first thing by the programs.
+void IgnoreBrokenPipes();
+
 // Fills `out` from the system's random source (getrandom). False if the source failed.
 bool RandomBytes(std::span<std::uint8_t> out);
 

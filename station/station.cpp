@@ -227,6 +227,9 @@ StatisticsTexts Station::ClearMonth() {
 }
 
 const platform::GbkText& RecordFailedText() { return QM_GBK("生产记录无法写入，生产继续："); }
+const platform::GbkText& FiguresFailedText() {
+  return QM_GBK("保存生产统计到配置文件(KVD40RB.INI)时发生错误，月生产量( 个 )：");
+}
 
 void Station::BeginRecord(int k) {
   if (records_ == nullptr) return;
@@ -263,8 +266,12 @@ void Station::EndRecord(int k) {
 bool Station::Exit() {
   if (!main_buttons_enabled_ || engine::AnySlotBusy()) return false;
   engine::CloseAllDevices();
-  figures_.Exit(engine::ProductionCount.load());
+  const bool stored = figures_.Exit(engine::ProductionCount.load()) != 0;
   ending_ = Ending::kExited;
+  if (!stored) {
+    const platform::GbkText month(std::to_string(figures_.Monthly()));
+    if (listener_ != nullptr) listener_->FiguresNotice(FiguresFailedText() + month);
+  }
   return true;
 }
 

@@ -66,6 +66,8 @@ const platform::GbkText* ScanTypeText(std::int32_t scan_grade);
 const platform::GbkText& WorkerFailedText();
 // The status bar's notice when the production record cannot be written (the folder follows).
 const platform::GbkText& RecordFailedText();
+// The exit's notice when the figures could not be stored (the month's figure follows).
+const platform::GbkText& FiguresFailedText();
 
 class Station {
  public:
@@ -116,7 +118,8 @@ class Station {
   void RefreshLabels();
 
   // "退出(E)": closes all devices, stores the figures, ends. False (nothing done) while the
-  // button is disabled.
+  // button is disabled. When the figures could not be stored, the listener's FiguresNotice
+  // gets the month's figure that was to be stored, before the station ends.
   bool Exit();
   // The close box or Escape: ends without storing; false (ignored) while a slot runs.
   bool RequestClose();
@@ -139,6 +142,8 @@ class Station {
     // The device library met an access problem (a node the user may not open, with its
     // remedy). The line is also in labels().device_status.
     virtual void DeviceNotice(const platform::GbkText& line) { (void)line; }
+    // The exit could not store the figures in the settings file; the station ends all the same.
+    virtual void FiguresNotice(const platform::GbkText& line) { (void)line; }
   };
   void SetListener(Listener* listener) { listener_ = listener; }
 

@@ -81,6 +81,7 @@ class Front final : public engine::SlotRows::Listener, public station::Station::
   void LabelsChanged() override { dirty_ = true; }
   void RecordNotice(const platform::GbkText& line) override { Answer(line.ToUtf8Lossy()); }
   void DeviceNotice(const platform::GbkText& line) override { Answer(line.ToUtf8Lossy()); }
+  void FiguresNotice(const platform::GbkText& line) override { Answer(line.ToUtf8Lossy()); }
 
   // A line that answers a command.
   void Answer(const std::string& line) {
@@ -230,6 +231,7 @@ int ConsoleStation::Run(std::istream& in) {
       commands.pop_front();
       if (item.kind == Inbox::Item::Kind::kEndOfInput) {
         input_ended = true;
+        front.Answer(kEndOfInputLine);
         continue;
       }
       const Command c = ParseCommand(item.line);
@@ -246,6 +248,10 @@ int ConsoleStation::Run(std::istream& in) {
           }
           break;
         case CommandKind::kInfo: {
+          if (!station->rows().Row(c.row - 1).info_enabled) {
+            front.Note(RowNote("info", c.row));
+            break;
+          }
           const station::DiskInfoTexts t = station->Info(c.row - 1);
           front.Answer(t.title.ToUtf8Lossy());
           for (const platform::GbkText& line : t.lines) front.Answer(line.ToUtf8Lossy());
@@ -284,10 +290,9 @@ int ConsoleStation::Run(std::istream& in) {
         case CommandKind::kUnknown: front.Answer(UnknownCommandLine(c)); break;
       }
     }
-    if (!status && input_ended && commands.empty() && !engine::AnySlotBusy()) {
-      station->RequestClose();
-      status = 0;
-    }
+    // Without more input the station ends as the exit button does, once it is ready again:
+    // no slot runs and every slot has its worker back (the timers above bring the button).
+    if (!status && input_ended && commands.empty() && station->Exit()) status = 0;
     if (status) break;
     front.Redraw(false);
     const auto wait = std::min(next_timer - Clock::now(),

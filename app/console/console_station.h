@@ -15,6 +15,10 @@
 
 namespace console {
 
+// The line printed when the input ends: the station then waits until no slot runs and exits as
+// "exit" does.
+inline constexpr char kEndOfInputLine[] = "end of input: waiting for the running slots, then exit";
+
 class ConsoleStation {
  public:
   enum class Screen { kLines, kLive };
@@ -22,9 +26,9 @@ class ConsoleStation {
   // `profile_path`: the settings file; `out`: where the lines go.
   ConsoleStation(std::string profile_path, std::FILE* out, Screen screen);
 
-  // Runs the station until "exit", "close" or the end of the input (after which it waits until
-  // no slot runs). Returns the program's status: 0, or 1 after "Input Error!" or when another
-  // station runs on the settings folder (said on standard error).
+  // Runs the station until "exit", "close" or the end of the input, after which it waits until
+  // no slot runs and exits as "exit" does. Returns the program's status: 0, or 1 after
+  // "Input Error!" or when another station runs on the settings folder (said on standard error).
   int Run(std::istream& in);
 
  private:

@@ -6,8 +6,10 @@
 
 #include "app/console/console_station.h"
 #include "config/profile.h"
+#include "platform/system.h"
 
 int main() {
+  platform::IgnoreBrokenPipes();
   const auto screen = ::isatty(STDOUT_FILENO) ? console::ConsoleStation::Screen::kLive
                                               : console::ConsoleStation::Screen::kLines;
   console::ConsoleStation station(config::GetProfilePath(), stdout, screen);

@@ -10,6 +10,7 @@
 
 #include "app/qt/about_dlg.h"
 #include "app/qt/app_icon.h"
+#include "app/qt/dialog_messages.h"
 #include "app/qt/disk_info_dlg.h"
 #include "app/qt/gbk_qt.h"
 #include "app/qt/param_set_dlg.h"
@@ -215,6 +216,11 @@ void CProductionDlg::LabelsChanged() {
 
 void CProductionDlg::RecordNotice(const platform::GbkText& line) {
   status_parts_[1]->setText(ToQString(line));
+}
+
+void CProductionDlg::FiguresNotice(const platform::GbkText& line) {
+  // Shown before the window ends, so the operator can note the month's figure.
+  ShowDialogMessages(this, {config::MessageBox(line)});
 }
 
 void CProductionDlg::accept() {

@@ -53,6 +53,7 @@ class CProductionDlg : public QDialog,
   void MainButtonsChanged(bool enabled) override;
   void LabelsChanged() override;
   void RecordNotice(const platform::GbkText& line) override;
+  void FiguresNotice(const platform::GbkText& line) override;
 
   void ShowRow(int slot);
   void OpenSettings();

@@ -21,11 +21,13 @@
 #include "app/qt/production_dlg.h"
 #include "app/qt/slot_progress_ctrl.h"
 #include "app/test_folder.h"
+#include "config/production_figures.h"
 #include "config/profile.h"
 #include "engine/sim_disks.h"
 #include "engine/slot_messages.h"
 #include "engine/slot_model.h"
 #include "station/production_stages.h"
+#include "station/station.h"
 
 namespace {
 
@@ -306,6 +308,25 @@ class ProductionDlgTest : public QObject {
     QVERIFY(!settings_opened);
     QVERIFY(answerer_->Texts().contains(Utf8("密码已经生效！")));
     QVERIFY(Value(w->folder, "SYSTEM", "SECURITY").rfind("$argon2id$", 0) == 0);
+  }
+
+  void AnExitThatCannotStoreTheFiguresShowsTheMonthAndEnds() {
+    HeldStages stages;
+    auto w = Open(stages, 0, "[PRODUCE]\r\nMONTH=7\r\nDAY=3\r\n");
+    // From now on the settings are read through a link to a file whose name leaves no room for
+    // the temporary name a write needs beside it: every write fails, for root as well.
+    const std::filesystem::path target = w->folder.dir() / (std::string(250, 'K') + ".INI");
+    std::filesystem::rename(w->folder.Ini(), target);
+    std::filesystem::create_symlink(target, w->folder.Ini());
+    const std::string before = config_test::ReadFile(target.string());
+    QTest::mouseClick(w->Button(1), Qt::LeftButton);
+    QTRY_VERIFY(!w->dlg->isVisible());
+    QCOMPARE(w->dlg->station().ending(), station::Station::Ending::kExited);
+    const int month = (config::TodayLocalDate().day == 1 ? 0 : 7) + 3;
+    QCOMPARE(answerer_->Texts(),
+             QStringList{QString::fromStdString(station::FiguresFailedText().ToUtf8Lossy() +
+                                                std::to_string(month))});
+    QCOMPARE(config_test::ReadFile(target.string()), before);
   }
 
   void TheAboutBoxIsInTheContextMenu() {

@@ -13,11 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "app/console/console_station.h"
 #include "config/production_figures.h"
 #include "engine/sim_disks.h"
 #include "platform/gbk_text.h"
 #include "platform/system.h"
 #include "station/production_stages.h"
+#include "station/station.h"
 
 namespace {
 
@@ -47,14 +49,25 @@ class ConsoleInstall {
   fs::path Ini() const { return dir_ / "KVD40RB.INI"; }
   const fs::path& Dir() const { return dir_; }
 
-  // Runs the console with `input` on its standard input; its standard output and status.
-  int Run(const std::string& input, std::string& out, std::string* err = nullptr) {
+  // Runs the console with `input` on its standard input; its standard output and status. With
+  // a `reader` (a shell command), the console's output goes through it and `out` is what the
+  // reader printed. The run is killed after two minutes.
+  int Run(const std::string& input, std::string& out, std::string* err = nullptr,
+          const std::string& reader = "") {
     const fs::path in_file = dir_ / "input.txt";
     const fs::path out_file = dir_ / "output.txt";
     const fs::path err_file = dir_ / "errors.txt";
+    const fs::path script = dir_ / "run.sh";
     std::ofstream(in_file) << input;
-    const std::string command = "'" + (dir_ / "qm7140-console").string() + "' < '" + in_file.string() +
-                                "' > '" + out_file.string() + "' 2> '" + err_file.string() + "'";
+    const std::string console = "timeout -s KILL 120 '" + (dir_ / "qm7140-console").string() +
+                                "' < '" + in_file.string() + "' 2> '" + err_file.string() + "'";
+    if (reader.empty()) {
+      std::ofstream(script) << console << " > '" << out_file.string() << "'\n";
+    } else {
+      std::ofstream(script) << console << " | " << reader << " > '" << out_file.string()
+                            << "'\nexit ${PIPESTATUS[0]}\n";
+    }
+    const std::string command = "bash '" + script.string() + "'";
     const int status = std::system(command.c_str());
     out = ReadAll(out_file);
     if (err != nullptr) *err = ReadAll(err_file);
@@ -161,7 +174,8 @@ TEST(ConsoleStation, AnswersCommandsAndEndsAtTheEndOfItsInput) {
   ConsoleInstall console;
   console.WriteIni("[KVD40RB_IIR]\nV_NAME=Prod\nP_NAME=Maker\n[PRODUCE]\nMONTH=3\nDAY=2\n");
   std::string out;
-  ASSERT_EQ(console.Run("bogus 1\ninfo 1\nstats\nclear\n", out), 0);
+  std::string err;
+  ASSERT_EQ(console.Run("bogus 1\ninfo 1\ninfo 2\nstats\nclear\n", out, &err), 0);
   const std::vector<std::string> lines = Lines(out);
   auto at = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line); };
   const auto unknown = std::find_if(lines.begin(), lines.end(),
@@ -174,12 +188,14 @@ TEST(ConsoleStation, AnswersCommandsAndEndsAtTheEndOfItsInput) {
   EXPECT_NE(at("日生产量( 个 )：2"), lines.end());
   EXPECT_NE(at("月生产量( 个 )：3"), lines.end());
   EXPECT_NE(at("月生产量( 个 )：0"), lines.end()) << "clear";
-  // Ended as close does: nothing stored but the cleared month.
-  std::ifstream ini(console.Ini());
-  std::stringstream ss;
-  ss << ini.rdbuf();
-  EXPECT_NE(ss.str().find("DAY=2"), std::string::npos) << ss.str();
-  EXPECT_NE(ss.str().find("MONTH=0"), std::string::npos) << ss.str();
+  // Row 2 has no disk: its "属性" is disabled, so "info 2" is refused.
+  EXPECT_EQ(at("设备2"), lines.end());
+  EXPECT_NE(err.find("info 2: the button is disabled"), std::string::npos) << err;
+  // The end of the input exits as "exit" does: the day's 2 reach the cleared month.
+  EXPECT_NE(at(console::kEndOfInputLine), lines.end());
+  const std::string ini = ConsoleInstall::ReadAll(console.Ini());
+  EXPECT_NE(ini.find("DAY=0"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("MONTH=2"), std::string::npos) << ini;
 }
 
 TEST(ConsoleStation, OneRowStartsAloneAndACloseDuringItsRunIsIgnoredUntilTheRunEnds) {
@@ -201,8 +217,9 @@ TEST(ConsoleStation, OneRowStartsAloneAndACloseDuringItsRunIsIgnoredUntilTheRunE
   EXPECT_NE(std::find(row2.begin(), row2.end(), "全面擦除成功"), row2.end());
   EXPECT_NE(err.find("close: ignored while a slot runs"), std::string::npos) << err;
   EXPECT_NE(err.find("exit: the button is disabled"), std::string::npos) << err;
-  // The input ended while the slot ran: the console waited and then ended as close does.
-  EXPECT_EQ(ConsoleInstall::ReadAll(console.Ini()).find("DAY=0"), std::string::npos);
+  // The input ended while the slot ran: the console waited and then exited as "exit" does.
+  EXPECT_NE(std::find(lines.begin(), lines.end(), console::kEndOfInputLine), lines.end());
+  EXPECT_NE(ConsoleInstall::ReadAll(console.Ini()).find("DAY=0"), std::string::npos);
 }
 
 // A console of an install that runs until its input is closed (at most a minute).
@@ -296,5 +313,73 @@ TEST(ConsoleStation, AConsoleBesideAnotherOnTheSameDisksSeesThemBusyAndTouchesNo
   EXPECT_NE(ConsoleInstall::ReadAll(beside.Ini()).find("MONTH=" + std::to_string(month)), std::string::npos);
   EXPECT_EQ(first.Finish("close\n"), 0) << first.Output();
 }
+
+TEST(ConsoleStation, AnExitThatCannotStoreTheFiguresSaysSoWithTheMonthsFigure) {
+  SimDisks sim;
+  ASSERT_GT(sim.Plug("--blocks 8 --block-sectors 4"), 0);
+  ConsoleInstall console;
+  // The settings are read through a link to a file whose name leaves no room for the
+  // temporary name a write needs beside it: reads work, every write fails, for root as well.
+  const fs::path target = console.Ini().parent_path() / (std::string(250, 'K') + ".INI");
+  std::ofstream(target) << "[KVD40RB_IIR]\nV_NAME=Prod\nP_NAME=Maker\n[PRODUCE]\nMONTH=7\nDAY=3\n";
+  fs::create_symlink(target, console.Ini());
+  const int month = config::TodayLocalDate().day == 1 ? 0 : 7;  // the month starts again on the 1st
+  for (const char* input : {"exit\n", ""}) {
+    SCOPED_TRACE(input);
+    std::string out;
+    EXPECT_EQ(console.Run(input, out), 0);
+    const std::string notice = station::FiguresFailedText().ToUtf8Lossy() + std::to_string(month + 3);
+    EXPECT_NE(out.find(notice + "\n"), std::string::npos) << out;
+    EXPECT_NE(ConsoleInstall::ReadAll(target).find("MONTH=7\nDAY=3\n"), std::string::npos);
+  }
+}
+
+// How the input ends and where the output goes; in every case both disks are produced, the
+// month takes them and the record holds them.
+struct EndingCase {
+  const char* name;
+  const char* input;
+  const char* reader;        // shell command the output goes through; empty: a file
+  bool prints_end_of_input;  // the reader keeps the end-of-input line
+  friend void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ConsoleEnding : public ::testing::TestWithParam<EndingCase> {};
+
+TEST_P(ConsoleEnding, FinishesEveryDiskAndStoresTheMonth) {
+  const EndingCase& c = GetParam();
+  SimDisks sim;
+  for (int i = 0; i < 2; ++i) ASSERT_GT(sim.Plug("--blocks 64 --block-sectors 64"), 0);
+  ConsoleInstall console;
+  console.WriteIni("[KVD40RB_IIR]\nSCAN_GRADE=0\nV_NAME=Prod\nP_NAME=Maker\n[PRODUCE]\nMONTH=7\n");
+  std::string out;
+  std::string err;
+  EXPECT_EQ(console.Run(c.input, out, &err, c.reader), 0) << err;
+  const std::vector<std::string> lines = Lines(out);
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), console::kEndOfInputLine) != lines.end(),
+            c.prints_end_of_input)
+      << out;
+  const std::string ini = ConsoleInstall::ReadAll(console.Ini());
+  const int month = config::TodayLocalDate().day == 1 ? 0 : 7;  // the month starts again on the 1st
+  EXPECT_NE(ini.find("MONTH=" + std::to_string(month + 2)), std::string::npos) << ini;
+  EXPECT_NE(ini.find("DAY=0"), std::string::npos) << ini;
+  int produced = 0;
+  for (const auto& entry : fs::directory_iterator(console.Ini().parent_path())) {
+    if (entry.path().extension() != ".csv") continue;
+    for (const std::string& line : Lines(ConsoleInstall::ReadAll(entry.path()))) {
+      if (line.find(",produced,") != std::string::npos) ++produced;
+    }
+  }
+  EXPECT_EQ(produced, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, ConsoleEnding,
+    ::testing::Values(EndingCase{"InputEndsAfterWait", "start\nwait\n", "", true},
+                      EndingCase{"InputEndsWhileTheDisksRun", "start\n", "", true},
+                      EndingCase{"OutputToHeadThenTheInputEnds", "start\nwait\n", "head -n 1", false},
+                      EndingCase{"OutputToHeadThenExit", "start\nwait\nexit\n", "head -n 1", false},
+                      EndingCase{"OutputClosedAtOnce", "start\nwait\nexit\n", "true", false}),
+    [](const ::testing::TestParamInfo<EndingCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
