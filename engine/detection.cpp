@@ -24,7 +24,8 @@ bool SlotWithoutWorker(int slot) { return slot < kSlotCount && WorkerFailed[slot
 // A row detection may rewrite: its slot has no run and a worker, and its device is not a disk
 // another running slot holds.
 bool RowFree(int slot) {
-  return !SlotRunning(slot) && !SlotWithoutWorker(slot) && !HeldByOtherRun(TableEntry(slot), slot);
+  return !SlotRunning(slot) && !SlotWithoutWorker(slot) &&
+         !HeldByOtherRun(TableEntry(slot), slot);
 }
 
 // A row as detection leaves a slot it does not offer for production: no buttons, the caption

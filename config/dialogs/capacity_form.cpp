@@ -102,7 +102,8 @@ DialogMessages CCapacityForm::Save() {
   if (!Validate()) return {MessageBox(QM_GBK("容量不正确请重新输入！"))};
   const CProfile profile(profile_path_);
   const ConfigKeyInfo& set = KeyInfo(ConfigKey::SETCapacity);
-  bool all_written = profile.WriteString(set.section, set.key, config_.SETCapacity == 1 ? "1" : "0") != 0;
+  bool all_written =
+      profile.WriteString(set.section, set.key, config_.SETCapacity == 1 ? "1" : "0") != 0;
   // Memory takes a value only when the file took it, so the next disk uses what the file holds.
   auto write = [&](ConfigKey key, const platform::GbkText& text) {
     if (WriteConfigText(profile, key, text.bytes()) == 0) {
@@ -111,7 +112,9 @@ DialogMessages CCapacityForm::Save() {
     }
     IntField(config_, key) = IniDecimalValue(text.bytes());
   };
-  for (std::size_t i = 0; i < kCapacityRowCount; ++i) write(kCapacityRows[i].cd_key, c_.rows[i].cd.text);
+  for (std::size_t i = 0; i < kCapacityRowCount; ++i) {
+    write(kCapacityRows[i].cd_key, c_.rows[i].cd.text);
+  }
   for (std::size_t i = 0; i < kCapacityRowCount; ++i) {
     write(kCapacityRows[i].available_key, c_.rows[i].available.text);
   }
