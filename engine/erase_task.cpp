@@ -91,6 +91,13 @@ std::int32_t CEraseTask::Run(int slot) {
   const std::int32_t block_sectors = ReadLe32(info + KESTREL_INFO_BLOCK_SECTORS);
   const std::int64_t total = static_cast<std::int64_t>(std::max(chips, 0)) * std::max(blocks, 0);
 
+  // A block beyond the buffers could be neither read back nor produced by the later stages:
+  // the disk is refused untouched.
+  if (BlockTooLarge(block_sectors)) {
+    DetailText = BlockTooLargeText(block_sectors);
+    SendSlotText(slot, DetailText);
+    return kEraseFailed;
+  }
   SendSlotRange(slot, kProgressRange);
   SendSlotText(slot, QM_GBK("开始擦除"));
 
@@ -99,9 +106,8 @@ std::int32_t CEraseTask::Run(int slot) {
   auto read_buffer = std::make_unique<std::uint8_t[]>(kEraseBufferSize);
   auto reference = std::make_unique<std::uint8_t[]>(kEraseBufferSize);
   std::memset(reference.get(), 0xFF, kEraseBufferSize);
-  // The comparison never reaches beyond the buffers, whatever block size the device reports.
   const std::int32_t compare_bytes =
-      std::clamp<std::int32_t>(block_sectors, 0, kMaxBlockSectors) * static_cast<std::int32_t>(kSectorSize);
+      std::max<std::int32_t>(block_sectors, 0) * static_cast<std::int32_t>(kSectorSize);
 
   std::int32_t tolerance = config::EccLimit.load();
   std::int32_t flash_type = 0;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/block_size.h"
 #include "platform/gbk_text.h"
 
 namespace engine {
@@ -24,9 +25,8 @@ enum EraseResult : std::int32_t {
   kEraseDeviceLost = 4,
 };
 
-// Largest erase block the stage handles: 512 sectors, 256 KB (the size of its two buffers).
-inline constexpr std::int32_t kMaxBlockSectors = 512;
-inline constexpr std::size_t kEraseBufferSize = 262144;
+// The stage's two buffers hold one block of at most kMaxBlockSectors sectors.
+inline constexpr std::size_t kEraseBufferSize = kMaxBlockBytes;
 // The zone table: four zones of 1024 blocks per chip, 512 entries.
 inline constexpr int kZonesPerChipInTable = 4;
 inline constexpr std::int32_t kEraseZoneBlocks = 1024;
@@ -65,7 +65,8 @@ class CEraseTask {
   CEraseTask& operator=(const CEraseTask&) = delete;
 
   // Runs the stage for `slot`: 0 done, 1 no device, 2 write-protected, 3 a block failed to
-  // erase, 4 the device stopped answering during the quick-scan check.
+  // erase (or the disk's blocks are larger than the buffers hold, refused before any block is
+  // touched), 4 the device stopped answering during the quick-scan check.
   std::int32_t Run(int slot);
 
   std::int32_t ZonesPerFlash = 0;  // zone entries per chip in the zone information sector

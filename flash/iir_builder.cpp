@@ -7,6 +7,7 @@
 
 #include "config/profile.h"
 #include "config/station_config.h"
+#include "engine/block_size.h"
 #include "engine/device_table.h"
 #include "engine/flash_descriptor.h"
 #include "engine/slot_messages.h"
@@ -88,8 +89,13 @@ bool BuildIirImage(int slot, IirVariant variant, const std::string& profile_path
   out.block_sectors = s;
   out.flash_type = static_cast<std::uint32_t>(type);
   out.zone_blocks = static_cast<std::uint32_t>(zone_blocks);
-  // A zeroed record (the device did not answer) or a block beyond the buffers: no build.
-  if (s == 0 || s > static_cast<std::uint32_t>(kMaxBlockSectors)) return false;
+  // A zeroed record (the device did not answer) or a block beyond the buffers: no build, and
+  // nothing written.
+  if (s == 0) return false;
+  if (engine::BlockTooLarge(s)) {
+    engine::SendSlotText(slot, engine::BlockTooLargeText(s));
+    return false;
+  }
 
   IirInputs in;
   in.variant = variant;

@@ -13,14 +13,15 @@
 #include <span>
 
 #include "config/station_config.h"
+#include "engine/block_size.h"
 #include "engine/flash_table.h"
 #include "platform/gbk_text.h"
 
 namespace flash {
 
 // Sizes of the block image and of its parts.
-inline constexpr std::size_t kIirImageSize = 262144;       // one block of at most 512 sectors
-inline constexpr std::int32_t kMaxBlockSectors = 512;      // what the image buffers hold
+inline constexpr std::size_t kIirImageSize = engine::kMaxBlockBytes;     // one block
+inline constexpr std::int32_t kMaxBlockSectors = engine::kMaxBlockSectors;  // what it holds
 inline constexpr std::size_t kIirTableSize = 512;          // bytes 0 to 511
 inline constexpr std::size_t kEncryptDataOffset = 512;     // 1024 bytes of carried data
 inline constexpr std::size_t kEncryptDataSize = 1024;

@@ -7,6 +7,7 @@
 #include "config/ecc_limit.h"
 #include "config/profile.h"
 #include "config/station_config.h"
+#include "engine/block_size.h"
 #include "engine/device_table.h"
 #include "engine/gbk_format.h"
 #include "engine/slot_messages.h"
@@ -92,6 +93,12 @@ bool CScanTask::Run(int slot) {
   const bool have_info = ::GetDeviceInfo(engine::DeviceHandle(slot), device_info_.data()) != 0;
   FlashCount = Le32(device_info_.data() + KESTREL_INFO_FLASH_COUNT);
   BlocksPerFlash = Le32(device_info_.data() + KESTREL_INFO_BLOCKS_PER_CHIP);
+  const std::int32_t block_sectors = Le32(device_info_.data() + KESTREL_INFO_BLOCK_SECTORS);
+  if (engine::BlockTooLarge(block_sectors)) {
+    DetailText = engine::BlockTooLargeText(block_sectors);
+    engine::SendSlotText(slot, DetailText);
+    return false;
+  }
   engine::SendSlotText(slot, QM_GBK("KXSCAN开始运行."));
 
   // A device that gave no information has gone: the scan fails instead of passing no blocks.

@@ -21,7 +21,7 @@
 namespace flash {
 
 // Buffer sizes: one block of at most 512 sectors, and the random pattern's words.
-inline constexpr std::size_t kScanBufferSize = 262144;
+inline constexpr std::size_t kScanBufferSize = engine::kMaxBlockBytes;
 inline constexpr std::size_t kPatternWords = 131072;
 // Blocks per zone until the device says otherwise, and when it answers 0.
 inline constexpr std::uint32_t kDefaultZoneBlocks = 512;

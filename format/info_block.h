@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/block_size.h"
 #include "platform/gbk_text.h"
 
 namespace format {
@@ -43,8 +44,8 @@ inline constexpr std::uint8_t kMergedOptionFlags = 20;
 
 // InfoBlockBuffer: room for one erase block of up to 512 sectors. Only the slot that holds
 // FormatMutex uses it.
-inline constexpr std::int32_t kInfoBlockMaxSectors = 512;
-inline constexpr std::size_t kInfoBlockBufferBytes = 262144;
+inline constexpr std::int32_t kInfoBlockMaxSectors = engine::kMaxBlockSectors;
+inline constexpr std::size_t kInfoBlockBufferBytes = engine::kMaxBlockBytes;
 extern std::uint8_t InfoBlockBuffer[kInfoBlockBufferBytes];
 // The stored block is looked for in erase blocks 0 to 9 of flash chip 0.
 inline constexpr std::int32_t kInfoBlockSearchBlocks = 10;
