@@ -1,7 +1,10 @@
 // Every fault a simulated disk can be given, as the station's stages would meet it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "sim_fixture.h"
@@ -140,6 +143,54 @@ TEST_F(SimFolderTest, DeviceThatStopsAnsweringFailsEveryCallFromThenOn) {
   CloseAll();
   auto again = OpenAll(nullptr);
   EXPECT_TRUE(again.empty());
+}
+
+TEST_F(SimFolderTest, ADiskWhoseStateFileIsCutShortActsUnpluggedAndTheOthersGoOn) {
+  // Cut inside the header, at its end (no erased bitmap left), one word short of the bitmap.
+  const std::uint64_t full = kestrel::sim::StateFileSize(Small().TotalBlocks());
+  for (const std::uint64_t cut : {std::uint64_t{0}, std::uint64_t{100},
+                                  std::uint64_t{kestrel::sim::kBitmapOffset}, full - 8}) {
+    SCOPED_TRACE("state cut to " + std::to_string(cut) + " bytes");
+    CloseAll();
+    const auto damaged = Plug(Small());
+    const auto sound = Plug(Small());
+    auto handles = OpenAll(nullptr);
+    ASSERT_GE(handles.size(), 2u);
+    char name[32] = {};
+    DeviceHandle cut_handle = nullptr, sound_handle = nullptr;
+    for (DeviceHandle h : handles) {
+      ASSERT_NE(KestrelDeviceName(h, name, sizeof name), 0);
+      if (name == "sim" + std::to_string(damaged)) cut_handle = h;
+      if (name == "sim" + std::to_string(sound)) sound_handle = h;
+    }
+    ASSERT_NE(cut_handle, nullptr);
+    ASSERT_NE(sound_handle, nullptr);
+    std::filesystem::resize_file(dir_ / ("disk-" + std::to_string(damaged)) / "state", cut);
+
+    std::vector<std::uint8_t> buffer(kBlockBytes);
+    EXPECT_EQ(TestUnitrdy(cut_handle), 0);
+    EXPECT_EQ(ReadBlock(cut_handle, 0, 1, buffer.data(), 0), 0);
+    EXPECT_EQ(EraseFlash(cut_handle, 0, 1, 1), 0);
+    EXPECT_EQ(GetWriteProtectState(cut_handle), 0);
+    EXPECT_EQ(TestUnitrdy(sound_handle), 1);
+    EXPECT_NE(EraseFlash(sound_handle, 0, 1, 1), 0);
+    EXPECT_NE(ReadBlock(sound_handle, 0, 1, buffer.data(), 0), 0);
+
+    // A new enumeration no longer opens the damaged disk, and the listing names its damage.
+    CloseAll();
+    auto again = OpenAll(nullptr);
+    std::vector<std::string> names;
+    for (DeviceHandle h : again) {
+      ASSERT_NE(KestrelDeviceName(h, name, sizeof name), 0);
+      names.emplace_back(name);
+    }
+    EXPECT_EQ(std::count(names.begin(), names.end(), "sim" + std::to_string(damaged)), 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "sim" + std::to_string(sound)), 1);
+    bool listed_damaged = false;
+    for (const auto& e : Folder().List())
+      if (e.number == damaged) listed_damaged = !e.damage.empty();
+    EXPECT_TRUE(listed_damaged);
+  }
 }
 
 TEST_F(SimFolderTest, ControllerThatRefusesTheDescriptorNeverReportsState2) {
