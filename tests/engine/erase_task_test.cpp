@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <array>
+#include <filesystem>
 #include <string>
 
 #include "config/ecc_limit.h"
@@ -45,9 +46,10 @@ class EraseStage : public ::testing::Test {
     SlotRecords[kSlot].AllocateMap();
     return number;
   }
-  std::int32_t RunErase(CEraseTask& task, std::chrono::milliseconds settle = kEraseSettleTime) {
+  std::int32_t RunErase(CEraseTask& task, std::chrono::milliseconds settle = kEraseSettleTime,
+                        int slot = kSlot) {
     task.SetSettleTime(settle);
-    return task.Run(kSlot);
+    return task.Run(slot);
   }
 
   SimDisks sim_;
@@ -186,6 +188,47 @@ TEST_F(EraseStage, ADeviceGoneBeforeItsGeometryIsReadIsAFailedEraseAtEveryGrade)
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ(texts.back(), "正在擦除第 0 块::擦除失败！！");
     EXPECT_EQ(std::find(texts.begin(), texts.end(), "全面擦除成功"), texts.end());
+  }
+}
+
+TEST_F(EraseStage, ADiskWhoseStateFileIsCutDuringTheEraseFailsAloneAndTheNextDiskErases) {
+  for (const int grade : {0, 1}) {
+    SCOPED_TRACE("SCAN_GRADE " + std::to_string(grade));
+    config::TheStationConfig().SCAN_GRADE = grade;
+    const int cut = sim_.Plug("--blocks 64 --block-sectors 4");
+    const int sound = sim_.Plug("--blocks 64 --block-sectors 4");
+    ASSERT_GT(cut, 0);
+    ASSERT_GT(sound, 0);
+    DetectDevices(rows_);
+    int cut_slot = -1, sound_slot = -1;
+    for (int k = 0; k < kSlotCount && DeviceHandle(k) != nullptr; ++k) {
+      char name[32] = {};
+      ::KestrelDeviceName(DeviceHandle(k), name, sizeof name);
+      if (name == SimDisks::Name(cut)) cut_slot = k;
+      if (name == SimDisks::Name(sound)) sound_slot = k;
+    }
+    ASSERT_GE(cut_slot, 0);
+    ASSERT_GE(sound_slot, 0);
+    for (const int k : {cut_slot, sound_slot}) {
+      BeginSlotRun(k);
+      SlotRecords[k].AllocateMap();
+    }
+
+    SlotRecorder recorder;
+    const std::filesystem::path state = sim_.dir() / ("disk-" + std::to_string(cut)) / "state";
+    recorder.on_message = [&](const engine_test::SlotMessage& m) {
+      if (m.slot == cut_slot && m.text.rfind("已擦除50%", 0) == 0) std::filesystem::resize_file(state, 100);
+    };
+    CEraseTask damaged;
+    EXPECT_NE(RunErase(damaged, std::chrono::milliseconds(0), cut_slot), kEraseDone);
+    CEraseTask next;
+    EXPECT_EQ(RunErase(next, std::chrono::milliseconds(0), sound_slot), kEraseDone);
+    EXPECT_EQ(recorder.Texts().back(), "全面擦除成功");
+    for (const int k : {cut_slot, sound_slot}) {
+      EndSlotRun(k);
+      SlotRecords[k].ReleaseMap();
+    }
+    ASSERT_TRUE(sim_.Unplug(sound));
   }
 }
 

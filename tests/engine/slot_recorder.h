@@ -2,6 +2,7 @@
 // send is handled at once).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ class SlotRecorder {
   ~SlotRecorder() { engine::SetSlotChannel(nullptr); }
 
   std::vector<SlotMessage> messages;
+  // Runs on every message once it is recorded (while its sender waits).
+  std::function<void(const SlotMessage&)> on_message;
 
   std::vector<std::string> Texts() const {
     std::vector<std::string> out;
@@ -42,6 +45,7 @@ class SlotRecorder {
  private:
   platform::QueuedUiChannel channel_{[this](const platform::UiMessage& m) {
     messages.push_back({m.id, m.slot, m.value, m.text.ToUtf8().value_or("<not GBK>")});
+    if (on_message) on_message(messages.back());
   }};
 };
 
