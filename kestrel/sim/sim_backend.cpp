@@ -28,7 +28,7 @@ std::unique_ptr<CCommandChannel> CSimBackend::Open(const std::string& id, OpenRe
   }
   if (!lock) return nullptr;
   auto controller = folder_.Open(number, error);
-  if (!controller || !controller->State().Plugged().load()) return nullptr;
+  if (!controller || !controller->Plugged()) return nullptr;
   return std::make_unique<CSimChannel>(std::move(controller), std::move(lock));
 }
 

@@ -17,7 +17,7 @@ class CSimChannel final : public CCommandChannel {
                        std::shared_ptr<CFolderLock> lock = nullptr)
       : controller_(std::move(controller)),
         lock_(std::move(lock)),
-        insertion_(controller_->State().Insertion().load()) {}
+        insertion_(controller_->Insertion()) {}
 
   CommandResult Carry(const CommandBlock& block, DataDirection direction,
                       std::span<std::uint8_t> data) override {

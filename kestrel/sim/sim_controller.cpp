@@ -130,8 +130,10 @@ std::shared_ptr<CSimController> CSimController::Open(const fs::path& disk_dir,
     if (it->second.expired()) it = Registry().erase(it);
     else ++it;
   }
+  // A controller whose state file was cut short is given up; opening the disk again reports
+  // the damage.
   if (auto it = Registry().find(key); it != Registry().end())
-    if (auto existing = it->second.lock()) return existing;
+    if (auto existing = it->second.lock(); existing && existing->state_->Intact()) return existing;
 
   auto d = ReadDescription(disk_dir, error);
   if (!d) return nullptr;
@@ -167,21 +169,32 @@ CSimController::~CSimController() = default;
 
 CommandResult CSimController::Execute(const CommandBlock& block, DataDirection direction,
                                       std::span<std::uint8_t> data, std::uint32_t insertion) {
-  // An unplugged device, or one that stopped answering, gives no answer at all.
-  if (!state_->Plugged().load() || state_->Insertion().load() != insertion ||
+  const auto arrival = std::chrono::steady_clock::now();
+  DeviceWork work;
+  CommandResult result;
+  {
+    std::lock_guard lock(mutex_);
+    result = ExecuteLocked(block, direction, data, insertion, work);
+  }
+  if (d_.timing) clock_.Spend(work, arrival);
+  return result;
+}
+
+CommandResult CSimController::ExecuteLocked(const CommandBlock& block, DataDirection direction,
+                                            std::span<std::uint8_t> data,
+                                            std::uint32_t insertion, DeviceWork& work) {
+  // An unplugged device, one that stopped answering, and one whose state file was damaged
+  // give no answer at all.
+  if (!state_->Intact() || !state_->Plugged().load() || state_->Insertion().load() != insertion ||
       state_->Dead().load())
     return Silent();
-  const auto arrival = std::chrono::steady_clock::now();
   const std::uint64_t before = state_->Commands().fetch_add(1);
   if (d_.fail_after && before >= *d_.fail_after) {
     state_->Dead().store(1);
     return Silent();
   }
 
-  {
-    std::lock_guard lock(mutex_);
-    last_command_ = block;
-  }
+  last_command_ = block;
   const DecodedCommand c = DecodeCommand(block, nand_.BlockBytes());
   if (c.op == Operation::kUnknown) return Check(kSenseIllegalRequest, kAscInvalidOpcode);
   if (!c.fields_ok) return Check(kSenseIllegalRequest, kAscInvalidField);
@@ -197,15 +210,19 @@ CommandResult CSimController::Execute(const CommandBlock& block, DataDirection d
     data = {};
   }
 
-  DeviceWork work;
-  CommandResult result;
-  {
-    std::lock_guard lock(mutex_);
-    result = Run(c, data, work);
-  }
+  const CommandResult result = Run(c, data, work);
   state_->DeviceMicroseconds().fetch_add(DeviceMicroseconds(d_.figures, work));
-  if (d_.timing) clock_.Spend(work, arrival);
   return result;
+}
+
+bool CSimController::Plugged() {
+  std::lock_guard lock(mutex_);
+  return state_->Intact() && state_->Plugged().load() != 0;
+}
+
+std::uint32_t CSimController::Insertion() {
+  std::lock_guard lock(mutex_);
+  return state_->Intact() ? state_->Insertion().load() : 0;
 }
 
 CommandBlock CSimController::LastCommand() {

@@ -89,7 +89,13 @@ class CSimController {
   CommandResult Execute(const CommandBlock& block, DataDirection direction,
                         std::span<std::uint8_t> data, std::uint32_t insertion);
 
+  // Whether the disk is plugged, and its current plugging; a disk whose state file was
+  // damaged counts as unplugged (and as plugging 0, which no handle has).
+  bool Plugged();
+  std::uint32_t Insertion();
+
   const DiskDescription& Description() const { return d_; }
+  // The state as mapped when the controller was opened (for kestrel-sim's own changes).
   CSimState& State() { return *state_; }
 
   // The last block this controller received in this process (for tracing and tests).
@@ -101,6 +107,9 @@ class CSimController {
  private:
   CSimController(DiskDescription d, std::unique_ptr<CSimState> state, int flash_fd);
 
+  CommandResult ExecuteLocked(const CommandBlock& block, DataDirection direction,
+                              std::span<std::uint8_t> data, std::uint32_t insertion,
+                              DeviceWork& work);
   CommandResult Run(const DecodedCommand& c, std::span<std::uint8_t> data, DeviceWork& work);
   CommandResult ReadArea(const DecodedCommand& c, std::span<std::uint8_t> data, DeviceWork& work);
   CommandResult WriteArea(const DecodedCommand& c, std::span<std::uint8_t> data, DeviceWork& work);

@@ -61,12 +61,12 @@ std::unique_ptr<CSimState> CSimState::Open(const std::filesystem::path& file,
     return nullptr;
   }
   void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  ::close(fd);
   if (map == MAP_FAILED) {
+    ::close(fd);
     error = Errno("cannot map " + file.string());
     return nullptr;
   }
-  std::unique_ptr<CSimState> state(new CSimState(map, size));
+  std::unique_ptr<CSimState> state(new CSimState(map, size, fd));
   const auto* h = state->header_;
   if (std::memcmp(h->magic, kStateMagic, sizeof h->magic) != 0 || h->version != kStateVersion ||
       h->total_blocks != total_blocks) {
@@ -76,14 +76,24 @@ std::unique_ptr<CSimState> CSimState::Open(const std::filesystem::path& file,
   return state;
 }
 
-CSimState::CSimState(void* map, std::size_t size)
+CSimState::CSimState(void* map, std::size_t size, int fd)
     : map_(map),
       size_(size),
+      fd_(fd),
       header_(static_cast<SimStateHeader*>(map)),
       bitmap_(reinterpret_cast<std::uint64_t*>(static_cast<std::uint8_t*>(map) + kBitmapOffset)) {}
 
 CSimState::~CSimState() {
   if (map_) ::munmap(map_, size_);
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool CSimState::Intact() {
+  if (damaged_.load(std::memory_order_acquire)) return false;
+  struct stat st{};
+  if (::fstat(fd_, &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= size_) return true;
+  damaged_.store(true, std::memory_order_release);
+  return false;
 }
 
 std::atomic_ref<std::uint64_t> CSimState::Word(std::uint64_t block) const {

@@ -2,7 +2,9 @@
 // disk maps shared: plugged, write-protect switch, command count, flash configuration, device
 // mode, and one bit per raw block telling whether the block is erased. Fields are accessed
 // atomically, so kestrel-sim in one process and the station in another see each other's
-// changes at once. The file is local to the machine and uses the machine's byte order.
+// changes at once. The file is local to the machine and uses the machine's byte order. Every
+// use of the mapping is preceded by Intact(): a file cut short under the mapping leaves the
+// disk answering nothing, as if unplugged, instead of faulting the process.
 #pragma once
 
 #include <atomic>
@@ -75,12 +77,18 @@ class CSimState {
   bool IsErased(std::uint64_t block) const;
   void SetErased(std::uint64_t block, bool erased);
 
+  // False once the file has become shorter than the mapping (another process cut it): any
+  // access to the missing pages would fault, so none may follow. Stays false from then on.
+  bool Intact();
+
  private:
-  CSimState(void* map, std::size_t size);
+  CSimState(void* map, std::size_t size, int fd);
   std::atomic_ref<std::uint64_t> Word(std::uint64_t block) const;
 
   void* map_ = nullptr;
   std::size_t size_ = 0;
+  int fd_ = -1;  // kept open to learn the file's size
+  std::atomic<bool> damaged_{false};
   SimStateHeader* header_ = nullptr;
   std::uint64_t* bitmap_ = nullptr;
 };
