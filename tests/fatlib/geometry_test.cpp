@@ -189,6 +189,43 @@ TEST(SpeedMode, AlreadyAlignedVolumeKeepsOneReservedSector) {
   FAIL() << "no aligned size found";
 }
 
+struct AlignedCase {
+  std::uint32_t volume;
+  std::uint8_t spt;  // the partition starts at this sector
+  std::uint8_t spc;
+  std::uint16_t reserved;
+};
+
+TEST(SpeedMode, BoundaryVolumesAreAlignedWithNoMoreReservedSectorsThanTheClusterLimitNeeds) {
+  const AlignedCase cases[] = {
+      // FAT16 at the top of the 64-sector step: the alignment alone keeps the clusters at
+      // most 65,524; one cluster too many costs 32 sectors more, not a whole cluster.
+      {4194144, 32, 64, 32},
+      {4194145, 32, 64, 32},
+      {4194175, 32, 64, 32},
+      {4194176, 32, 64, 64},
+      {4194145, 63, 64, 33},
+      // The single FAT16 size: 8-sector clusters cannot be aligned from sector 32 with more
+      // than 4,084 clusters, 4-sector ones can.
+      {32768, 32, 4, 32},
+      {32768, 63, 8, 1},
+  };
+  for (const AlignedCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.volume) + " from sector " + std::to_string(c.spt));
+    PbrBuilder p(c.volume, c.spt, 1);
+    std::uint8_t boot[512] = {};
+    p.FillBootSector(boot, 1);
+    EXPECT_TRUE(p.Valid());
+    EXPECT_EQ(p.Type(), FatType::kFat16);
+    EXPECT_EQ(p.sectorsPerCluster, c.spc);
+    EXPECT_EQ(p.reservedSectors, c.reserved);
+    EXPECT_EQ(Get16(boot + boot::kReservedSectors), c.reserved);
+    EXPECT_EQ((c.spt + p.reservedSectors + 2 * p.sectorsPerFat) % 32, 0u);
+    EXPECT_GT(p.DataClusterCount(), kMaxFat12Clusters);
+    EXPECT_LE(p.DataClusterCount(), kMaxFat16Clusters);
+  }
+}
+
 TEST(BootSector, Fat16FieldsAreLaidOverTheTemplate) {
   std::uint8_t tmpl[512];
   for (int i = 0; i < 512; ++i) tmpl[i] = static_cast<std::uint8_t>(i * 7 + 1);
