@@ -70,6 +70,17 @@ std::uint16_t AlignedReservedSectors(std::uint32_t start, std::uint32_t spf,
   return static_cast<std::uint16_t>(minimum + pad);
 }
 
+std::uint32_t ClusterSurplusSectors(std::uint32_t v, std::uint32_t meta, std::uint32_t spc,
+                                    std::uint32_t maxClusters, std::uint32_t granule) {
+  if (spc == 0 || granule == 0 || meta >= v) return 0;
+  // The data area may keep at most (maxClusters + 1) * spc - 1 sectors.
+  const std::uint64_t data = std::uint64_t{v} - meta;
+  const std::uint64_t keep = (std::uint64_t{maxClusters} + 1) * spc - 1;
+  if (data <= keep) return 0;
+  const std::uint64_t move = (data - keep + granule - 1) / granule * granule;
+  return static_cast<std::uint32_t>(move);
+}
+
 std::uint32_t FixedRootSectors(FatType type) {
   return type == FatType::kFat32 ? 0 : kRootSectors;
 }

@@ -65,6 +65,12 @@ std::uint32_t MaxClusters(FatType type);
 std::uint16_t AlignedReservedSectors(std::uint32_t volumeStart, std::uint32_t sectorsPerFat,
                                      std::uint16_t minimum);
 
+// Fewest sectors, in whole multiples of `granule`, that must move from the data area to the
+// reserved area so that at most `maxClusters` clusters remain (0 when none must).
+std::uint32_t ClusterSurplusSectors(std::uint32_t volumeSectors, std::uint32_t metadataSectors,
+                                    std::uint32_t sectorsPerCluster, std::uint32_t maxClusters,
+                                    std::uint32_t granule);
+
 // Sectors the root directory takes outside the data area (FAT12/16: 32; FAT32: 0).
 std::uint32_t FixedRootSectors(FatType type);
 

@@ -71,8 +71,10 @@ void PbrBuilder::Compute() {
   SizeFat(type);
   // Large clusters on a small FAT16 volume would leave fewer clusters than FAT16 needs
   // (every driver would read the volume as FAT12): halve them until the count is right.
-  // The count is taken after the speed-mode alignment, which may add reserved sectors.
-  while (type == FatType::kFat16 && sectorsPerCluster > normal &&
+  // The count is taken after the speed-mode alignment, which may add reserved sectors; to
+  // keep the alignment the clusters may end below the normal size (the single FAT16 size
+  // 32,768 from sector 32 has no aligned layout with 8-sector clusters).
+  while (type == FatType::kFat16 && large && sectorsPerCluster > 1 &&
          DataClusters(volumeSectors,
                       AlignedReservedSectors(VolumeStart(), sectorsPerFat, reservedSectors),
                       sectorsPerFat, kRootSectors, sectorsPerCluster) <= kMaxFat12Clusters) {
@@ -88,14 +90,14 @@ void PbrBuilder::Compute() {
     ++sectorsPerFat;
   }
   // A FAT12/16 volume near the top of its size step would have more clusters than its type
-  // allows, and every driver would read it as the next type. The surplus sectors go to the
+  // allows, and every driver would read it as the next type. The surplus clusters go to the
   // reserved area instead.
-  std::uint32_t clusters =
-      DataClusters(volumeSectors, reservedSectors, sectorsPerFat, root, sectorsPerCluster);
-  if (clusters > MaxClusters(type)) {
-    std::uint32_t extra = (clusters - MaxClusters(type)) * sectorsPerCluster;
-    reservedSectors = static_cast<std::uint16_t>(reservedSectors + extra);
-  }
+  baseReserved_ = reservedSectors;
+  reservedSectors = static_cast<std::uint16_t>(
+      reservedSectors + ClusterSurplusSectors(volumeSectors,
+                                              reservedSectors + kFatCount * sectorsPerFat + root,
+                                              sectorsPerCluster, MaxClusters(type),
+                                              sectorsPerCluster));
 }
 
 bool PbrBuilder::Valid() const {
@@ -135,17 +137,22 @@ void PbrBuilder::FillBootSector(std::uint8_t* bootSector, std::uint8_t speedMode
   bootSector[boot::kSignature] = 0x55;
   bootSector[boot::kSignature + 1] = 0xAA;
   if (speedMode == kSpeedLargeClusters) {
-    std::uint16_t aligned = AlignedReservedSectors(VolumeStart(), sectorsPerFat, reservedSectors);
-    // A volume keeps its reserved sectors rather than let the alignment take every cluster
+    // Aligned first; then only the clusters the type cannot hold move to the reserved area,
+    // in whole alignment steps.
+    const std::uint32_t root = FixedRootSectors(Type());
+    std::uint32_t aligned = AlignedReservedSectors(VolumeStart(), sectorsPerFat, baseReserved_);
+    aligned += ClusterSurplusSectors(volumeSectors, aligned + kFatCount * sectorsPerFat + root,
+                                     sectorsPerCluster, MaxClusters(Type()), kSpeedAlignSectors);
+    // A volume keeps its unaligned layout rather than let the alignment take every cluster
     // (a tiny volume), or, on FAT16 of normal clusters just above the FAT12 limit (the
     // unpartitioned layout ignores the speed for the cluster size), drop below the clusters
     // FAT16 needs.
     const std::uint32_t left =
-        DataClusters(volumeSectors, aligned, sectorsPerFat, FixedRootSectors(Type()), sectorsPerCluster);
+        aligned > 0xFFFF ? 0 : DataClusters(volumeSectors, aligned, sectorsPerFat, root, sectorsPerCluster);
     if (left == 0 || (Type() == FatType::kFat16 && left <= kMaxFat12Clusters)) {
       aligned = reservedSectors;
     }
-    reservedSectors = aligned;
+    reservedSectors = static_cast<std::uint16_t>(aligned);
     Put16(bootSector + boot::kReservedSectors, reservedSectors);
     std::memcpy(bpb, bootSector, sizeof bpb);
   }

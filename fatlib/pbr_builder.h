@@ -59,6 +59,9 @@ class PbrBuilder {
   void SizeFat(FatType type);
   void FillFat1216(std::uint8_t* bootSector);
   void FillFat32(std::uint8_t* bootSector);
+
+  // Reserved sectors before any cluster surplus was moved into them.
+  std::uint16_t baseReserved_ = 1;
 };
 
 // The FAT32 FS information sector (512 bytes) with its three signatures.

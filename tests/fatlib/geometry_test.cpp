@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "fatlib/boot_sector.h"
@@ -89,8 +90,9 @@ TEST(ClusterSteps, TypeAndClusterSizeChangeAtEveryThreshold) {
   const StepCase cases[] = {
       {100, FatType::kFat12, 4, 32},          {16383, FatType::kFat12, 4, 32},
       {16384, FatType::kFat12, 8, 32},        {32767, FatType::kFat12, 8, 32},
-      // Large clusters stop where FAT16 would get too few clusters.
-      {32768, FatType::kFat16, 8, 8},         {32769, FatType::kFat16, 4, 4},
+      // Large clusters stop where FAT16 would get too few clusters (at 32,768 from sector 32
+      // below the normal size: 8-sector clusters leave 4,084 once aligned).
+      {32768, FatType::kFat16, 8, 4},         {32769, FatType::kFat16, 4, 4},
       {65536, FatType::kFat16, 4, 16},        {130000, FatType::kFat16, 4, 16},
       {140000, FatType::kFat16, 4, 32},
       {262143, FatType::kFat16, 4, 32},       {262144, FatType::kFat16, 8, 32},
@@ -130,8 +132,8 @@ TEST(ClusterSteps, EverySizeGivesAConsistentVolume) {
   for (std::uint32_t v = 70000; v < 67108864; v += 524287) sizes.push_back(v);
   for (std::uint32_t v : sizes) {
     if (v >= kMaxVolumeSectors) continue;
-    for (std::uint8_t speed : {0, 1}) {
-      PbrBuilder p(v, 63, speed);
+    for (const auto& [spt, speed] : {std::pair<std::uint8_t, std::uint8_t>{63, 0}, {63, 1}, {32, 1}}) {
+      PbrBuilder p(v, spt, speed);
       std::uint8_t boot[512] = {};
       p.FillBootSector(boot, speed);
       ASSERT_TRUE(p.Valid()) << v << " speed " << int(speed);
@@ -149,7 +151,7 @@ TEST(ClusterSteps, EverySizeGivesAConsistentVolume) {
       }
       ASSERT_GE(FatEntryCapacity(t, p.sectorsPerFat), clusters + 2) << v;
       if (speed == 1) {
-        ASSERT_EQ((63 + p.reservedSectors + 2 * p.sectorsPerFat) % 32, 0u) << v;
+        ASSERT_EQ((spt + p.reservedSectors + 2 * p.sectorsPerFat) % 32, 0u) << v << " from " << int(spt);
       }
     }
   }

@@ -173,6 +173,10 @@ const DiskCase kCases[] = {
     {"speed_3000000", 0x10, 32, 3000000, 5888, 1, "FAST", true},
     {"speed_40000", 0x10, 32, 40000, 5888, 1, nullptr, false},
     {"speed_fat12", 0x20, 63, 20000, 5888, 1, "F12", true},
+    {"speed_single_fat16", 0x10, 32, 32768 + 32, 6400, 1, "S16", false},
+    {"speed_fat16_top", 0x10, 32, 4194145 + 32, 5888, 1, "TOP", false},
+    {"speed_fat16_top_surplus", 0x10, 32, 4194176 + 32, 5888, 1, nullptr, false},
+    {"speed_fat16_top_63", 0x20, 63, 4194145 + 63, 5888, 1, nullptr, true},
     // FAT32.
     {"fat32_threshold", 0x10, 32, 4194304 + 32, 5888, 0, "FAT32", true},
     {"fat32_4g", 0x10, 32, 8388608 - 512, 5888, 0, "FOURGIG", true},
