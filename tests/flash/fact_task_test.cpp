@@ -333,6 +333,33 @@ TEST_F(FactStage, TheCharacterLibraryIsWrittenInThePatchPathOnlyWhenLcdDiskIsOne
   EXPECT_EQ(CharLibSectors(41804), 82);
 }
 
+TEST_F(FactStage, TheLcdAreaHoldsTheWholeCharacterLibraryOnEveryFlashType) {
+  for (const int type : {1, 3}) {
+    SCOPED_TRACE("flash type " + std::to_string(type));
+    FlashBench bench;
+    MessageLog log;
+    Config().LCD_DISK = 1;
+    Config().PATCH_FILE = platform::GbkText(bench.WriteFile("patch.txt", "I:0x01"));
+    ASSERT_GT(bench.Plug("--blocks 2048 --block-sectors 32 --flash-type " + std::to_string(type)), 0);
+    ASSERT_EQ(bench.Ready(), 1);
+    CFactTask task;
+    task.SetSettleTime(std::chrono::milliseconds(0));
+    task.SetProfilePath(bench.Profile("[KVD40RB_IIR]\r\nLCD_DISK=1\r\n"));
+    ASSERT_TRUE(task.Run(kSlot));
+    engine::SetDeviceMode(engine::DeviceHandle(kSlot), kLcdMode);
+    for (const CharLibPart& part : kCharLibParts) {
+      const auto res = platform::FindResource(platform::ResourceModule::kProgram, kCharLibType, part.id);
+      ASSERT_TRUE(res.has_value()) << part.id;
+      std::vector<std::uint8_t> data(res->size());
+      ASSERT_NE(::ReadDisk(engine::DeviceHandle(kSlot), part.first_sector,
+                           CharLibSectors(res->size()) - 1, data.data(), KESTREL_AREA_DISK), 0)
+          << "part " << part.id << " lies outside the LCD area";
+      data.resize(res->size() / 512 * 512);
+      EXPECT_TRUE(std::equal(data.begin(), data.end(), res->begin())) << part.id;
+    }
+  }
+}
+
 TEST_F(FactStage, IsoOnA128MegabyteDiskTakesItsBlocksOffTheDataArea) {
   Config().AUTORUN = 1;
   Config().ISO_FILE = platform::GbkText(bench_.WriteFile("cd.iso", std::string(528384, 'x')));

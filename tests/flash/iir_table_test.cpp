@@ -95,10 +95,17 @@ TEST(IirTable, EveryConfigurationGivesExactlyItsBytes) {
          f[55] = {0x85}; f[300] = {2}; f[79] = Le32(5); f[83] = Le32(330); f[87] = Le32(656);
          f[262] = Le32(700); f[266] = Le32(600); f[270] = Le32(800); f[274] = {10};
        }},
-      {"LCD on flash type 3 is a quarter of 1024 / S + 1",
+      {"LCD on flash type 3 is a quarter of 1024 / S + 1, but holds the character library",
        [](auto& c, auto& in) { c.LCD_DISK = 1; in.flash_type = 3; in.block_sectors = 32; },
        [](Fields& f) {
-         f[55] = {0x84}; f[79] = Le32(33 >> 2); f[87] = Le32(1000 - 8);
+         // The library ends at sector 700 + 82: 25 blocks of 32 sectors, more than 33 >> 2.
+         f[55] = {0x84}; f[79] = Le32(25); f[87] = Le32(1000 - 25);
+         f[262] = Le32(700); f[266] = Le32(600); f[270] = Le32(800); f[274] = {10};
+       }},
+      {"LCD on flash type 3 with 512-sector blocks: two blocks, where a quarter would be none",
+       [](auto& c, auto& in) { c.LCD_DISK = 1; in.flash_type = 3; in.block_sectors = 512; },
+       [](Fields& f) {
+         f[55] = {0x84}; f[79] = Le32(2); f[87] = Le32(1000 - 2);
          f[262] = Le32(700); f[266] = Le32(600); f[270] = Le32(800); f[274] = {10};
        }},
       {"CD-ROM area: the larger of the class size and the ISO image, autorun flag",
@@ -151,6 +158,10 @@ TEST(IirTable, AreasThatDoNotFitAndUnusableBlockSizesAreRefusedWithTheTableClear
   const std::vector<Case> cases = {
       {"CD-ROM area larger than the capacity", [](auto&, auto& in) { in.cd_size = 1001; },
        IirPlanError::kAreasTooLarge},
+      {"CD-ROM area of the whole capacity, leaving no data area",
+       [](auto&, auto& in) { in.cd_size = 1000; }, IirPlanError::kAreasTooLarge},
+      {"ISO image of all that the LCD area left",
+       [](auto& c, auto& in) { c.LCD_DISK = 1; in.iso_blocks = 995; }, IirPlanError::kAreasTooLarge},
       {"ISO image larger than what the encryption left",
        [](auto& c, auto& in) { c.ENCRYPT = 1; in.iso_blocks = 700; }, IirPlanError::kAreasTooLarge},
       {"floppy area on a tiny disk", [](auto& c, auto& in) { c.FDD_DISK = 1; in.capacity = 5; },
