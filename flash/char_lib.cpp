@@ -10,10 +10,6 @@
 
 namespace flash {
 
-std::int32_t CharLibSectors(std::size_t bytes) {
-  return static_cast<std::int32_t>(bytes / KESTREL_SECTOR_SIZE + 1);
-}
-
 void WriteCharLib(int slot) {
   for (const CharLibPart& part : kCharLibParts) {
     const auto data = platform::FindResource(platform::ResourceModule::kProgram, kCharLibType, part.id);

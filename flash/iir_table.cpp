@@ -113,13 +113,16 @@ IirPlanError PlanIirAreas(const config::StationConfig& c, const IirInputs& in, I
     capacity -= out.private_area;
   }
   if (c.LCD_DISK == 1) {
-    out.lcd = kLcdSectors / s + 1;
-    if (in.flash_type == kFlashType3) out.lcd >>= 2;
+    // On flash type 3 a quarter of 1024 / S + 1 blocks would cut the character library
+    // short: the area takes the blocks the library fills.
+    out.lcd = in.flash_type == kFlashType3 ? (kCharLibEndSector + s - 1) / s : kLcdSectors / s + 1;
     take(out.lcd);
   }
   if (in.variant == IirVariant::kFactory) {
     out.cd_rom = std::max(in.cd_size, in.iso_blocks);
     take(out.cd_rom);
+    // A CD-ROM area may not take the whole rest: the disk would have no data area.
+    if (out.cd_rom > 0 && capacity == 0) fits = false;
   }
   if (!fits) return IirPlanError::kAreasTooLarge;
   out.data = capacity;

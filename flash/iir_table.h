@@ -15,6 +15,7 @@
 #include "config/station_config.h"
 #include "engine/block_size.h"
 #include "engine/flash_table.h"
+#include "flash/char_lib.h"
 #include "platform/gbk_text.h"
 
 namespace flash {
@@ -92,6 +93,8 @@ inline constexpr std::uint8_t kLcdValue10 = 10;
 inline constexpr std::uint32_t kFloppySectors = 2880;
 inline constexpr std::uint32_t kEncryptSectors = 2048;
 inline constexpr std::uint32_t kLcdSectors = 1024;
+// The sectors the LCD character library fills.
+inline constexpr std::uint32_t kCharLibEndSector = static_cast<std::uint32_t>(CharLibEndSector());
 
 inline constexpr std::uint32_t kFlashType2 = 2;
 inline constexpr std::uint32_t kFlashType3 = 3;

@@ -350,6 +350,7 @@ TEST_F(FactStage, TheLcdAreaHoldsTheWholeCharacterLibraryOnEveryFlashType) {
     for (const CharLibPart& part : kCharLibParts) {
       const auto res = platform::FindResource(platform::ResourceModule::kProgram, kCharLibType, part.id);
       ASSERT_TRUE(res.has_value()) << part.id;
+      EXPECT_EQ(res->size(), part.bytes) << "the LCD area is sized by the table's part sizes";
       std::vector<std::uint8_t> data(res->size());
       ASSERT_NE(::ReadDisk(engine::DeviceHandle(kSlot), part.first_sector,
                            CharLibSectors(res->size()) - 1, data.data(), KESTREL_AREA_DISK), 0)

@@ -180,13 +180,13 @@ TEST(IirTable, AreasThatDoNotFitAndUnusableBlockSizesAreRefusedWithTheTableClear
     EXPECT_EQ(BuildIirTable(c, in, table), tc.error) << tc.name;
     EXPECT_EQ(table, IirTable{}) << tc.name;
   }
-  // Exactly fitting is fine: the data area is then 0.
+  // A CD-ROM area one block short of the capacity fits: the data area keeps that block.
   config::StationConfig c;
   IirInputs in = BaseInputs();
-  in.cd_size = 1000;
+  in.cd_size = 999;
   IirAreas areas;
   EXPECT_EQ(PlanIirAreas(c, in, areas), IirPlanError::kNone);
-  EXPECT_EQ(areas.data, 0u);
+  EXPECT_EQ(areas.data, 1u);
 }
 
 TEST(IirSerial, IncrementingModeCountsFromStartPlusMonthPlusCounter) {
