@@ -353,6 +353,43 @@ TEST_F(FormatStage, TheTypedCopyWritesZerosBeyondTheImagesEnd) {
   EXPECT_EQ(image.Read(6144ull * 512, 1)[0], 0xA5);
 }
 
+// The typed path always writes 48 chunks (6144 sectors): a smaller disk is refused with the
+// capacity text before the image is built, for every typed kind.
+TEST_F(FormatStage, TypedDisksSmallerThanTheTypedCopyAreRefusedWithTheCapacityText) {
+  struct Case {
+    std::uint32_t blocks;  // data-area blocks of 64 sectors
+    bool refused;
+  };
+  const Case cases[] = {{16, true}, {32, true}, {64, true}, {95, true}, {96, false}, {128, false}};
+  for (const std::int32_t type : {1, 2, 3}) {
+    config::TheStationConfig().FORMAT_TYPE = type;
+    for (const Case& c : cases) {
+      SCOPED_TRACE("FORMAT_TYPE " + std::to_string(type) + ", " +
+                   std::to_string(c.blocks * 64) + " sectors");
+      const int disk = PlugDisk("--block-sectors 64", {.data_blocks = c.blocks});
+      Window window;
+      const std::int32_t r = RunStage(window);
+      const auto texts = window.Texts();
+      ASSERT_FALSE(texts.empty());
+      if (c.refused) {
+        EXPECT_EQ(r, 0);
+        EXPECT_EQ(texts.back(), "获取容量失败，不能格式化");
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), "格式化0%"), 0) << "a chunk was written";
+      } else {
+        EXPECT_EQ(r, 1);
+        EXPECT_EQ(texts.back(), "格式化完成");
+        DiskImage image = ExportDisk(disk);
+        std::string fsck;
+        EXPECT_EQ(image.Fsck(&fsck), 0) << fsck;
+      }
+      EXPECT_TRUE(format_test::LockIsFree());
+      EXPECT_TRUE(NoImageFileLeft());
+      sim_.Unplug(disk);
+      engine::ResetDeviceTable();
+    }
+  }
+}
+
 // A foreign disk opened ahead of the station's disk is never touched.
 TEST_F(FormatStage, AForeignDiskBesideTheStationsDiskIsNeverFormatted) {
   config::TheStationConfig().FORMAT_TYPE = 1;
