@@ -21,6 +21,9 @@ inline constexpr std::int32_t kDiskChunks = 50;
 inline constexpr std::uint32_t kTypedImageSectors = 5888;
 inline constexpr std::int32_t kTypedReserveSectors = 512;
 inline constexpr std::int32_t kTypedChunks = 48;
+// What the typed copy writes at least; a disk that cannot hold it is refused.
+inline constexpr std::uint32_t kTypedCopySectors = kTypedChunks * kChunkSectors;
+static_assert(kTypedImageSectors <= kTypedCopySectors);
 // The disk area behind a CD-ROM area: capacity - 512 sectors in an image of 6400 sectors.
 inline constexpr std::int32_t kCdDiskReserveSectors = 512;
 

@@ -184,8 +184,10 @@ std::int32_t CFormatTask::FormatByType(int slot) {
 
   std::uint32_t capacity = 0;
   ::ReadLogicCapacoty(device, &capacity, nullptr);
+  // The copy writes its 48 chunks from sector 0: a disk that cannot hold them is refused like
+  // one without a volume, before the image is built.
   const std::uint32_t volume = VolumeSectors(capacity, kTypedReserveSectors);
-  if (volume == 0) {
+  if (volume == 0 || capacity < kTypedCopySectors) {
     Say(slot, QM_GBK("获取容量失败，不能格式化"));
     ReleaseFormatLock();
     return 0;
