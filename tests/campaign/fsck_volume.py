@@ -33,6 +33,11 @@ def fsck(image, scratch=None):
         if where is None:
             return 1, "no FAT volume (no boot sector, no partition)"
         start, count = where
+        # The copy below is padded to the volume's size, which would hide a volume that does
+        # not fit inside its disk.
+        disk = os.fstat(f.fileno()).st_size // 512
+        if start + count > disk:
+            return 1, f"volume of {count} sectors at sector {start} reaches past the disk's end ({disk} sectors)"
         fd, part = tempfile.mkstemp(suffix=".vol", dir=scratch)
         with os.fdopen(fd, "wb") as out:
             f.seek(start * 512)
