@@ -322,7 +322,7 @@ TEST(OversizedBlocks, BlocksBeyondTheBuffersFailBothStagesWithoutTouchingTheFlas
   CScanTask scan;
   scan.SetSettleTime(std::chrono::milliseconds(0));
   EXPECT_FALSE(scan.Run(0));
-  EXPECT_EQ(log.Texts(0).back(), "块比对时候出现异常");
+  EXPECT_EQ(log.Texts(0).back(), "不支持的块大小：1024扇区");
   EXPECT_EQ(engine::SlotRecords[0].BadBlockCount.load(), 0);
   CFactTask fact;
   fact.SetSettleTime(std::chrono::milliseconds(0));
