@@ -25,8 +25,7 @@ class CSimChannel final : public CCommandChannel {
   }
   std::string Name() const override { return controller_->Description().Name(); }
   bool Current() const override {
-    return controller_->State().Plugged().load() != 0 &&
-           controller_->State().Insertion().load() == insertion_;
+    return controller_->Plugged() && controller_->Insertion() == insertion_;
   }
 
  private:
