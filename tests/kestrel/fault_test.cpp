@@ -171,7 +171,7 @@ TEST_F(SimFolderTest, ADiskWhoseStateFileIsCutShortActsUnpluggedAndTheOthersGoOn
     EXPECT_EQ(TestUnitrdy(cut_handle), 0);
     EXPECT_EQ(ReadBlock(cut_handle, 0, 1, buffer.data(), 0), 0);
     EXPECT_EQ(EraseFlash(cut_handle, 0, 1, 1), 0);
-    EXPECT_EQ(GetWriteProtectState(cut_handle), 0);
+    EXPECT_EQ(GetWriteProtectState(cut_handle), KESTREL_STATUS_NO_ANSWER);
     EXPECT_EQ(TestUnitrdy(sound_handle), 1);
     EXPECT_NE(EraseFlash(sound_handle, 0, 1, 1), 0);
     EXPECT_NE(ReadBlock(sound_handle, 0, 1, buffer.data(), 0), 0);
