@@ -18,6 +18,7 @@
 // are serialised by its lock.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -25,6 +26,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "kestrel/command_blocks.h"
 #include "kestrel/command_codec.h"
@@ -90,6 +92,8 @@ class CSimController {
                         std::span<std::uint8_t> data, std::uint32_t insertion);
 
   const DiskDescription& Description() const { return d_; }
+  // Bytes of one raw block (what DecodeCommand needs to size raw transfers).
+  std::uint32_t BlockBytes() const { return nand_.BlockBytes(); }
   CSimState& State() { return *state_; }
 
   // The last block this controller received in this process (for tracing and tests).
@@ -101,6 +105,8 @@ class CSimController {
  private:
   CSimController(DiskDescription d, std::unique_ptr<CSimState> state, int flash_fd);
 
+  CommandResult Answer(const CommandBlock& block, DataDirection direction,
+                       std::span<std::uint8_t> data, std::chrono::steady_clock::time_point arrival);
   CommandResult Run(const DecodedCommand& c, std::span<std::uint8_t> data, DeviceWork& work);
   CommandResult ReadArea(const DecodedCommand& c, std::span<std::uint8_t> data, DeviceWork& work);
   CommandResult WriteArea(const DecodedCommand& c, std::span<std::uint8_t> data, DeviceWork& work);
@@ -124,6 +130,7 @@ class CSimController {
   const std::uint32_t usable_blocks_;
   std::mutex mutex_;
   CommandBlock last_command_;
+  std::pair<std::uint8_t, std::uint8_t> last_sense_{kSenseNone, 0};  // key and ASC
   std::optional<BlockAddress> iir_;
   std::uint64_t iir_generation_ = ~0ull;  // generation iir_ was found at
 };
