@@ -4,6 +4,7 @@ SIM=/tmp/sim
 G=/sys/kernel/config/usb_gadget
 STATION=/home/operator/station
 FAILED=0
+. /vm/env
 
 say() { echo "VMTEST: $*"; }
 fail() { say "FAIL $*"; FAILED=1; }
@@ -75,8 +76,11 @@ block_of() {
 
 # Runs the console station as the operator with COMMANDS; the output in /tmp/console.txt.
 run_station() {
+  local rc
   cd "$STATION" && printf "$1" | timeout "${2:-400}" su -s /bin/sh operator -c ./qm7140-console >/tmp/console.txt 2>/tmp/console.err
-  echo $?
+  rc=$?
+  [ $rc = 0 ] || { tail -5 /tmp/console.err; tail -20 /tmp/console.txt; } >&2
+  echo $rc
 }
 
 produced_today() { sed -n 's/^日生产量( 个 )：//p' /tmp/console.txt | tail -1 | tr -dc 0-9; }
