@@ -27,7 +27,7 @@ xorriso -as mkisofs -quiet -V QMCD -o /tmp/cd.iso /tmp/iso 2>/dev/null
 chmod 644 /tmp/cd.iso
 ini=$STATION/KVD40RB.INI
 sed -i "s/^FORMAT_TYPE=.*/FORMAT_TYPE=$TYPE/;s/^SCAN_GRADE=.*/SCAN_GRADE=$GRADE/" $ini
-if [ "$TYPE" = 4 ]; then sed -i 's/^AUTORUN=.*/AUTORUN=1/' $ini; printf 'ISO_FILE=/tmp/cd.iso\r\n' >>$ini; fi
+if [ "$TYPE" = 4 ]; then sed -i 's/^AUTORUN=.*/AUTORUN=1/' $ini; sed -i '/^\[KVD40RB_IIR\]/a ISO_FILE=/tmp/cd.iso' $ini; fi
 cp $ini /tmp/ref.ini
 
 start=$(date +%s)
@@ -35,16 +35,24 @@ rc=$(run_station 'stats\nstart\nwait\nstats\nexit\n')
 say "station ended with $rc after $(( $(date +%s) - start )) s"
 [ "$rc" = 0 ] || fail "the station ended with status $rc"
 count=$(produced_today)
-[ "$count" = $DISKS ] || fail "produced today: '$count', not $DISKS"
-done_text=格式化完成。
-[ "$TYPE" = 4 ] && done_text=CD格式化完成。
-finished=$(grep -c ": $done_text\$" /tmp/console.txt)
-[ "$finished" = $DISKS ] || { fail "$finished disks ended with $done_text"; grep -a '^[0-9]*: ' /tmp/console.txt | tail -40; }
+[ "$count" = $DISKS ] || {
+  fail "produced today: '$count', not $DISKS; last texts:"
+  grep -a '^[0-9]*: ' /tmp/console.txt | awk -F': ' '{last[$1] = $2} END {for (k in last) print k ": " last[k]}'
+  grep -av '^[0-9]*: ' /tmp/console.txt | head -10
+}
 grep -a 'sg\|/dev/' /tmp/console.txt /tmp/console.err | head -5
 
 # The same production on the simulator backend, for the IIR blocks.
 mkdir -p /tmp/refstation && cp $STATION/qm7140-console /tmp/refstation/ && cp /tmp/ref.ini /tmp/refstation/KVD40RB.INI
 (cd /tmp/refstation && printf 'start\nwait\nexit\n' | KESTREL_BACKEND=sim KESTREL_SIM_DIR=/tmp/ref timeout 300 ./qm7140-console >/tmp/ref.txt 2>&1)
+# Every slot ends as on the simulator backend, and with a finished format.
+last_texts() { grep -a '^[0-9]*: ' "$1" | awk -F': ' '{last[$1] = $2} END {for (k in last) print last[k]}' | sort; }
+last_texts /tmp/console.txt >/tmp/last.txt
+last_texts /tmp/ref.txt >/tmp/ref-last.txt
+cmp -s /tmp/last.txt /tmp/ref-last.txt || { fail "the slots ended otherwise than on the sim backend:"; diff /tmp/last.txt /tmp/ref-last.txt; }
+finished=$(grep -c '格式化完成' /tmp/last.txt)
+[ "$finished" = $DISKS ] || fail "$finished disks ended with a finished format"
+say "slots ended with: $(sort -u /tmp/last.txt | tr '\n' ' ')"
 
 for i in $(seq $DISKS); do
   sd=$(block_of qm$i) || { fail "disk $i has no block device"; continue; }
