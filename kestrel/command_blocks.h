@@ -1,7 +1,7 @@
 // The SCSI command blocks by which every Kestrel operation reaches a controller, and the
 // layout of the data each one moves.
 //
-// Standard blocks are used where SCSI has one (TEST UNIT READY, INQUIRY, READ CAPACITY(10),
+// Standard blocks are used where SCSI has one (TEST UNIT READY, REQUEST SENSE, INQUIRY, READ CAPACITY(10),
 // READ(10), WRITE(10), MODE SENSE(6), PREVENT ALLOW MEDIUM REMOVAL); their multi-byte fields
 // are big-endian as SCSI defines them.
 //
@@ -62,6 +62,7 @@ inline constexpr std::size_t kInquiryVendorOffset = 8;  // vendor (8) then produ
 // Standard operation codes.
 enum : std::uint8_t {
   kOpTestUnitReady = 0x00,
+  kOpRequestSense = 0x03,
   kOpInquiry = 0x12,
   kOpModeSense6 = 0x1A,
   kOpPreventAllowRemoval = 0x1E,
@@ -118,6 +119,7 @@ inline constexpr std::uint32_t kDeviceInfoSize = 232;
 inline constexpr std::uint32_t kFlashTypeSize = 8;
 inline constexpr std::uint32_t kFlashCountSize = 4;
 inline constexpr std::uint32_t kReadCapacitySize = 8;
+inline constexpr std::uint32_t kRequestSenseSize = 18;  // fixed-format sense data
 inline constexpr std::uint32_t kModeSenseSize = 4;  // header only; byte 2 bit 7: write-protected
 
 // The answer of a controller that knows its flash to F5 05.

@@ -120,6 +120,11 @@ DecodedCommand DecodeCommand(const CommandBlock& b, std::uint32_t block_bytes) {
     case kOpTestUnitReady:
       if (b.length < kCdb6) return {};
       return Fixed(Operation::kTestUnitReady, DataDirection::kNone, 0, ZeroFrom(b, 1, kCdb6));
+    case kOpRequestSense:
+      if (b.length < kCdb6) return {};
+      return Fixed(Operation::kRequestSense, DataDirection::kToHost,
+                   std::min<std::uint32_t>(b.bytes[4], kRequestSenseSize),
+                   ZeroFrom(b, 1, 4) && b.bytes[5] == 0);
     case kOpInquiry: {
       if (b.length < kCdb6) return {};
       // Only the standard inquiry data (no EVPD page) is offered.
@@ -183,6 +188,12 @@ bool MakeCommandBlock(std::span<const std::uint8_t> bytes, CommandBlock& out) {
 
 CommandBlock EncodeTestUnitReady() { return Blank(kCdb6, kOpTestUnitReady); }
 
+CommandBlock EncodeRequestSense() {
+  auto b = Blank(kCdb6, kOpRequestSense);
+  b.bytes[4] = kRequestSenseSize;
+  return b;
+}
+
 CommandBlock EncodeInquiry() {
   auto b = Blank(kCdb6, kOpInquiry);
   StoreBe16(&b.bytes[3], kInquiryDataSize);
@@ -230,6 +241,15 @@ CommandBlock EncodeRaw(std::uint8_t sub, std::uint32_t chip, std::uint32_t block
 
 CommandBlock EncodeHidden(std::uint8_t sub, std::uint32_t sector, std::uint16_t count) {
   return EncodeRaw(sub, 0, sector, count);
+}
+
+void EncodeSenseData(std::uint8_t key, std::uint8_t asc,
+                     std::span<std::uint8_t, kRequestSenseSize> out) {
+  std::fill(out.begin(), out.end(), 0);
+  out[0] = 0x70;                     // current error, fixed format
+  out[2] = key & 0x0F;
+  out[7] = kRequestSenseSize - 8;    // additional sense length
+  out[12] = asc;
 }
 
 void EncodeInquiryData(std::string_view firmware_id,

@@ -16,6 +16,7 @@ namespace kestrel {
 enum class Operation : std::uint8_t {
   kUnknown,
   kTestUnitReady,
+  kRequestSense,
   kInquiry,
   kReadCapacity,
   kRead,
@@ -63,6 +64,7 @@ bool MakeCommandBlock(std::span<const std::uint8_t> bytes, CommandBlock& out);
 
 // Encoders.
 CommandBlock EncodeTestUnitReady();
+CommandBlock EncodeRequestSense();
 CommandBlock EncodeInquiry();
 CommandBlock EncodeReadCapacity();
 CommandBlock EncodeRead(std::uint32_t lba, std::uint16_t sectors);
@@ -81,6 +83,8 @@ CommandBlock EncodeHidden(std::uint8_t sub, std::uint32_t sector, std::uint16_t 
 // Reply data. Each Encode writes the device's answer, each Decode reads it on the host.
 void EncodeInquiryData(std::string_view firmware_id, std::span<std::uint8_t, kInquiryDataSize> out);
 std::string DecodeFirmwareId(std::span<const std::uint8_t, kInquiryDataSize> data);
+// Fixed-format sense data (response code 70h) with `key` and `asc`.
+void EncodeSenseData(std::uint8_t key, std::uint8_t asc, std::span<std::uint8_t, kRequestSenseSize> out);
 void EncodeCapacityData(std::uint32_t sectors, std::span<std::uint8_t, kReadCapacitySize> out);
 // The sector count (last LBA + 1) and the sector size.
 void DecodeCapacityData(std::span<const std::uint8_t, kReadCapacitySize> data,

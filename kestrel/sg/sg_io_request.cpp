@@ -11,6 +11,7 @@ namespace kestrel::sg {
 std::uint32_t CommandTimeoutMs(const CommandBlock& block) {
   switch (DecodeCommand(block, 0).op) {
     case Operation::kTestUnitReady:
+    case Operation::kRequestSense:
     case Operation::kInquiry:
     case Operation::kReadCapacity:
     case Operation::kModeSense:

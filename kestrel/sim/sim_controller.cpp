@@ -175,6 +175,10 @@ CommandResult CSimController::Execute(const CommandBlock& block, DataDirection d
   {
     std::lock_guard lock(mutex_);
     result = ExecuteLocked(block, direction, data, insertion, work);
+    // The sense of a failure stays until the next command: REQUEST SENSE reports it.
+    if (result.delivered && DecodeCommand(block, 0).op != Operation::kRequestSense)
+      last_sense_ = result.status == kStatusGood ? std::pair<std::uint8_t, std::uint8_t>{kSenseNone, 0}
+                                                 : std::pair{result.sense_key, result.asc};
   }
   if (d_.timing) clock_.Spend(work, arrival);
   return result;
@@ -237,6 +241,16 @@ CommandResult CSimController::Run(const DecodedCommand& c, std::span<std::uint8_
     case Operation::kTestUnitReady:
     case Operation::kAllowRemoval:
       return Good();
+    case Operation::kRequestSense: {
+      std::array<std::uint8_t, kRequestSenseSize> reply{};
+      EncodeSenseData(last_sense_.first, last_sense_.second, reply);
+      // Reported sense is gone; an allocation length of 0 reports nothing.
+      if (!data.empty()) {
+        std::memcpy(data.data(), reply.data(), data.size());
+        last_sense_ = {kSenseNone, 0};
+      }
+      return Good(data.size());
+    }
     case Operation::kInquiry: {
       std::array<std::uint8_t, kInquiryDataSize> reply{};
       EncodeInquiryData(d_.ident, reply);

@@ -18,6 +18,7 @@
 // are serialised by its lock.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -25,6 +26,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "kestrel/command_blocks.h"
 #include "kestrel/command_codec.h"
@@ -95,6 +97,8 @@ class CSimController {
   std::uint32_t Insertion();
 
   const DiskDescription& Description() const { return d_; }
+  // Bytes of one raw block (what DecodeCommand needs to size raw transfers).
+  std::uint32_t BlockBytes() const { return nand_.BlockBytes(); }
   // The state as mapped when the controller was opened (for kestrel-sim's own changes).
   CSimState& State() { return *state_; }
 
@@ -133,6 +137,7 @@ class CSimController {
   const std::uint32_t usable_blocks_;
   std::mutex mutex_;
   CommandBlock last_command_;
+  std::pair<std::uint8_t, std::uint8_t> last_sense_{kSenseNone, 0};  // key and ASC
   std::optional<BlockAddress> iir_;
   std::uint64_t iir_generation_ = ~0ull;  // generation iir_ was found at
 };

@@ -38,6 +38,7 @@ constexpr auto kOut = DataDirection::kToDevice;
 const std::vector<BlockCase>& Cases() {
   static const std::vector<BlockCase> cases = {
       {"TEST UNIT READY", EncodeTestUnitReady(), V{0, 0, 0, 0, 0, 0}, Operation::kTestUnitReady, kNone, 0},
+      {"REQUEST SENSE", EncodeRequestSense(), V{0x03, 0, 0, 0, 18, 0}, Operation::kRequestSense, kIn, 18},
       {"INQUIRY", EncodeInquiry(), V{0x12, 0, 0, 0, 36, 0}, Operation::kInquiry, kIn, 36},
       {"READ CAPACITY", EncodeReadCapacity(), V{0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, Operation::kReadCapacity, kIn, 8},
       {"READ(10)", EncodeRead(0x01020304, 0x0102), V{0x28, 0, 1, 2, 3, 4, 0, 1, 2, 0}, Operation::kRead, kIn, 0x102 * 512},

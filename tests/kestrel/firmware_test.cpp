@@ -266,4 +266,37 @@ TEST_F(SimFolderTest, StationBlocksAreCheckedBeforeAnythingMoves) {
   EXPECT_EQ(KX_DeviceIO(h, tur, 12, 0, nullptr, 2, nullptr), 0);
 }
 
+TEST_F(SimFolderTest, RequestSenseReportsTheLastFailureOnce) {
+  auto h = OpenOne(Small());
+  ASSERT_NE(h, nullptr);
+  auto sense = [&] {
+    std::vector<std::uint8_t> data(18, 0xEE);
+    EXPECT_NE(Vendor(h, 0x03, 0, 0, data, 1), 0);  // allocation length (byte 4) 0
+    return data;
+  };
+  std::vector<std::uint8_t> eight(8), none;
+  // An allocation length of 0 asks for nothing: the sense stays for the next request.
+  EXPECT_EQ(Vendor(h, 0xF7, 0x01, 0, eight, 1), 0);
+  EXPECT_EQ(sense()[0], 0xEE);
+  std::uint8_t block[12] = {0x03, 0, 0, 0, 18};
+  std::vector<std::uint8_t> data(18, 0xEE);
+  ASSERT_NE(KX_DeviceIO(h, block, 12, 18, data.data(), 1, nullptr), 0);
+  EXPECT_EQ(data[0], 0x70);
+  EXPECT_EQ(data[2], 0x05);   // ILLEGAL REQUEST
+  EXPECT_EQ(data[7], 10);
+  EXPECT_EQ(data[12], 0x20);  // invalid operation code
+  // Reported once: the next request finds no sense, and a good command clears it as well.
+  ASSERT_NE(KX_DeviceIO(h, block, 12, 18, data.data(), 1, nullptr), 0);
+  EXPECT_EQ(data[2], 0x00);
+  EXPECT_EQ(data[12], 0x00);
+  EXPECT_EQ(Vendor(h, 0xE0, 0x01, 9, none, 1), 0);  // an unknown mode: invalid field
+  EXPECT_NE(Vendor(h, 0xE9, 0x02, 0, none, 1), 0);
+  ASSERT_NE(KX_DeviceIO(h, block, 12, 18, data.data(), 1, nullptr), 0);
+  EXPECT_EQ(data[2], 0x00);
+  EXPECT_EQ(Vendor(h, 0xE0, 0x01, 9, none, 1), 0);
+  ASSERT_NE(KX_DeviceIO(h, block, 12, 18, data.data(), 1, nullptr), 0);
+  EXPECT_EQ(data[2], 0x05);
+  EXPECT_EQ(data[12], 0x24);  // invalid field in the block
+}
+
 }  // namespace

@@ -1,0 +1,86 @@
+# Helpers of the scenarios: simulated disks behind the USB front, kernel mass-storage disks,
+# the station run by the operator, checks.
+SIM=/tmp/sim
+G=/sys/kernel/config/usb_gadget
+STATION=/home/operator/station
+FAILED=0
+. /vm/env
+
+say() { echo "VMTEST: $*"; }
+fail() { say "FAIL $*"; FAILED=1; }
+finish() { if [ "$FAILED" = 0 ]; then say PASS; else say "FAIL (see above)"; fi; }
+
+# A gadget folder with the device's identity: make_gadget NAME VID PID SERIAL PRODUCT
+make_gadget() {
+  local g=$G/$1
+  mkdir -p "$g/strings/0x409" "$g/configs/c.1/strings/0x409"
+  echo "$2" >"$g/idVendor"
+  echo "$3" >"$g/idProduct"
+  echo 0x0200 >"$g/bcdUSB"
+  echo "$4" >"$g/strings/0x409/serialnumber"
+  echo "Kestrel" >"$g/strings/0x409/manufacturer"
+  echo "$5" >"$g/strings/0x409/product"
+  echo "mass storage" >"$g/configs/c.1/strings/0x409/configuration"
+  echo 100 >"$g/configs/c.1/MaxPower"
+}
+
+# Simulated disk N served by the USB front: usb_disk N
+usb_disk() {
+  local n=$1 name=qm$1
+  make_gadget "$name" 0x1d6b 0x0104 "QM$(printf %08d "$n")" "QM7140 disk $n"
+  mkdir -p "$G/$name/functions/ffs.$name" /dev/ffs/$name
+  ln -s "$G/$name/functions/ffs.$name" "$G/$name/configs/c.1/"
+  mount -t functionfs "$name" /dev/ffs/$name
+  kestrel-usb --dir "$SIM" "$n" /dev/ffs/$name "$G/$name" 2>>/tmp/front.log &
+}
+
+# A disk of the kernel's own mass-storage function: storage_disk NAME IMAGE INQUIRY VID PID
+storage_disk() {
+  local g=$G/$1
+  make_gadget "$1" "$4" "$5" "STOR$1" "storage $1"
+  mkdir -p "$g/functions/mass_storage.$1"
+  echo 1 >"$g/functions/mass_storage.$1/lun.0/removable"
+  echo "$2" >"$g/functions/mass_storage.$1/lun.0/file"
+  printf '%s' "$3" >"$g/functions/mass_storage.$1/lun.0/inquiry_string"
+  ln -s "$g/functions/mass_storage.$1" "$g/configs/c.1/"
+  bind_free "$g"
+}
+
+bind_free() {
+  for u in $(ls /sys/class/udc | sort -t. -k2 -n); do
+    echo "$u" >"$1/UDC" 2>/dev/null && return 0
+  done
+  return 1
+}
+
+# Waits until COUNT sd disks are there and udev has settled.
+wait_disks() {
+  local count=$1 i=0
+  while [ "$(ls /sys/class/scsi_generic 2>/dev/null | wc -l)" -lt "$count" ] && [ $i -lt 600 ]; do
+    sleep 0.1; i=$((i + 1))
+  done
+  udevadm settle --timeout=30
+  [ "$(ls /sys/class/scsi_generic | wc -l)" -ge "$count" ]
+}
+
+# The sd disk of a gadget: block_of GADGET
+block_of() {
+  local udc k b
+  udc=$(cat "$G/$1/UDC")
+  k=${udc#dummy_udc.}
+  for b in /sys/block/sd*; do
+    readlink -f "$b" | grep -q "/dummy_hcd\.$k/" && { echo "${b##*/}"; return 0; }
+  done
+  return 1
+}
+
+# Runs the console station as the operator with COMMANDS; the output in /tmp/console.txt.
+run_station() {
+  local rc
+  cd "$STATION" && printf "$1" | timeout "${2:-400}" su -s /bin/sh operator -c ./qm7140-console >/tmp/console.txt 2>/tmp/console.err
+  rc=$?
+  [ $rc = 0 ] || { tail -5 /tmp/console.err; tail -20 /tmp/console.txt; } >&2
+  echo $rc
+}
+
+produced_today() { sed -n 's/^日生产量( 个 )：//p' /tmp/console.txt | tail -1 | tr -dc 0-9; }
