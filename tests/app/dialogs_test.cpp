@@ -165,6 +165,7 @@ class DialogsTest : public QObject {
     QVERIFY(!fixed->isEnabled() && !prefix->isEnabled() && !start->isEnabled());
     dialog.form().controls().fixed_value.text = platform::GbkText();
     fixed->clear();
+    answerer_->Queue(ModalAnswerer::Answer::kCancel);  // stay and mend it
     dialog.reject();
     QTRY_COMPARE(answerer_->seen().size(), std::size_t{1});
     QCOMPARE(answerer_->seen()[0].text, QString::fromUtf8(kConfigure));
@@ -267,21 +268,52 @@ class DialogsTest : public QObject {
     QCOMPARE(config::TheStationConfig().V_NAME.bytes(), Gbk("新型号"));
   }
 
-  void SettingsExitClosesOnlyWithValidFields() {
+  void SettingsInvalidFieldsAreNamedAndNeverTrapTheOperator() {
     TestFolder folder;
     QVERIFY(folder.Load(TestFolder::ValidIni("[SYSTEM]\r\nINVARIABLENO=1\r\nPREFIXNO=2\r\nSTARENO=3\r\n")));
     const std::string before = folder.ReadIni();
     CParamSetDlg dialog(folder.Ini());
     dialog.show();
-    Type(Find<QLineEdit>(&dialog, "edit1033"), QString());  // PID emptied
+    QLineEdit* pid = Find<QLineEdit>(&dialog, "edit1033");
+    Type(pid, QString());  // PID emptied
+    Click(&dialog, "button1");
+    QTRY_COMPARE(answerer_->seen().size(), std::size_t{1});
+    QCOMPARE(answerer_->seen()[0].text, QString::fromUtf8(kConfigure));
+    QVERIFY(answerer_->seen()[0].detail.contains(QStringLiteral("PID")));
+    QTRY_COMPARE(dialog.focusWidget(), static_cast<QWidget*>(pid));
+    answerer_->Clear();
+
+    // Escape asks; Cancel stays on the field, OK leaves without writing.
+    answerer_->Queue(ModalAnswerer::Answer::kCancel);
+    Find<QLineEdit>(&dialog, "edit1032")->setFocus();
     QTest::keyClick(&dialog, Qt::Key_Escape);
     QTRY_COMPARE(answerer_->seen().size(), std::size_t{1});
     QCOMPARE(answerer_->seen()[0].text, QString::fromUtf8(kConfigure));
     QVERIFY(dialog.isVisible());
-    Type(Find<QLineEdit>(&dialog, "edit1033"), QStringLiteral("9999"));
+    QTRY_COMPARE(dialog.focusWidget(), static_cast<QWidget*>(pid));
     Click(&dialog, "button2");
     QTRY_VERIFY(!dialog.isVisible());
     QCOMPARE(folder.ReadIni(), before);  // leaving writes nothing
+  }
+
+  void SettingsPathFieldsShowTheFileSystemsNames() {
+    TestFolder folder;
+    const std::string iso = "/data/\xe9\x95\x9c\xe5\x83\x8f/\xe6\xb5\x8b\xe8\xaf\x95.ISO";  // UTF-8
+    QVERIFY(folder.Load(TestFolder::ValidIni("AUTORUN=1\r\nISO_FILE=" + iso + "\r\nPATCH_FILE=" +
+                                             iso + "\r\n[SYSTEM]\r\nINVARIABLENO=1\r\n"
+                                             "PREFIXNO=2\r\nSTARENO=3\r\n")));
+    CParamSetDlg dialog(folder.Ini());
+    dialog.show();
+    QCOMPARE(Find<QLineEdit>(&dialog, "edit1054")->text(), QString::fromUtf8("/data/镜像/测试.ISO"));
+    QCOMPARE(Find<QLineEdit>(&dialog, "edit1069")->text(), QString::fromUtf8("/data/镜像/测试.ISO"));
+    // A typed path is stored as the file system names it.
+    Type(Find<QLineEdit>(&dialog, "edit1054"), QString::fromUtf8("/data/新盘.ISO"));
+    Click(&dialog, "button1");
+    QTRY_COMPARE(answerer_->seen().size(), std::size_t{1});
+    QCOMPARE(answerer_->seen()[0].text, QString::fromUtf8(kSaved));
+    QCOMPARE(Value(folder, "KVD40RB_IIR", "ISO_FILE"), std::string("/data/\xe6\x96\xb0\xe7\x9b\x98.ISO"));
+    QCOMPARE(Value(folder, "KVD40RB_IIR", "PATCH_FILE"), iso);
+    QCOMPARE(Find<QLineEdit>(&dialog, "edit1054")->text(), QString::fromUtf8("/data/新盘.ISO"));
   }
 
   void SettingsBrowseReplacesTheFieldOnlyWhenConfirmed() {

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <vector>
+#include <filesystem>
 
 #include "config/dialogs/capacity_form.h"
 #include "config/dialogs/param_set_form.h"
@@ -11,6 +12,7 @@
 #include "config/dialogs/password_store.h"
 #include "config/ecc_limit.h"
 #include "config/production_figures.h"
+#include "config/load_configuration.h"
 #include "config/profile.h"
 #include "config/test_files.h"
 
@@ -240,4 +242,98 @@ TEST(FailedWrites, AreToldAndNoSuccessIsClaimedForThem) {
                                        [] { return config::LocalDate{2026, 12, 15}; });
     EXPECT_NE(figures.Exit(3), 0);
   }
+}
+
+namespace {
+
+// A configuration whose every field the settings dialog checks is valid.
+config::StationConfig ValidSettings() {
+  config::StationConfig cfg;
+  cfg.P_NAME = platform::GbkText("Maker");
+  cfg.V_NAME = platform::GbkText("Prod");
+  cfg.VID = platform::GbkText("1234");
+  cfg.PID = platform::GbkText("5678");
+  cfg.INVARIABLENO = platform::GbkText("1");
+  cfg.PREFIXNO = platform::GbkText("2");
+  cfg.STARENO = platform::GbkText("3");
+  return cfg;
+}
+
+}  // namespace
+
+TEST(ParamSetForm, TheSampleSettingsOpenAndLeaveTheDialogWithoutComplaint) {
+  Folder folder;
+  config_test::WriteFile(folder.Ini(),
+                         config_test::ReadFile(QM_SOURCE_DIR "/resources/settings/KVD40RB.INI"));
+  config::StationConfig cfg;
+  ASSERT_EQ(config::LoadConfiguration(folder.Ini(), cfg).result, config::ConfigLoadResult::kAccepted);
+  config::CParamSetForm form(cfg, folder.Ini());
+  form.Initialise();
+  config::DialogMessages messages;
+  EXPECT_TRUE(form.Validate(messages));
+  const config::CParamSetForm::Result r = form.Exit();
+  EXPECT_EQ(r.outcome, config::CParamSetForm::Outcome::kClose);
+  EXPECT_TRUE(r.messages.empty());
+}
+
+TEST(ParamSetForm, ARefusalNamesTheWrongFieldAndPutsTheFocusOnIt) {
+  using Controls = config::CParamSetForm::Controls;
+  struct Case {
+    config::ControlState Controls::*field;
+    const char* text;
+    const char* named;  // what the refusal's detail names
+  } cases[] = {
+      {&Controls::vendor, "", "厂商信息"},
+      {&Controls::product, "", "产品型号"},
+      {&Controls::vid, "", "VID"},
+      {&Controls::pid, "", "PID"},
+      {&Controls::vid, "ZZZZ", "VID"},
+      {&Controls::vid, "12345", "VID"},
+      {&Controls::pid, "0x12", "PID"},
+      {&Controls::fixed_value, "", "固定值"},
+      {&Controls::prefix, "12G4", "前缀"},
+      {&Controls::start_value, "", "启始值"},
+      {&Controls::label, "ABCDEFGHI", "卷标设置"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named + std::string(" ") + c.text);
+    config::StationConfig cfg = ValidSettings();
+    Folder folder;
+    config::CParamSetForm form(cfg, folder.Ini());
+    form.Initialise();
+    form.controls().*(c.field) = config::ControlState{};
+    (form.controls().*(c.field)).text = platform::GbkText(Gbk(c.text));
+    const config::CParamSetForm::Result r = form.Save();
+    ASSERT_FALSE(r.messages.empty());
+    const config::DialogMessage& last = r.messages.back();
+    EXPECT_EQ(last.text.bytes(), Gbk("请正确配置参数！"));
+    EXPECT_NE(last.detail.bytes().find(Gbk(c.named)), std::string::npos) << last.detail.bytes();
+    EXPECT_EQ(r.focus, c.field);
+    EXPECT_FALSE(std::filesystem::exists(folder.Ini()));  // nothing written
+  }
+  // Four hex digits or fewer pass, in either case.
+  for (const char* id : {"1", "abcd", "0FfE"}) {
+    config::StationConfig cfg = ValidSettings();
+    config::CParamSetForm form(cfg, "/nonexistent/KVD40RB.INI");
+    form.Initialise();
+    form.controls().vid.text = platform::GbkText(id);
+    form.controls().pid.text = platform::GbkText(id);
+    config::DialogMessages messages;
+    EXPECT_TRUE(form.Validate(messages)) << id;
+  }
+}
+
+TEST(ParamSetForm, InvalidFieldsStillLetTheOperatorLeaveWithoutSaving) {
+  config::StationConfig cfg = ValidSettings();
+  config::CParamSetForm form(cfg, "/nonexistent/KVD40RB.INI");
+  form.Initialise();
+  form.controls().prefix.text = platform::GbkText();
+  const config::CParamSetForm::Result r = form.Exit();
+  // The dialog asks instead of refusing: OK leaves without writing, Cancel stays on the field.
+  EXPECT_EQ(r.outcome, config::CParamSetForm::Outcome::kAskToLeave);
+  ASSERT_EQ(r.messages.size(), 1u);
+  EXPECT_EQ(r.messages[0].kind, config::MessageKind::kQuestion);
+  EXPECT_EQ(r.messages[0].text.bytes(), Gbk("请正确配置参数！"));
+  EXPECT_NE(r.messages[0].detail.bytes().find(Gbk("前缀")), std::string::npos);
+  EXPECT_EQ(r.focus, &config::CParamSetForm::Controls::prefix);
 }
