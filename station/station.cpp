@@ -56,7 +56,10 @@ Station::~Station() {
 
 Station::InitResult Station::Initialise() {
   config::StationConfig& cfg = config::TheStationConfig();
-  if (config::LoadConfiguration(profile_path_, cfg).result == config::ConfigLoadResult::kRefused) {
+  const config::ConfigLoadOutcome loaded = config::LoadConfiguration(profile_path_, cfg);
+  if (loaded.result == config::ConfigLoadResult::kRefused) {
+    load_problem_ = loaded.detail;
+    platform::DebugOutput(load_problem_);
     return InitResult::kInputError;
   }
   if (cfg.ENABLE != 0) {

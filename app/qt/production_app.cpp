@@ -41,6 +41,7 @@ int CProductionApp::InitInstance(QApplication& application) {
   if (window.Initialise() == station::Station::InitResult::kInputError) {
     CMessageDlg message;
     message.SetText(QString::fromLatin1(config::kInputErrorText));
+    message.SetDetail(QString::fromStdString(window.station().load_problem()));
     message.exec();
     return 1;
   }

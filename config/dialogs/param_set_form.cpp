@@ -309,7 +309,8 @@ CParamSetForm::Result CParamSetForm::Save() {
 }
 
 void CParamSetForm::Reload(Result& result) {
-  const CProfile profile(profile_path_);
+  CProfile profile(profile_path_);
+  profile.KeepContent();
   int empty = 0;
   auto read = [&](ConfigKey key) { return ReadConfigKey(profile, key, config_); };
   auto counted = [&](ConfigKey key) {
