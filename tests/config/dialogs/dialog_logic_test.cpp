@@ -337,3 +337,40 @@ TEST(ParamSetForm, InvalidFieldsStillLetTheOperatorLeaveWithoutSaving) {
   EXPECT_NE(r.messages[0].detail.bytes().find(Gbk("前缀")), std::string::npos);
   EXPECT_EQ(r.focus, &config::CParamSetForm::Controls::prefix);
 }
+
+TEST(PasswordForm, ADamagedStoredPasswordIsNamedAndSaysHowToReset) {
+  for (const char* stored : {"$argon2id$broken", "$argon2id$v=19$m=65536,t=2,p=1$short"}) {
+    SCOPED_TRACE(stored);
+    EXPECT_EQ(config::ClassifyStoredPassword(platform::GbkText(stored)),
+              config::StoredPasswordForm::kDamaged);
+    config::StationConfig cfg;
+    cfg.SECURITY = platform::GbkText(stored);
+    config::CPasswordForm form(cfg, "/nonexistent/KVD40RB.INI");
+    form.Initialise();
+    for (bool change : {false, true}) {
+      form.ClickChange(change);
+      form.controls().password.text = platform::GbkText(stored);
+      form.controls().new_password.text = platform::GbkText("new");
+      form.controls().confirm.text = platform::GbkText("new");
+      const config::CPasswordForm::Result r = form.Confirm();
+      EXPECT_EQ(r.outcome, config::CPasswordForm::Outcome::kStayOpen);
+      ASSERT_EQ(r.messages.size(), 1u);
+      EXPECT_NE(r.messages[0].text.bytes(), Gbk("密码不正确，请重新输入。"));
+      EXPECT_NE(r.messages[0].text.bytes().find("SECURITY="), std::string::npos);
+      EXPECT_NE(r.messages[0].text.bytes().find(Gbk("损坏")), std::string::npos);
+    }
+  }
+}
+
+TEST(PasswordForm, ForgettingZeroesTheTypedBytesWhereTheyLay) {
+  config::StationConfig cfg;
+  config::CPasswordForm form(cfg, "/nonexistent/KVD40RB.INI");
+  form.Initialise();
+  // Longer than any short-string buffer, so the bytes live in the text's own allocation.
+  const std::string typed(48, 'p');
+  form.controls().password.text = platform::GbkText(typed);
+  const char* where = form.controls().password.text.data();
+  form.ForgetEntries();
+  EXPECT_TRUE(form.controls().password.text.empty());
+  EXPECT_EQ(std::string(where, typed.size()), std::string(typed.size(), '\0'));
+}
