@@ -55,9 +55,12 @@ struct StatisticsTexts {
   platform::GbkText title;
   platform::GbkText daily;    // line 1009
   platform::GbkText monthly;  // line 1010
-  // The day's passed and failed runs in the production record; empty when it is off.
+  // The calendar day's passed and failed runs in the production record (not only this run of
+  // the program, as the daily figure above); empty when the record is off.
   platform::GbkText passed;
   platform::GbkText failed;
+  // The same day hour by hour, for the day chart; no value when the record is off.
+  std::optional<DayFigures> day;
 };
 
 // The scan-type label text of a grade; no value for grades outside 0 to 3.
