@@ -23,9 +23,15 @@ void SlotRecord::AllocateMap() {
       static_cast<std::int64_t>(FlashCount.load()) * BlocksPerFlash.load();
   BadBlockMapEntries = entries > 0 ? static_cast<std::size_t>(entries) : 0;
   BadBlockMap = std::make_unique<std::int32_t[]>(BadBlockMapEntries);
+  KeptFlashMap.store(nullptr);
+  for (auto* place : {&IirBlock, &BackupABlock, &BackupBBlock, &PatchBlock}) place->store(-1);
 }
 
-void SlotRecord::ReleaseMap() {
+void SlotRecord::ReleaseMap(MapFate fate) {
+  if (BadBlockMap && fate == MapFate::kKeep) {
+    KeptFlashMap.store(std::make_shared<const FlashMap>(FlashMap::FromEntries(
+        FlashCount.load(), BlocksPerFlash.load(), BadBlockMap.get(), BadBlockMapEntries)));
+  }
   BadBlockMap.reset();
   BadBlockMapEntries = 0;
 }

@@ -41,11 +41,13 @@ const platform::GbkText* RunStages(int slot, engine::StageSet& stages, engine::S
       ended(RunResult::kEraseFailed);
       return nullptr;
     }
+    // The erase stage went over every block: the map it (and the scan) filled is kept.
     if (plan.scan && !stages.RunScan(slot)) {
+      record.ReleaseMap(engine::SlotRecord::MapFate::kKeep);
       ended(RunResult::kScanFailed);
       return &ScanFailedText();
     }
-    record.ReleaseMap();
+    record.ReleaseMap(engine::SlotRecord::MapFate::kKeep);
   }
   if (!stages.RunFact(slot)) {
     ended(RunResult::kFactFailed);
