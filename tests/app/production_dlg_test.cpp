@@ -293,6 +293,38 @@ class ProductionDlgTest : public QObject {
     QCOMPARE(info.findChild<QLabel*>(QStringLiteral("mapWeak"))->text(), Utf8("弱块：1"));
   }
 
+  void LongProductTextsKeepTheLayoutAndTheirFullTextInTheTooltip() {
+    HeldStages stages;
+    auto w = std::make_unique<Window>();
+    const QString product(300, QLatin1Char('X'));
+    QString vendor;
+    for (int i = 0; i < 60; ++i) vendor += QString::fromUtf8("深");
+    std::ofstream(w->folder.Ini(), std::ios::binary)
+        << "[KVD40RB_IIR]\r\nV_NAME=" << product.toStdString() << "\r\nP_NAME="
+        << platform::GbkText::FromUtf8(vendor.toStdString())->bytes() << "\r\nVID=1234\r\nPID=5678\r\n";
+    w->dlg = std::make_unique<CProductionDlg>(stages, w->folder.Ini());
+    QVERIFY(w->dlg->Initialise() == station::Station::InitResult::kReady);
+    w->dlg->resize(860, 640);
+    w->dlg->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w->dlg.get()));
+    QVERIFY2(w->dlg->minimumSizeHint().width() <= 860, qPrintable(QString::number(w->dlg->minimumSizeHint().width())));
+    QVERIFY2(w->dlg->width() <= 900, qPrintable(QString::number(w->dlg->width())));
+    for (int k = 0; k < engine::kSlotCount; ++k) {
+      QVERIFY2(w->dlg->Bar(k)->width() >= 300, qPrintable(QString::number(w->dlg->Bar(k)->width())));
+    }
+    // Every main button lies inside the window.
+    for (int id : {1048, 1004, 1133, 1}) {
+      const QRect r(w->Button(id)->mapTo(w->dlg.get(), QPoint(0, 0)), w->Button(id)->size());
+      QVERIFY2(w->dlg->rect().contains(r), qPrintable(QString::number(id)));
+    }
+    for (QLabel* l : w->dlg->findChildren<QLabel*>(QStringLiteral("ProductLabel"))) {
+      const int id = l->property("controlId").toInt();
+      if (id != 1056 && id != 1036) continue;
+      QVERIFY(l->text().endsWith(QChar(0x2026)));  // elided
+      QCOMPARE(l->toolTip(), (id == 1056 ? Utf8("产品型号: ") + product : Utf8("厂商信息: ") + vendor));
+    }
+  }
+
   void EscapeWhileIdleClosesWithoutStoringTheCount() {
     HeldStages stages;
     auto w = Open(stages, 0, "[PRODUCE]\r\nMONTH=40\r\n");
