@@ -139,9 +139,10 @@ std::int32_t CEraseTask::Run(int slot) {
       ::EraseFlash(DeviceHandle(slot), i, b, 1);
       if (read != 0 && bits == 0) {
         // Within the limit: a block that still showed bit errors is good but weak.
-        const bool weak =
-            ::ComputeBit(read_buffer.get(), reference.get(), compare_bytes, 0) != 0;
-        record.SetMapEntry(i, b, weak ? kMapWeak : kMapGood);
+        if (::ComputeBit(read_buffer.get(), reference.get(), compare_bytes, 0) != 0) {
+          record.MarkWeak(i, b);
+        }
+        record.SetMapEntry(i, b, kMapGood);
         continue;
       }
       DetailText = FormatGbk(QM_GBK("%d块是坏块\r\n"), static_cast<int>(n + 1));

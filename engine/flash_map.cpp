@@ -1,5 +1,6 @@
 #include "engine/flash_map.h"
 
+#include <algorithm>
 #include <bit>
 
 namespace engine {
@@ -13,12 +14,13 @@ FlashMap::FlashMap(std::int32_t chips, std::int32_t blocks_per_chip)
 }
 
 FlashMap FlashMap::FromEntries(std::int32_t chips, std::int32_t blocks_per_chip,
-                               const std::int32_t* entries, std::size_t count) {
+                               const std::int32_t* entries, std::size_t count,
+                               const FlashMap& weak_seen) {
   FlashMap map(chips, blocks_per_chip);
   const std::int64_t n = std::min<std::int64_t>(map.blocks(), static_cast<std::int64_t>(count));
   for (std::int64_t i = 0; entries != nullptr && i < n; ++i) {
     if (entries[i] == kMapBad) map.SetBad(i);
-    else if (entries[i] == kMapWeak) map.SetWeak(i);
+    else if (weak_seen.Weak(i)) map.SetWeak(i);
   }
   return map;
 }

@@ -9,19 +9,20 @@
 
 namespace engine {
 
-// The run's bad-block map entries: a block the run found bad, good, or good but weak.
+// The run's bad-block map entries: a block the run found bad, or good.
 inline constexpr std::int32_t kMapBad = 0;
 inline constexpr std::int32_t kMapGood = 1;
-inline constexpr std::int32_t kMapWeak = 2;
 
 class FlashMap {
  public:
   FlashMap() = default;
   FlashMap(std::int32_t chips, std::int32_t blocks_per_chip);
 
-  // From the run's map of `entries` entries (kMapBad, kMapGood, kMapWeak).
+  // From the run's map of `count` entries (kMapBad, kMapGood) and the blocks it saw weak (a
+  // block found bad later is bad, not weak).
   static FlashMap FromEntries(std::int32_t chips, std::int32_t blocks_per_chip,
-                              const std::int32_t* entries, std::size_t count);
+                              const std::int32_t* entries, std::size_t count,
+                              const FlashMap& weak_seen);
 
   std::int32_t chips() const { return chips_; }
   std::int32_t blocks_per_chip() const { return blocks_per_chip_; }

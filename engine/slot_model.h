@@ -41,6 +41,8 @@ struct SlotRecord {
   // only worker k and its stages touch it.
   std::unique_ptr<std::int32_t[]> BadBlockMap;
   std::size_t BadBlockMapEntries = 0;           // entries of BadBlockMap (0 when released)
+  // Blocks of the run that read back with bit errors within the ECC limit (worker k only).
+  FlashMap WeakSeen;
   std::atomic<std::int32_t> FlashType{0};       // type code of GetFlasType
   std::atomic<std::int32_t> FlashTypeExtra{0};  // second value of GetFlasType, kept as is
   std::atomic<std::int32_t> BadBlockCount{0};   // bad blocks of this disk
@@ -57,6 +59,8 @@ struct SlotRecord {
   // Sets map entry (chip, block) when it lies inside the map; the entry index uses the
   // record's BlocksPerFlash, as every stage's map indexing does.
   void SetMapEntry(std::int32_t chip, std::int32_t block, std::int32_t value);
+  // Notes that (chip, block) read back with bit errors the ECC limit allows.
+  void MarkWeak(std::int32_t chip, std::int32_t block);
   // The map entry, or -1 when outside the map or no map is allocated.
   std::int32_t MapEntry(std::int32_t chip, std::int32_t block) const;
   // Allocates a map of FlashCount x BlocksPerFlash entries (all 0); an empty map when the

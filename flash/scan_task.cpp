@@ -215,7 +215,7 @@ std::int32_t CScanTask::TestBlock(std::int32_t chip, std::int32_t block) {
   if (EccCount == 0 && write_ok_ != 0 && read_ok_ != 0) {
     // Within the ECC limit: a block that still read back bit errors is kept as weak.
     if (::ComputeBit(write_buffer_.get(), read_buffer_.get(), bytes, 0) != 0) {
-      engine::SlotRecords[slot_].SetMapEntry(chip, block, engine::kMapWeak);
+      engine::SlotRecords[slot_].MarkWeak(chip, block);
     }
     if (!FirstGoodFound) {
       FirstGoodBlock = block;
