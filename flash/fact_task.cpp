@@ -22,7 +22,7 @@ CFactTask::~CFactTask() = default;
 bool CFactTask::Run(int slot) {
   slot_ = slot;
   if (::GetWriteProtectState(engine::DeviceHandle(slot)) == 1) {
-    engine::SendSlotText(slot, QM_GBK("写保护！无法进行KXFACT."));
+    engine::SendFailureText(slot, QM_GBK("写保护！无法进行KXFACT."));
     return false;
   }
   engine::SendSlotText(slot, QM_GBK("正在准备FACT"));
@@ -54,7 +54,7 @@ bool CFactTask::ProgramIir(int slot) {
     // controller would take for its IIR block.
     ::EraseFlash(engine::DeviceHandle(slot), 0, b, 1);
   }
-  engine::SendSlotText(slot, QM_GBK("写入IIR表失败！"));
+  engine::SendFailureText(slot, QM_GBK("写入IIR表失败！"));
   return false;
 }
 

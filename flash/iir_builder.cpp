@@ -132,7 +132,7 @@ bool BuildIirImage(int slot, IirVariant variant, const std::string& profile_path
 
   IirAreas areas;
   if (PlanIirAreas(c, in, areas) != IirPlanError::kNone) {
-    engine::SendSlotText(slot, AreasTooLargeText());
+    engine::SendFailureText(slot, AreasTooLargeText());
     return false;
   }
   // The areas fit: only now is a pending descriptor consumed and a serial number drawn.

@@ -71,9 +71,13 @@ int ProductionWorker(int slot, engine::StageSet& stages) {
   record.Elapsed.store(0);
   SlotRunResult[slot].store(static_cast<std::int32_t>(RunResult::kUnfinished));
   record.AllocateMap();
+  engine::TakeFailureText(slot);  // a reason left by an earlier run is not this run's
 
   if (const platform::GbkText* failure = RunStages(slot, stages, record)) {
     engine::SendSlotText(slot, *failure);
+    // The row ends on the stage's own reason, which says more than the generic text.
+    const platform::GbkText reason = engine::TakeFailureText(slot);
+    if (!reason.empty()) engine::SendSlotText(slot, reason);
   }
   engine::SendSlotPos(slot, 0);
   ::DeviceHandle device = engine::DeviceHandle(slot);

@@ -374,3 +374,38 @@ TEST(PasswordForm, ForgettingZeroesTheTypedBytesWhereTheyLay) {
   EXPECT_TRUE(form.controls().password.text.empty());
   EXPECT_EQ(std::string(where, typed.size()), std::string(typed.size(), '\0'));
 }
+
+TEST(CapacityForm, ACdAreaThatCannotFitItsRowIsRefusedAndNamed) {
+  struct Case {
+    std::int32_t available;  // F256M
+    const char* cd;          // CD256M field
+    bool accepted;
+  } cases[] = {
+      {0, "999", false},   // not fixed: the CD area must still fit the 256 MB flash
+      {0, "234", true},    // 254 - 20
+      {0, "235", false},
+      {200, "180", true},  // fixed: up to the available capacity less 20
+      {200, "181", false},
+      {200, "0", true},
+      {10, "0", true},     // no CD area always fits
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.available) + " / " + c.cd);
+    Folder folder;
+    config::StationConfig cfg;
+    cfg.SETCapacity = 1;
+    cfg.F256M = c.available;
+    config::CCapacityForm form(cfg, folder.Ini());
+    form.Initialise();
+    form.controls().rows[1].cd.text = platform::GbkText(c.cd);
+    const config::DialogMessages m = form.Save();
+    ASSERT_EQ(m.size(), 1u);
+    if (c.accepted) {
+      EXPECT_EQ(m[0].text.bytes(), Gbk("保存成功！"));
+      continue;
+    }
+    EXPECT_EQ(m[0].text.bytes(), Gbk("容量不正确请重新输入！"));
+    EXPECT_NE(m[0].detail.bytes().find("256M"), std::string::npos) << m[0].detail.bytes();
+    EXPECT_FALSE(std::filesystem::exists(folder.Ini()));
+  }
+}
