@@ -9,13 +9,20 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSlider>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "app/qt/single_instance.h"
+#include "app/qt/dialog_messages.h"
 #include "app/qt/skin.h"
+#include "app/qt/translations.h"
 #include "platform/resource.h"
 
 namespace {
@@ -175,6 +182,54 @@ class StartupTest : public QObject {
     QCOMPARE(applied, QString::fromUtf8(reinterpret_cast<const char*>(carried->data()),
                                         static_cast<qsizetype>(carried->size())));
     QVERIFY(!written);  // the failed write is reported
+  }
+
+  void QtsOwnTextsAreChinese() {
+    QVERIFY(InstallChineseTranslations(*qApp));
+    QMessageBox box(QMessageBox::Question, QStringLiteral("x"), QStringLiteral("y"),
+                    QMessageBox::Ok | QMessageBox::Cancel);
+    QCOMPARE(box.button(QMessageBox::Cancel)->text(), QString::fromUtf8("取消"));
+    QFileDialog files;
+    files.setOption(QFileDialog::DontUseNativeDialog, true);
+    files.setFileMode(QFileDialog::ExistingFile);
+    QStringList texts;
+    for (QLabel* l : files.findChildren<QLabel*>()) texts << l->text();
+    for (QAbstractButton* b : files.findChildren<QAbstractButton*>()) texts << b->text();
+    for (const char* english : {"Cancel", "Open", "Look in", "File name", "Files of type"}) {
+      for (const QString& t : texts) {
+        QVERIFY2(!t.contains(QLatin1String(english)), qPrintable(t));
+      }
+    }
+  }
+
+  void TheSkinGreysOutADisabledSlider() {
+    QTemporaryDir cwd;
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(cwd.path()));
+    ApplySkin(*qApp);
+    QSlider on(Qt::Horizontal), off(Qt::Horizontal);
+    for (QSlider* s : {&on, &off}) {
+      s->setRange(0, 100);
+      s->setValue(50);
+      s->resize(200, 24);
+    }
+    off.setEnabled(false);
+    const QImage a = on.grab().toImage(), b = off.grab().toImage();
+    qApp->setStyleSheet(QString());
+    QDir::setCurrent(previous);
+    // The handle sits in the middle: its colour differs once the slider is disabled.
+    const QPoint handle(a.width() / 2, a.height() / 2);
+    QVERIFY(a.pixel(handle) != b.pixel(handle));
+  }
+
+  void AShortMessageBoxIsWideEnoughForItsCaption() {
+    QMessageBox box(QMessageBox::Information, QString::fromUtf8("提示：一个相当长的标题文字"),
+                    QString::fromUtf8("保存成功"), QMessageBox::Ok);
+    const int caption = box.fontMetrics().horizontalAdvance(box.windowTitle());
+    FitCaption(box);
+    box.show();
+    QVERIFY2(box.width() >= caption + 100, qPrintable(QString::number(box.width())));
+    box.hide();
   }
 
   void AMissingSettingsFileIsNamedOnStandardError() {

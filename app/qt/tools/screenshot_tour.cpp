@@ -24,6 +24,7 @@
 #include "app/qt/password_dlg.h"
 #include "app/qt/production_dlg.h"
 #include "app/qt/skin.h"
+#include "app/qt/translations.h"
 #include "app/qt/slot_progress_ctrl.h"
 #include "app/qt/statistics_dlg.h"
 #include "config/load_configuration.h"
@@ -82,6 +83,7 @@ int Run(const QString& out, const std::string& tool) {
       << "[PRODUCE]\r\nMONTH=1234\r\nDAY=0\r\n";
   std::filesystem::current_path(dir);
   ApplySkin(*qApp);
+  InstallChineseTranslations(*qApp);
 
   station::CProductionStages stages;
   CProductionDlg window(stages, ini);
