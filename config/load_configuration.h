@@ -21,6 +21,10 @@ struct ConfigLoadOutcome {
   ReservedNameResult refused_by = ReservedNameResult::kAccepted;
   // kInputErrorText when refused, else empty.
   const char* message = "";
+  // When refused: one line that names the settings file and why it was refused (a file that
+  // is missing, unreadable, too large, binary or UTF-16 text, or the key that holds a reserved
+  // name). The front end writes it to standard error and shows it under the message.
+  std::string detail;
 };
 
 // Reads every key in table order from the file at `profile_path` into `config`; the label test

@@ -18,7 +18,7 @@
 namespace config {
 namespace {
 
-enum class FileState { kPresent, kMissing, kUnreadable };
+using FileState = ProfileFileState;
 
 struct FileContent {
   FileState state = FileState::kMissing;
@@ -114,10 +114,9 @@ bool ReplaceFile(const std::string& path, std::string_view bytes, const FileCont
   return true;
 }
 
-std::string ReadValue(const std::string& path, std::string_view section, std::string_view key,
+std::string ReadValue(const FileContent& file, std::string_view section, std::string_view key,
                       std::string_view default_text, int size) {
   if (size <= 0) return {};
-  FileContent file = ReadWholeFile(path);
   std::optional<std::string_view> value;
   if (file.state == FileState::kPresent) value = IniFindValue(file.bytes, section, key);
   std::string_view chosen = value ? *value : default_text;
@@ -125,6 +124,28 @@ std::string ReadValue(const std::string& path, std::string_view section, std::st
 }
 
 }  // namespace
+
+struct CProfile::Kept {
+  FileContent file;
+};
+
+ProfileFileState CProfile::KeepContent() {
+  auto kept = std::make_shared<Kept>();
+  kept->file = ReadWholeFile(path_);
+  kept_ = std::move(kept);
+  return kept_->file.state;
+}
+
+const std::string* CProfile::KeptBytes() const {
+  if (!kept_ || kept_->file.state != FileState::kPresent) return nullptr;
+  return &kept_->file.bytes;
+}
+
+std::string CProfile::Read(std::string_view section, std::string_view key,
+                           std::string_view default_text, int size) const {
+  if (kept_) return ReadValue(kept_->file, section, key, default_text, size);
+  return ReadValue(ReadWholeFile(path_), section, key, default_text, size);
+}
 
 const std::string& GetProfilePath() {
   static const std::string path = [] {
@@ -146,8 +167,7 @@ int CProfile::ReadString(std::string_view section, std::string_view key,
                          const char* default_text, char* buffer, int size) const {
   if (buffer == nullptr || size <= 0) return 0;
   buffer[0] = '\0';
-  std::string value =
-      ReadValue(path_, section, key, default_text ? default_text : "", size);
+  std::string value = Read(section, key, default_text ? default_text : "", size);
   std::memcpy(buffer, value.data(), value.size());
   buffer[value.size()] = '\0';
   return static_cast<int>(value.size());
@@ -155,12 +175,13 @@ int CProfile::ReadString(std::string_view section, std::string_view key,
 
 platform::GbkText CProfile::ReadString(std::string_view section, std::string_view key,
                                        std::string_view default_text, int size) const {
-  return platform::GbkText(ReadValue(path_, section, key, default_text, size));
+  return platform::GbkText(Read(section, key, default_text, size));
 }
 
 int CProfile::WriteString(std::string_view section, std::string_view key,
                           std::string_view value) const {
   if (!IniEntryIsStorable(section, key, value)) return 0;
+  kept_.reset();
   std::optional<std::string> target = WriteTarget(path_);
   if (!target) return 0;
   FileContent old = ReadWholeFile(*target);
@@ -175,7 +196,7 @@ int CProfile::WriteString(std::string_view section, std::string_view key,
 
 int CProfile::ReadInt(std::string_view section, std::string_view key, std::int32_t default_value,
                       std::int32_t& out) const {
-  std::string text = ReadValue(path_, section, key, {}, kNumberReadSize);
+  std::string text = Read(section, key, {}, kNumberReadSize);
   if (text.empty()) {
     out = default_value;
     return 0;
@@ -193,7 +214,7 @@ int CProfile::WriteInt(std::string_view section, std::string_view key,
 
 int CProfile::ReadHexNumber(std::string_view section, std::string_view key,
                             std::uint32_t default_value, std::uint32_t& out) const {
-  std::string text = ReadValue(path_, section, key, {}, kNumberReadSize);
+  std::string text = Read(section, key, {}, kNumberReadSize);
   if (text.empty()) {
     out = default_value;
     return 0;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,9 @@ inline constexpr std::size_t kMaxProfileBytes = 64u * 1024u * 1024u;
 // when that cannot be found). Built once; every caller in every thread gets the same text.
 const std::string& GetProfilePath();
 
+// What reading the whole settings file found.
+enum class ProfileFileState { kPresent, kMissing, kUnreadable };
+
 class CProfile {
  public:
   // Copies the path and makes an existing file writable by its owner (a failure is ignored; a
@@ -36,6 +40,12 @@ class CProfile {
   virtual ~CProfile() = default;
 
   const std::string& path() const { return path_; }
+
+  // Reads the whole file now and keeps it: later reads through this object come from what was
+  // read, so a caller that reads many keys reads the file once. A write drops what was kept.
+  ProfileFileState KeepContent();
+  // The kept file's bytes (null when nothing is kept or the file was not read).
+  const std::string* KeptBytes() const;
 
   // Reads `key` of `section` into `buffer` (set to the empty text first), cut to size - 1 bytes
   // and terminated; a missing key, section or file gives `default_text` (null: the empty text).
@@ -68,7 +78,12 @@ class CProfile {
                     std::uint32_t& out) const;
 
  private:
+  std::string Read(std::string_view section, std::string_view key, std::string_view default_text,
+                   int size) const;
+
+  struct Kept;
   std::string path_;
+  mutable std::shared_ptr<const Kept> kept_;
 };
 
 }  // namespace config

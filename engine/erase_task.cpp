@@ -130,7 +130,7 @@ std::int32_t CEraseTask::Run(int slot) {
 
       if (::EraseFlash(DeviceHandle(slot), i, b, 1) == 0) return EraseFailed(slot, n);
       if (!quick_scan) {
-        record.SetMapEntry(i, b, 1);
+        record.SetMapEntry(i, b, kMapGood);
         continue;
       }
       std::memset(read_buffer.get(), 0, 4);
@@ -138,7 +138,11 @@ std::int32_t CEraseTask::Run(int slot) {
       const std::int32_t bits = ::ComputeBit(read_buffer.get(), reference.get(), compare_bytes, tolerance);
       ::EraseFlash(DeviceHandle(slot), i, b, 1);
       if (read != 0 && bits == 0) {
-        record.SetMapEntry(i, b, 1);
+        // Within the limit: a block that still showed bit errors is good but weak.
+        if (::ComputeBit(read_buffer.get(), reference.get(), compare_bytes, 0) != 0) {
+          record.MarkWeak(i, b);
+        }
+        record.SetMapEntry(i, b, kMapGood);
         continue;
       }
       DetailText = FormatGbk(QM_GBK("%d块是坏块\r\n"), static_cast<int>(n + 1));
@@ -154,7 +158,7 @@ std::int32_t CEraseTask::Run(int slot) {
         zone_table_[zone] = *std::max_element(plane_figures_.begin(), plane_figures_.end());
       }
       record.BadBlockCount.fetch_add(1);
-      record.SetMapEntry(i, b, 0);
+      record.SetMapEntry(i, b, kMapBad);
     }
   }
 

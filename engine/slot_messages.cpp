@@ -1,5 +1,9 @@
 #include "engine/slot_messages.h"
 
+#include <utility>
+
+#include "engine/slot_model.h"
+
 #include <atomic>
 
 namespace engine {
@@ -31,5 +35,20 @@ void SendSlotText(int slot, const platform::GbkText& text) { Send(WM_SLOT_TEXT, 
 void SendSlotPos(int slot, std::int32_t position) { Send(WM_SLOT_POS, slot, position, {}); }
 
 void SendSlotRange(int slot, std::int32_t upper) { Send(WM_SLOT_RANGE, slot, upper, {}); }
+
+namespace {
+// Written and read by worker k's thread only.
+platform::GbkText failure_texts[kSlotCount];
+}  // namespace
+
+void SendFailureText(int slot, const platform::GbkText& text) {
+  SendSlotText(slot, text);
+  if (slot >= 0 && slot < kSlotCount) failure_texts[slot] = text;
+}
+
+platform::GbkText TakeFailureText(int slot) {
+  if (slot < 0 || slot >= kSlotCount) return {};
+  return std::exchange(failure_texts[slot], platform::GbkText());
+}
 
 }  // namespace engine

@@ -28,4 +28,11 @@ void SendSlotText(int slot, const platform::GbkText& text);
 void SendSlotPos(int slot, std::int32_t position);
 void SendSlotRange(int slot, std::int32_t upper);
 
+// A stage's own reason for failing (a text that says more than the worker's generic failure
+// text): sent like any text and kept, so that the worker shows it again after its own text and
+// the row ends on the reason. Worker k and its stages only.
+void SendFailureText(int slot, const platform::GbkText& text);
+// The reason kept for the slot's run (empty when none), forgotten by the call.
+platform::GbkText TakeFailureText(int slot);
+
 }  // namespace engine

@@ -11,6 +11,11 @@ void SlotRecord::SetMapEntry(std::int32_t chip, std::int32_t block, std::int32_t
   BadBlockMap[static_cast<std::size_t>(index)] = value;
 }
 
+void SlotRecord::MarkWeak(std::int32_t chip, std::int32_t block) {
+  if (chip < 0 || block < 0 || block >= WeakSeen.blocks_per_chip()) return;
+  WeakSeen.SetWeak(static_cast<std::int64_t>(chip) * WeakSeen.blocks_per_chip() + block);
+}
+
 std::int32_t SlotRecord::MapEntry(std::int32_t chip, std::int32_t block) const {
   if (!BadBlockMap || chip < 0 || block < 0) return -1;
   const std::int64_t index = static_cast<std::int64_t>(chip) * BlocksPerFlash.load() + block;
@@ -23,10 +28,19 @@ void SlotRecord::AllocateMap() {
       static_cast<std::int64_t>(FlashCount.load()) * BlocksPerFlash.load();
   BadBlockMapEntries = entries > 0 ? static_cast<std::size_t>(entries) : 0;
   BadBlockMap = std::make_unique<std::int32_t[]>(BadBlockMapEntries);
+  WeakSeen = FlashMap(FlashCount.load(), BlocksPerFlash.load());
+  KeptFlashMap.store(nullptr);
+  for (auto* place : {&IirBlock, &BackupABlock, &BackupBBlock, &PatchBlock}) place->store(-1);
 }
 
-void SlotRecord::ReleaseMap() {
+void SlotRecord::ReleaseMap(MapFate fate) {
+  if (BadBlockMap && fate == MapFate::kKeep) {
+    KeptFlashMap.store(std::make_shared<const FlashMap>(FlashMap::FromEntries(
+        FlashCount.load(), BlocksPerFlash.load(), BadBlockMap.get(), BadBlockMapEntries,
+        WeakSeen)));
+  }
   BadBlockMap.reset();
+  WeakSeen = FlashMap();
   BadBlockMapEntries = 0;
 }
 

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 
+#include "engine/flash_map.h"
 #include "platform/gbk_text.h"
 
 namespace engine {
@@ -40,20 +41,35 @@ struct SlotRecord {
   // only worker k and its stages touch it.
   std::unique_ptr<std::int32_t[]> BadBlockMap;
   std::size_t BadBlockMapEntries = 0;           // entries of BadBlockMap (0 when released)
+  // Blocks of the run that read back with bit errors within the ECC limit (worker k only).
+  FlashMap WeakSeen;
   std::atomic<std::int32_t> FlashType{0};       // type code of GetFlasType
   std::atomic<std::int32_t> FlashTypeExtra{0};  // second value of GetFlasType, kept as is
   std::atomic<std::int32_t> BadBlockCount{0};   // bad blocks of this disk
   platform::GbkText InfoText;                   // 16 characters read back after formatting
+  // What the last run found of the raw blocks, kept when it releases its map (null until a run
+  // erased or scanned the disk); and where its factory programming put the IIR block's main
+  // copy, the backup copies and the patch block (chip 0 block numbers, -1: none).
+  std::atomic<std::shared_ptr<const FlashMap>> KeptFlashMap;
+  std::atomic<std::int32_t> IirBlock{-1};
+  std::atomic<std::int32_t> BackupABlock{-1};
+  std::atomic<std::int32_t> BackupBBlock{-1};
+  std::atomic<std::int32_t> PatchBlock{-1};
 
   // Sets map entry (chip, block) when it lies inside the map; the entry index uses the
   // record's BlocksPerFlash, as every stage's map indexing does.
   void SetMapEntry(std::int32_t chip, std::int32_t block, std::int32_t value);
+  // Notes that (chip, block) read back with bit errors the ECC limit allows.
+  void MarkWeak(std::int32_t chip, std::int32_t block);
   // The map entry, or -1 when outside the map or no map is allocated.
   std::int32_t MapEntry(std::int32_t chip, std::int32_t block) const;
   // Allocates a map of FlashCount x BlocksPerFlash entries (all 0); an empty map when the
-  // product is not positive.
+  // product is not positive. A new run forgets the last run's kept map and block places.
   void AllocateMap();
-  void ReleaseMap();
+  // Releases the map; kKeep first keeps what it holds as KeptFlashMap (a run that erased, and
+  // perhaps scanned, every block).
+  enum class MapFate { kForget, kKeep };
+  void ReleaseMap(MapFate fate = MapFate::kForget);
 };
 
 // The process-wide tables.

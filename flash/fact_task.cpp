@@ -7,6 +7,7 @@
 #include "config/station_config.h"
 #include "engine/device_table.h"
 #include "engine/slot_messages.h"
+#include "engine/slot_model.h"
 #include "engine/vendor_commands.h"
 #include "flash/char_lib.h"
 #include "kestrel/kestrel.h"
@@ -21,7 +22,7 @@ CFactTask::~CFactTask() = default;
 bool CFactTask::Run(int slot) {
   slot_ = slot;
   if (::GetWriteProtectState(engine::DeviceHandle(slot)) == 1) {
-    engine::SendSlotText(slot, QM_GBK("写保护！无法进行KXFACT."));
+    engine::SendFailureText(slot, QM_GBK("写保护！无法进行KXFACT."));
     return false;
   }
   engine::SendSlotText(slot, QM_GBK("正在准备FACT"));
@@ -45,12 +46,15 @@ bool CFactTask::ProgramIir(int slot) {
   if (config::TheStationConfig().PATCH_FILE.size() >= kMinPatchPathLength && PatchPath()) return true;
   for (std::int32_t b = 0; b < kMainCopyBlocks; ++b) {
     ::EraseFlash(engine::DeviceHandle(slot), 0, b, 1);
-    if (::WriteBlockCheck(engine::DeviceHandle(slot), b, 1, image_.get(), 0) != 0) return true;
+    if (::WriteBlockCheck(engine::DeviceHandle(slot), b, 1, image_.get(), 0) != 0) {
+      engine::SlotRecords[slot].IirBlock.store(b);
+      return true;
+    }
     // A block that did not take the copy keeps no damaged table whose signature the
     // controller would take for its IIR block.
     ::EraseFlash(engine::DeviceHandle(slot), 0, b, 1);
   }
-  engine::SendSlotText(slot, QM_GBK("写入IIR表失败！"));
+  engine::SendFailureText(slot, QM_GBK("写入IIR表失败！"));
   return false;
 }
 
@@ -85,6 +89,7 @@ bool CFactTask::PatchPath() {
       engine::VendorE902(engine::DeviceHandle(slot_));
       WriteCharLib(slot_);
     }
+    engine::SlotRecords[slot_].IirBlock.store(b);
     if (!have_patch) return true;
     main_block = b;
     break;
@@ -97,8 +102,10 @@ bool CFactTask::PatchPath() {
       image_[iir::kPatchBlock] = static_cast<std::uint8_t>(q);
       image_[iir::kChecksum] = ::CheckSum(image_.get(), static_cast<std::int32_t>(iir::kChecksum));
       ::EraseFlash(engine::DeviceHandle(slot_), 0, main_block, 1);
-      if (::WriteBlockCheck(engine::DeviceHandle(slot_), main_block, 1, image_.get(), 0) != 0)
+      if (::WriteBlockCheck(engine::DeviceHandle(slot_), main_block, 1, image_.get(), 0) != 0) {
+        engine::SlotRecords[slot_].PatchBlock.store(q);
         return true;
+      }
       // The main copy did not take the patch block's number: the number is withdrawn, so no
       // later copy names a block that holds no patch.
       image_[iir::kPatchBlock] = 0;

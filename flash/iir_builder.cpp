@@ -11,6 +11,7 @@
 #include "engine/device_table.h"
 #include "engine/flash_descriptor.h"
 #include "engine/slot_messages.h"
+#include "engine/slot_model.h"
 #include "engine/vendor_commands.h"
 #include "flash/iir_capacity.h"
 #include "platform/resource.h"
@@ -63,7 +64,11 @@ void WriteBackupCopy(int slot, std::uint8_t* image, std::uint32_t block_sectors,
     if (!patterns_ok) continue;
     StoreBlockField(image, field, static_cast<std::uint32_t>(b));
     ::EraseFlash(engine::DeviceHandle(slot), 0, b, 1);
-    if (::WriteBlockCheck(engine::DeviceHandle(slot), b, 1, image, 0) != 0) return;
+    if (::WriteBlockCheck(engine::DeviceHandle(slot), b, 1, image, 0) != 0) {
+      engine::SlotRecord& record = engine::SlotRecords[slot];
+      (field == iir::kBackupA ? record.BackupABlock : record.BackupBBlock).store(b);
+      return;
+    }
     ::EraseFlash(engine::DeviceHandle(slot), 0, b, 1);  // no damaged copy stays behind
     StoreBlockField(image, field, 0);
   }
@@ -127,7 +132,7 @@ bool BuildIirImage(int slot, IirVariant variant, const std::string& profile_path
 
   IirAreas areas;
   if (PlanIirAreas(c, in, areas) != IirPlanError::kNone) {
-    engine::SendSlotText(slot, AreasTooLargeText());
+    engine::SendFailureText(slot, AreasTooLargeText());
     return false;
   }
   // The areas fit: only now is a pending descriptor consumed and a serial number drawn.

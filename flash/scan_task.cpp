@@ -162,7 +162,7 @@ std::int32_t CScanTask::ScanFlash() {
   for (std::int32_t i = 0; i < FlashCount; ++i) {
     for (std::int32_t b = 0; b < BlocksPerFlash; ++b) {
       const std::int64_t n = static_cast<std::int64_t>(i) * BlocksPerFlash + b;
-      if (rec_bad && record.MapEntry(i, b) == 0) {
+      if (rec_bad && record.MapEntry(i, b) == engine::kMapBad) {
         if (type3) continue;
         MarkBad(i, b, n);
         if (::EraseFlash(engine::DeviceHandle(slot_), i, b, 1) == 0) return 0;
@@ -213,6 +213,10 @@ std::int32_t CScanTask::TestBlock(std::int32_t chip, std::int32_t block) {
   read_ok_ = ::ReadBlock(engine::DeviceHandle(slot_), block, 1, read_buffer_.get(), chip);
   EccCount = ::ComputeBit(write_buffer_.get(), read_buffer_.get(), bytes, config::EccLimit.load());
   if (EccCount == 0 && write_ok_ != 0 && read_ok_ != 0) {
+    // Within the ECC limit: a block that still read back bit errors is kept as weak.
+    if (::ComputeBit(write_buffer_.get(), read_buffer_.get(), bytes, 0) != 0) {
+      engine::SlotRecords[slot_].MarkWeak(chip, block);
+    }
     if (!FirstGoodFound) {
       FirstGoodBlock = block;
       FirstGoodFound = true;
@@ -254,7 +258,7 @@ void CScanTask::MarkBad(std::int32_t chip, std::int32_t block, std::int64_t n) {
   std::uint8_t& plane = plane_figures_[static_cast<std::size_t>(n % kPlaneCount)];
   if (plane < kPlaneFigureMax) ++plane;
   engine::SlotRecord& record = engine::SlotRecords[slot_];
-  record.SetMapEntry(chip, block, 0);
+  record.SetMapEntry(chip, block, engine::kMapBad);
   record.BadBlockCount.fetch_add(1);
 }
 
@@ -277,8 +281,10 @@ bool CScanTask::ProgramIirInScan(int slot) {
   if (!built) return false;
   if (!FirstGoodFound || FirstGoodBlock > kLastIirBlock) return false;
   ::EraseFlash(engine::DeviceHandle(slot), 0, FirstGoodBlock, 1);
-  if (::WriteBlockCheck(engine::DeviceHandle(slot), FirstGoodBlock, 1, write_buffer_.get(), 0) != 0)
+  if (::WriteBlockCheck(engine::DeviceHandle(slot), FirstGoodBlock, 1, write_buffer_.get(), 0) != 0) {
+    engine::SlotRecords[slot].IirBlock.store(FirstGoodBlock);
     return true;
+  }
   // No damaged table is left for the controller to take for its IIR block.
   ::EraseFlash(engine::DeviceHandle(slot), 0, FirstGoodBlock, 1);
   engine::SendSlotText(slot, QM_GBK("写入IIR表失败！"));

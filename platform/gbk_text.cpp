@@ -1,6 +1,7 @@
 #include "platform/gbk_text.h"
 
 #include <iconv.h>
+#include <string.h>
 
 #include <cerrno>
 #include <vector>
@@ -61,6 +62,12 @@ std::optional<GbkText> GbkText::FromUtf8(std::string_view utf8) {
 
 std::optional<std::string> GbkText::ToUtf8() const {
   return Convert("UTF-8", "GBK", bytes_, OnInvalid::kFail, {});
+}
+
+void GbkText::Wipe() {
+  // explicit_bzero: a clearing the compiler may not leave out because the bytes die after it.
+  if (!bytes_.empty()) ::explicit_bzero(bytes_.data(), bytes_.size());
+  bytes_.clear();
 }
 
 std::string GbkText::ToUtf8Lossy() const {

@@ -36,6 +36,10 @@ class GbkText {
   std::size_t size() const { return bytes_.size(); }
   bool empty() const { return bytes_.empty(); }
 
+  // Zeroes the bytes where they lie, then empties the text (for secrets such as a typed
+  // password; a copy made earlier is the copier's to wipe).
+  void Wipe();
+
   GbkText& operator+=(const GbkText& other) {
     bytes_ += other.bytes_;
     return *this;

@@ -177,10 +177,41 @@ std::vector<std::vector<std::string>> ParseCsv(std::string_view text) {
   return rows;
 }
 
+std::int32_t HourFigures::Failed() const {
+  std::int32_t sum = 0;
+  for (const std::int32_t n : failed) sum += n;
+  return sum;
+}
+
+namespace {
+
+FailedStage StageOf(std::string_view word) {
+  if (word == RunResultWord(RunResult::kEraseFailed)) return FailedStage::kErase;
+  if (word == RunResultWord(RunResult::kScanFailed)) return FailedStage::kScan;
+  if (word == RunResultWord(RunResult::kFactFailed)) return FailedStage::kFact;
+  if (word == RunResultWord(RunResult::kFormatFailed)) return FailedStage::kFormat;
+  return FailedStage::kOther;
+}
+
+// The two digits of the hour after "YYYY-MM-DDT"; -1 when they are not digits of 00 to 23.
+int HourOf(std::string_view time, std::size_t at) {
+  if (time.size() < at + 2) return -1;
+  const char a = time[at], b = time[at + 1];
+  if (a < '0' || a > '9' || b < '0' || b > '9') return -1;
+  const int hour = (a - '0') * 10 + (b - '0');
+  return hour < static_cast<int>(kHoursPerDay) ? hour : -1;
+}
+
+}  // namespace
+
 DaySummary SummariseDay(std::string_view csv_text, std::string_view date) {
+  return SummariseDayByHour(csv_text, date).total;
+}
+
+DayFigures SummariseDayByHour(std::string_view csv_text, std::string_view date) {
   // One pass over the text that keeps only the two fields it needs as views (the time and the
   // result never hold quotes), so a month's file is summed without copying its fields.
-  DaySummary summary;
+  DayFigures day;
   std::size_t field = 0;
   std::string_view time, result;
   std::size_t field_start = 0;
@@ -196,8 +227,15 @@ DaySummary SummariseDay(std::string_view csv_text, std::string_view date) {
     const bool today = time.size() > date.size() && time.substr(0, date.size()) == date &&
                        time[date.size()] == 'T';
     if (field >= kColumnCount && today) {
-      if (result == RunResultWord(RunResult::kProduced)) ++summary.passed;
-      else ++summary.failed;
+      const int hour = HourOf(time, date.size() + 1);
+      HourFigures* h = hour >= 0 ? &day.hours[static_cast<std::size_t>(hour)] : nullptr;
+      if (result == RunResultWord(RunResult::kProduced)) {
+        ++day.total.passed;
+        if (h != nullptr) ++h->produced;
+      } else {
+        ++day.total.failed;
+        if (h != nullptr) ++h->failed[static_cast<std::size_t>(StageOf(result))];
+      }
     }
     field = 0;
     time = result = {};
@@ -221,7 +259,7 @@ DaySummary SummariseDay(std::string_view csv_text, std::string_view date) {
     end_field(csv_text.size());
     end_row();
   }
-  return summary;
+  return day;
 }
 
 }  // namespace station

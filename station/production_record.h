@@ -6,6 +6,7 @@
 // model. The file itself is CRecordFile's.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <ctime>
@@ -91,5 +92,23 @@ struct DaySummary {
   friend bool operator==(const DaySummary&, const DaySummary&) = default;
 };
 DaySummary SummariseDay(std::string_view csv_text, std::string_view date);
+
+// The same day hour by hour (local hours 0 to 23, from the records' time), with the failed runs
+// split by the stage that failed; one pass over the text, which is read once.
+enum class FailedStage : std::size_t { kErase, kScan, kFact, kFormat, kOther };
+inline constexpr std::size_t kFailedStageCount = 5;
+inline constexpr std::size_t kHoursPerDay = 24;
+struct HourFigures {
+  std::int32_t produced = 0;
+  std::array<std::int32_t, kFailedStageCount> failed{};  // by FailedStage
+  std::int32_t Failed() const;
+  friend bool operator==(const HourFigures&, const HourFigures&) = default;
+};
+struct DayFigures {
+  DaySummary total;
+  std::array<HourFigures, kHoursPerDay> hours{};
+  friend bool operator==(const DayFigures&, const DayFigures&) = default;
+};
+DayFigures SummariseDayByHour(std::string_view csv_text, std::string_view date);
 
 }  // namespace station

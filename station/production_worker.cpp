@@ -41,11 +41,13 @@ const platform::GbkText* RunStages(int slot, engine::StageSet& stages, engine::S
       ended(RunResult::kEraseFailed);
       return nullptr;
     }
+    // The erase stage went over every block: the map it (and the scan) filled is kept.
     if (plan.scan && !stages.RunScan(slot)) {
+      record.ReleaseMap(engine::SlotRecord::MapFate::kKeep);
       ended(RunResult::kScanFailed);
       return &ScanFailedText();
     }
-    record.ReleaseMap();
+    record.ReleaseMap(engine::SlotRecord::MapFate::kKeep);
   }
   if (!stages.RunFact(slot)) {
     ended(RunResult::kFactFailed);
@@ -69,9 +71,13 @@ int ProductionWorker(int slot, engine::StageSet& stages) {
   record.Elapsed.store(0);
   SlotRunResult[slot].store(static_cast<std::int32_t>(RunResult::kUnfinished));
   record.AllocateMap();
+  engine::TakeFailureText(slot);  // a reason left by an earlier run is not this run's
 
   if (const platform::GbkText* failure = RunStages(slot, stages, record)) {
     engine::SendSlotText(slot, *failure);
+    // The row ends on the stage's own reason, which says more than the generic text.
+    const platform::GbkText reason = engine::TakeFailureText(slot);
+    if (!reason.empty()) engine::SendSlotText(slot, reason);
   }
   engine::SendSlotPos(slot, 0);
   ::DeviceHandle device = engine::DeviceHandle(slot);

@@ -86,13 +86,15 @@ CRecordFile::AppendOutcome CRecordFile::Append(ProductionRecord& record) {
   return out;
 }
 
-DaySummary CRecordFile::Today() const {
+DaySummary CRecordFile::Today() const { return TodayByHour().total; }
+
+DayFigures CRecordFile::TodayByHour() const {
   const std::time_t now = clock_();
   std::ifstream in(FileFor(now), std::ios::binary);
   if (!in) return {};
   std::stringstream text;
   text << in.rdbuf();
-  return SummariseDay(text.str(), IsoLocalDate(now));
+  return SummariseDayByHour(text.view(), IsoLocalDate(now));
 }
 
 std::filesystem::path RecordFolder(const std::filesystem::path& settings_file,

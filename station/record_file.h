@@ -41,6 +41,8 @@ class CRecordFile {
 
   // Today's passed and failed runs, read from this month's file (none when it cannot be read).
   DaySummary Today() const;
+  // The same hour by hour, with the failures by stage; the file is read once.
+  DayFigures TodayByHour() const;
 
   // The month's file for a moment.
   std::filesystem::path FileFor(std::time_t time) const;

@@ -56,7 +56,10 @@ Station::~Station() {
 
 Station::InitResult Station::Initialise() {
   config::StationConfig& cfg = config::TheStationConfig();
-  if (config::LoadConfiguration(profile_path_, cfg).result == config::ConfigLoadResult::kRefused) {
+  const config::ConfigLoadOutcome loaded = config::LoadConfiguration(profile_path_, cfg);
+  if (loaded.result == config::ConfigLoadResult::kRefused) {
+    load_problem_ = loaded.detail;
+    platform::DebugOutput(load_problem_);
     return InitResult::kInputError;
   }
   if (cfg.ENABLE != 0) {
@@ -208,9 +211,9 @@ StatisticsTexts StatisticsFrom(const config::CProductionFigures& figures) {
 // The day's runs from the production record, beside the figures.
 StatisticsTexts WithRecordDay(StatisticsTexts t, const CRecordFile* records) {
   if (records == nullptr) return t;
-  const DaySummary day = records->Today();
-  t.passed = QM_GBK("今日合格( 个 )：") + platform::GbkText(std::to_string(day.passed));
-  t.failed = QM_GBK("今日失败( 个 )：") + platform::GbkText(std::to_string(day.failed));
+  t.day = records->TodayByHour();
+  t.passed = QM_GBK("今日全天合格( 个 )：") + platform::GbkText(std::to_string(t.day->total.passed));
+  t.failed = QM_GBK("今日全天失败( 个 )：") + platform::GbkText(std::to_string(t.day->total.failed));
   return t;
 }
 

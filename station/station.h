@@ -55,9 +55,12 @@ struct StatisticsTexts {
   platform::GbkText title;
   platform::GbkText daily;    // line 1009
   platform::GbkText monthly;  // line 1010
-  // The day's passed and failed runs in the production record; empty when it is off.
+  // The calendar day's passed and failed runs in the production record (not only this run of
+  // the program, as the daily figure above); empty when the record is off.
   platform::GbkText passed;
   platform::GbkText failed;
+  // The same day hour by hour, for the day chart; no value when the record is off.
+  std::optional<DayFigures> day;
 };
 
 // The scan-type label text of a grade; no value for grades outside 0 to 3.
@@ -86,8 +89,11 @@ class Station {
   Station& operator=(const Station&) = delete;
 
   // The initialisation in its order. kInputError: the configuration was refused; the front end
-  // shows config::kInputErrorText and ends without production.
+  // shows config::kInputErrorText and ends without production. The refusal's reason (the
+  // settings file and what is wrong with it) goes to standard error as one line and stays in
+  // load_problem() for the front end's message.
   InitResult Initialise();
+  const std::string& load_problem() const { return load_problem_; }
 
   // Timers.
   void OnCreateTimer() { CreateWorkers(); }
@@ -167,6 +173,7 @@ class Station {
   Listener* listener_ = nullptr;
   std::unique_ptr<platform::SuspendedThread[]> workers_;
   RecordClock record_clock_;
+  std::string load_problem_;
   std::unique_ptr<CRecordFile> records_;  // null when the record is off
   std::array<std::optional<ProductionRecord>, engine::kSlotCount> pending_records_;
   // The last text each recorded run sent, kept as it arrives: by the time the window sees the

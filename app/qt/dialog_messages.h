@@ -1,9 +1,15 @@
 // Shows a dialog logic's messages in their order: "Input Error!" in CMessageDlg, the others in
-// message boxes with their captions.
+// message boxes with their captions (a detail line under the text when the message has one).
 #pragma once
 
 #include "config/dialogs/dialog_message.h"
 
+class QMessageBox;
 class QWidget;
 
-void ShowDialogMessages(QWidget* parent, const config::DialogMessages& messages);
+// True unless a question among the messages was answered with Cancel.
+bool ShowDialogMessages(QWidget* parent, const config::DialogMessages& messages);
+
+// Widens a message box so that its caption fits in the title bar: a short text would
+// otherwise make the box narrower than its caption.
+void FitCaption(QMessageBox& box);

@@ -5,7 +5,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-CMessageDlg::CMessageDlg(QWidget* parent) : QDialog(parent), line_(new QLabel(this)) {
+CMessageDlg::CMessageDlg(QWidget* parent)
+    : QDialog(parent), line_(new QLabel(this)), detail_(new QLabel(this)) {
   setWindowTitle(QStringLiteral("Message"));
   auto* ok = new QPushButton(QStringLiteral("OK"), this);
   ok->setObjectName(QStringLiteral("ok"));
@@ -13,12 +14,18 @@ CMessageDlg::CMessageDlg(QWidget* parent) : QDialog(parent), line_(new QLabel(th
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
   line_->setObjectName(QStringLiteral("text"));
   line_->setAlignment(Qt::AlignCenter);
+  detail_->setObjectName(QStringLiteral("detail"));
+  detail_->setAlignment(Qt::AlignCenter);
+  detail_->setWordWrap(true);
+  detail_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  detail_->hide();
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
   buttons->addWidget(ok);
   buttons->addStretch();
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(line_);
+  layout->addWidget(detail_);
   layout->addLayout(buttons);
   setMinimumWidth(220);
 }
@@ -26,3 +33,10 @@ CMessageDlg::CMessageDlg(QWidget* parent) : QDialog(parent), line_(new QLabel(th
 void CMessageDlg::SetText(const QString& text) { line_->setText(text); }
 
 QString CMessageDlg::Text() const { return line_->text(); }
+
+void CMessageDlg::SetDetail(const QString& detail) {
+  detail_->setText(detail);
+  detail_->setVisible(!detail.isEmpty());
+}
+
+QString CMessageDlg::Detail() const { return detail_->text(); }

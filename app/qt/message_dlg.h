@@ -1,4 +1,5 @@
-// CMessageDlg: the "Message" dialog with one line of text and an "OK" button.
+// CMessageDlg: the "Message" dialog with one line of text and an "OK" button, and an optional
+// detail line under the text that says what exactly was wrong.
 #pragma once
 
 #include <QDialog>
@@ -11,10 +12,15 @@ class CMessageDlg : public QDialog {
 
  public:
   explicit CMessageDlg(QWidget* parent = nullptr);
+
   // The caller sets the text before showing the dialog.
   void SetText(const QString& text);
   QString Text() const;
+  // The detail line; empty hides it.
+  void SetDetail(const QString& detail);
+  QString Detail() const;
 
  private:
   QLabel* line_;
+  QLabel* detail_;
 };

@@ -63,7 +63,7 @@ CParamSetDlg::CParamSetDlg(std::string profile_path, QWidget* parent)
   dl->addWidget(zip, 1, 2);
   dl->addWidget(cd, 1, 3);
   dl->addWidget(label("ISO"), 2, 0);
-  dl->addWidget(AddEdit("edit1054", &Controls::iso), 2, 1, 1, 2);
+  dl->addWidget(AddEdit("edit1054", &Controls::iso, FieldText::kFileName), 2, 1, 1, 2);
   iso_browse_ = new QPushButton(QStringLiteral("..."), this);
   iso_browse_->setObjectName(QStringLiteral("button1043"));
   toggles_.push_back({iso_browse_, &Controls::iso_browse});
@@ -75,7 +75,7 @@ CParamSetDlg::CParamSetDlg(std::string profile_path, QWidget* parent)
   capacity->setObjectName(QStringLiteral("button1073"));
   dl->addWidget(capacity, 3, 3);
   dl->addWidget(label("Patch"), 4, 0);
-  QLineEdit* patch = AddEdit("edit1069", &Controls::patch);
+  QLineEdit* patch = AddEdit("edit1069", &Controls::patch, FieldText::kFileName);
   patch->setReadOnly(true);
   dl->addWidget(patch, 4, 1, 1, 2);
   auto* patch_browse = new QPushButton(QStringLiteral("..."), this);
@@ -179,12 +179,28 @@ CParamSetDlg::CParamSetDlg(std::string profile_path, QWidget* parent)
   Show();
 }
 
-QLineEdit* CParamSetDlg::AddEdit(const char* name, config::ControlState Controls::*state) {
+namespace {
+
+// Paths are stored with the file system's own bytes, so that the stages open exactly the file
+// the operator chose; they are shown and typed in the file system's encoding.
+platform::GbkText PathBytes(const QString& path) {
+  const QByteArray bytes = QFile::encodeName(path);
+  return platform::GbkText(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+QString PathText(const platform::GbkText& bytes) {
+  return QFile::decodeName(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+}
+
+}  // namespace
+
+QLineEdit* CParamSetDlg::AddEdit(const char* name, config::ControlState Controls::*state,
+                                 FieldText kind) {
   auto* edit = new QLineEdit(this);
   edit->setObjectName(QString::fromLatin1(name));
-  edit->setValidator(new GbkValidator(edit));
+  if (kind == FieldText::kGbk) edit->setValidator(new GbkValidator(edit));
   const std::size_t index = edits_.size();
-  edits_.push_back({edit, state});
+  edits_.push_back({edit, state, kind});
   connect(edit, &QLineEdit::textEdited, this, [this, index] { edits_[index].edited = true; });
   return edit;
 }
@@ -203,7 +219,7 @@ void CParamSetDlg::Show() {
   Controls& c = form_.controls();
   for (Edit& e : edits_) {
     const config::ControlState& s = c.*(e.state);
-    const QString text = ToQString(s.text);
+    const QString text = e.kind == FieldText::kFileName ? PathText(s.text) : ToQString(s.text);
     // A field the operator has not edited keeps its bytes, so only edited text goes back.
     if (!e.edited && e.widget->text() != text) e.widget->setText(text);
     e.widget->setEnabled(s.enabled);
@@ -219,7 +235,11 @@ void CParamSetDlg::TakeTexts() {
   Controls& c = form_.controls();
   for (Edit& e : edits_) {
     if (!e.edited) continue;
-    if (auto text = ToGbk(e.widget->text())) (c.*(e.state)).text = std::move(*text);
+    if (e.kind == FieldText::kFileName) {
+      (c.*(e.state)).text = PathBytes(e.widget->text());
+    } else if (auto text = ToGbk(e.widget->text())) {
+      (c.*(e.state)).text = std::move(*text);
+    }
   }
 }
 
@@ -235,15 +255,6 @@ bool CParamSetDlg::Browse(const QString& filter, const QString& initial, QString
   chosen = dialog.selectedFiles().front();
   return true;
 }
-
-namespace {
-// A chosen path is stored with the file system's own bytes, so that the stages open exactly
-// the file the operator chose.
-platform::GbkText PathBytes(const QString& path) {
-  const QByteArray bytes = QFile::encodeName(path);
-  return platform::GbkText(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-}
-}  // namespace
 
 void CParamSetDlg::BrowseIso() {
   QString chosen;
@@ -274,11 +285,26 @@ void CParamSetDlg::accept() {
   Show();
   if (result.focus_exit) exit_->setFocus();
   ShowDialogMessages(this, result.messages);
+  FocusField(result.focus);
 }
 
 void CParamSetDlg::reject() {
   TakeTexts();
   const config::CParamSetForm::Result result = form_.Exit();
-  ShowDialogMessages(this, result.messages);
-  if (result.outcome == config::CParamSetForm::Outcome::kClose) QDialog::reject();
+  const bool leave = ShowDialogMessages(this, result.messages);
+  using Outcome = config::CParamSetForm::Outcome;
+  if (result.outcome == Outcome::kClose || (result.outcome == Outcome::kAskToLeave && leave)) {
+    QDialog::reject();
+    return;
+  }
+  FocusField(result.focus);
+}
+
+void CParamSetDlg::FocusField(config::ControlState Controls::*field) {
+  if (field == nullptr) return;
+  for (Edit& e : edits_) {
+    if (e.state != field) continue;
+    e.widget->setFocus(Qt::OtherFocusReason);
+    e.widget->selectAll();
+  }
 }

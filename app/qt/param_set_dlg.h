@@ -32,9 +32,12 @@ class CParamSetDlg : public QDialog {
   void reject() override;  // "退出", Escape and the close box
 
  private:
+  // How a field's bytes become the text shown: GBK, or a path in the file system's encoding.
+  enum class FieldText { kGbk, kFileName };
   struct Edit {
     QLineEdit* widget;
     config::ControlState config::CParamSetForm::Controls::*state;
+    FieldText kind = FieldText::kGbk;
     bool edited = false;
   };
   struct Toggle {
@@ -42,11 +45,14 @@ class CParamSetDlg : public QDialog {
     config::ControlState config::CParamSetForm::Controls::*state;
   };
 
-  QLineEdit* AddEdit(const char* name, config::ControlState config::CParamSetForm::Controls::*state);
+  QLineEdit* AddEdit(const char* name, config::ControlState config::CParamSetForm::Controls::*state,
+                     FieldText kind = FieldText::kGbk);
   QRadioButton* AddRadio(const char* name, const char* text,
                          config::ControlState config::CParamSetForm::Controls::*state);
   void Show();
   void TakeTexts();
+  // Moves the focus to the field a refusal named.
+  void FocusField(config::ControlState config::CParamSetForm::Controls::*field);
   bool Browse(const QString& filter, const QString& initial, QString& chosen);
 
   config::CParamSetForm form_;

@@ -8,6 +8,7 @@
 #include "app/qt/production_dlg.h"
 #include "app/qt/single_instance.h"
 #include "app/qt/skin.h"
+#include "app/qt/translations.h"
 #include "config/load_configuration.h"
 #include "config/profile.h"
 #include "station/production_stages.h"
@@ -34,6 +35,7 @@ int CProductionApp::InitInstance(QApplication& application) {
   }
 
   ApplySkin(application);
+  InstallChineseTranslations(application);
 
   station::CProductionStages stages;
   CProductionDlg window(stages, config::GetProfilePath());
@@ -41,6 +43,7 @@ int CProductionApp::InitInstance(QApplication& application) {
   if (window.Initialise() == station::Station::InitResult::kInputError) {
     CMessageDlg message;
     message.SetText(QString::fromLatin1(config::kInputErrorText));
+    message.SetDetail(QString::fromStdString(window.station().load_problem()));
     message.exec();
     return 1;
   }

@@ -25,6 +25,18 @@ constexpr int kStatusPart0Width = 500;
 // The about box's menu item (string 101).
 constexpr char kAboutItemText[] = "(沃睿捷核3号ZPL)工厂量产工具V2.0A(&A)...";
 constexpr int kRowButtonWidth = 56;
+// The column of product labels and main buttons has a fixed width, and the bars a minimum one,
+// so that no product text, however long, pushes the bars or the buttons out of the window.
+constexpr int kSideColumnWidth = 190;
+constexpr int kMinBarWidth = 320;
+
+// Shows `full` in `label`, cut with "…" to the label's width; the whole text is the tooltip.
+void SetElided(QLabel* label, const QString& full) {
+  const QString shown = label->fontMetrics().elidedText(full, Qt::ElideRight, label->width());
+  label->setText(shown);
+  label->setToolTip(shown == full ? QString() : full);
+  label->setProperty("fullText", full);
+}
 }  // namespace
 
 CProductionDlg::CProductionDlg(engine::StageSet& stages, std::string profile_path,
@@ -47,6 +59,7 @@ CProductionDlg::CProductionDlg(engine::StageSet& stages, std::string profile_pat
     start->setAutoDefault(false);
     auto* bar = new CSlotProgressCtrl(this);
     bar->setObjectName(QStringLiteral("bar%1").arg(1200 + k));
+    bar->setMinimumWidth(kMinBarWidth);
     auto* info = new QPushButton(QString::fromUtf8("属性"), this);
     info->setObjectName(QStringLiteral("button%1").arg(1102 + 2 * k));
     info->setFixedWidth(kRowButtonWidth);
@@ -65,7 +78,7 @@ CProductionDlg::CProductionDlg(engine::StageSet& stages, std::string profile_pat
     auto* label = new QLabel(this);
     label->setObjectName(QStringLiteral("ProductLabel"));
     label->setProperty("controlId", id);
-    label->setWordWrap(true);
+    label->setFixedWidth(kSideColumnWidth);
     return label;
   };
   vendor_ = make_label(1036);
@@ -78,6 +91,7 @@ CProductionDlg::CProductionDlg(engine::StageSet& stages, std::string profile_pat
     button->setObjectName(QStringLiteral("button%1").arg(id));
     button->setAutoDefault(false);
     button->setMinimumHeight(36);
+    button->setFixedWidth(kSideColumnWidth);
     return button;
   };
   start_ = make_button(1048, "开始");
@@ -106,6 +120,8 @@ CProductionDlg::CProductionDlg(engine::StageSet& stages, std::string profile_pat
   status_parts_[0] = new QLabel(status);
   status_parts_[0]->setFixedWidth(kStatusPart0Width);
   status_parts_[1] = new QLabel(status);
+  // A long notice (a record folder's path) is cut by the window, never widens it.
+  status_parts_[1]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   status->addWidget(status_parts_[0]);
   status->addWidget(status_parts_[1], 1);
 
@@ -203,11 +219,11 @@ void CProductionDlg::LabelsChanged() {
   setWindowTitle(ToQString(l.title));
   status_parts_[0]->setText(ToQString(l.status));
   status_parts_[1]->setText(ToQString(l.record_status.empty() ? l.device_status : l.record_status));
-  scan_type_->setText(ToQString(l.scan_type));
-  vid_->setText(ToQString(l.vid));
-  pid_->setText(ToQString(l.pid));
-  vendor_->setText(ToQString(l.vendor));
-  product_->setText(ToQString(l.product));
+  SetElided(scan_type_, ToQString(l.scan_type));
+  SetElided(vid_, ToQString(l.vid));
+  SetElided(pid_, ToQString(l.pid));
+  SetElided(vendor_, ToQString(l.vendor));
+  SetElided(product_, ToQString(l.product));
   start_->setText(ToQString(l.start_button));
   settings_->setText(ToQString(l.settings_button));
   statistics_->setText(ToQString(l.statistics_button));

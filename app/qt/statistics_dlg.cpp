@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <utility>
 
+#include "app/qt/day_chart.h"
 #include "app/qt/gbk_qt.h"
 #include "station/station.h"
 
@@ -37,6 +38,11 @@ CStatisticsDlg::CStatisticsDlg(station::Station& station, QWidget* parent)
     auto* line = new QLabel(ToQString(*text), this);
     line->setObjectName(QString::fromLatin1(name));
     layout->addWidget(line, row++, 0, 1, 2);
+  }
+  if (texts.day) {
+    auto* chart = new CDayChart(this);
+    chart->SetDay(*texts.day);
+    layout->addWidget(chart, row++, 0, 1, 2);
   }
 }
 

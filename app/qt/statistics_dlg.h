@@ -1,4 +1,5 @@
-// CStatisticsDlg: the day's and the month's production, with "清除" for the month.
+// CStatisticsDlg: the day's and the month's production, with "清除" for the month; with the
+// production record on, the calendar day's runs and their chart hour by hour.
 #pragma once
 
 #include <QDialog>

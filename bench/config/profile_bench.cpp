@@ -17,7 +17,8 @@ namespace {
 
 class BenchFile {
  public:
-  BenchFile() {
+  // `padding` bytes of comment lines after the keys (a settings file grown by hand).
+  explicit BenchFile(std::size_t padding = 0) {
     std::string pattern = (platform::TempDirectory() / "qm-config-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) != nullptr) folder_ = pattern;
     path_ = (folder_ / "KVD40RB.INI").string();
@@ -33,6 +34,8 @@ class BenchFile {
       if (info.key == std::string("P_NAME")) value = "Acme";
       content += std::string(info.key) + "=" + value + "\r\n";
     }
+    const std::string comment = "; " + std::string(76, '-') + "\r\n";
+    for (std::size_t n = 0; n < padding; n += comment.size()) content += comment;
     std::ofstream(path_, std::ios::binary) << content;
   }
   ~BenchFile() {
@@ -57,14 +60,15 @@ void BM_ReadHexNumberVid(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadHexNumberVid);
 
+// Arg: the file's padding in MB (60: a file grown far beyond its keys; loading reads it once).
 void BM_LoadConfiguration(benchmark::State& state) {
-  BenchFile file;
+  BenchFile file(static_cast<std::size_t>(state.range(0)) * 1024 * 1024);
   for (auto _ : state) {
     config::StationConfig station;
     benchmark::DoNotOptimize(config::LoadConfiguration(file.path(), station));
   }
 }
-BENCHMARK(BM_LoadConfiguration)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoadConfiguration)->Arg(0)->Arg(60)->Unit(benchmark::kMicrosecond);
 
 void BM_WriteInt(benchmark::State& state) {
   BenchFile file;

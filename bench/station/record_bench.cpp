@@ -2,6 +2,7 @@
 //   RecordAppend/1   one record appended (open, one write, fdatasync, close) through CRecordFile
 //   PlainAppend/1    the same line with open, write, fdatasync, close by hand
 //   RecordDay/N      the statistics' day summary of a month's file of N records
+//   RecordDayByHour/N  the same with the day chart's hours and failed stages
 //   PlainRead/N      reading that file into memory
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -100,6 +101,14 @@ void RecordDay(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+void RecordDayByHour(benchmark::State& state) {
+  Folder folder;
+  MonthFile(folder, state.range(0));
+  station::CRecordFile records(folder.path(), [] { return kNow; });
+  for (auto _ : state) benchmark::DoNotOptimize(records.TodayByHour());
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 void PlainRead(benchmark::State& state) {
   Folder folder;
   const fs::path file = MonthFile(folder, state.range(0));
@@ -118,6 +127,7 @@ constexpr int kMonthRecords = 16 * 150 * 31;
 BENCHMARK(RecordAppend)->Arg(1);
 BENCHMARK(PlainAppend)->Arg(1);
 BENCHMARK(RecordDay)->Arg(kMonthRecords)->Unit(benchmark::kMillisecond);
+BENCHMARK(RecordDayByHour)->Arg(kMonthRecords)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(PlainRead)->Arg(kMonthRecords)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -90,16 +90,36 @@ void CCapacityForm::CdSetup() {
   }
 }
 
-bool CCapacityForm::Validate() const {
+bool CCapacityForm::Validate(platform::GbkText* why) const {
+  auto refuse = [why](std::size_t row, const platform::GbkText& what) {
+    if (why != nullptr) *why = platform::GbkText(kCapacityRows[row].title) + what;
+    return false;
+  };
   for (std::size_t i = 0; i < kCapacityRowCount; ++i) {
     const std::int32_t value = IniDecimalValue(c_.rows[i].available.text.bytes());
-    if (value < 0 || value > kCapacityRows[i].maximum) return false;
+    if (value < 0 || value > kCapacityRows[i].maximum) {
+      return refuse(i, QM_GBK("：可用容量须在0到") + Decimal(kCapacityRows[i].maximum) + QM_GBK("之间"));
+    }
+  }
+  // A CD area larger than its disk would fail every disk of that size at factory programming.
+  for (std::size_t i = 0; i < kCapacityRowCount; ++i) {
+    const std::int32_t available = IniDecimalValue(c_.rows[i].available.text.bytes());
+    const std::int32_t room = (available > 0 ? available : kCapacityRows[i].maximum) - kCdCapacityMargin;
+    const std::int32_t cd = IniDecimalValue(c_.rows[i].cd.text.bytes());
+    if (cd != 0 && (cd < 0 || cd > room)) {
+      return refuse(i, QM_GBK("：CD容量须在0到") + Decimal(std::max(room, 0)) + QM_GBK("之间"));
+    }
   }
   return true;
 }
 
 DialogMessages CCapacityForm::Save() {
-  if (!Validate()) return {MessageBox(QM_GBK("容量不正确请重新输入！"))};
+  platform::GbkText why;
+  if (!Validate(&why)) {
+    DialogMessage refused = MessageBox(QM_GBK("容量不正确请重新输入！"));
+    refused.detail = why;
+    return {refused};
+  }
   const CProfile profile(profile_path_);
   const ConfigKeyInfo& set = KeyInfo(ConfigKey::SETCapacity);
   bool all_written =

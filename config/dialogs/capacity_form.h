@@ -56,8 +56,11 @@ class CCapacityForm {
   // "确认": validates, writes the table and updates StationConfig with every value the file
   // took; the dialog stays open. "保存成功！" only when every write succeeded.
   DialogMessages Save();
-  // Every available field within 0 and its row's maximum.
-  bool Validate() const;
+  // Every available field within 0 and its row's maximum, and every CD field 0 or a size that
+  // fits its row: up to the available capacity less kCdCapacityMargin, or (a capacity that is
+  // not fixed) the row's maximum less the margin. `why`, when given, names the first row
+  // refused.
+  bool Validate(platform::GbkText* why = nullptr) const;
 
  private:
   std::int32_t Saved(std::size_t row) const;

@@ -1,5 +1,6 @@
-// A message a dialog shows the operator: in the "Message" dialog (CMessageDlg) or in a message
-// box with a caption. Dialog logic returns them in the order they are shown.
+// A message a dialog shows the operator: in the "Message" dialog (CMessageDlg), in a message
+// box with a caption, or as a question with OK and Cancel. Dialog logic returns them in the
+// order they are shown.
 #pragma once
 
 #include <vector>
@@ -8,12 +9,13 @@
 
 namespace config {
 
-enum class MessageKind { kMessageDlg, kMessageBox };
+enum class MessageKind { kMessageDlg, kMessageBox, kQuestion };
 
 struct DialogMessage {
   MessageKind kind = MessageKind::kMessageBox;
   platform::GbkText text;
-  platform::GbkText caption;  // message boxes only
+  platform::GbkText caption;  // message boxes and questions
+  platform::GbkText detail;   // a second line under the text: what exactly is wrong
 
   friend bool operator==(const DialogMessage&, const DialogMessage&) = default;
 };
@@ -26,10 +28,10 @@ const platform::GbkText& ApplicationTitle();
 const platform::GbkText& SaveFailedText();
 
 inline DialogMessage MessageBox(const platform::GbkText& text, const platform::GbkText& caption) {
-  return {MessageKind::kMessageBox, text, caption};
+  return {MessageKind::kMessageBox, text, caption, {}};
 }
 inline DialogMessage MessageBox(const platform::GbkText& text) {
-  return {MessageKind::kMessageBox, text, ApplicationTitle()};
+  return {MessageKind::kMessageBox, text, ApplicationTitle(), {}};
 }
 
 }  // namespace config

@@ -23,6 +23,10 @@ bool IsHexText(const platform::GbkText& text) {
   return true;
 }
 
+bool IsUsbId(const platform::GbkText& text) {
+  return !text.empty() && text.size() <= kMaxUsbIdDigits && IsHexText(text);
+}
+
 void Check(ControlState& s, bool checked) { s.checked = checked; }
 void Able(ControlState& s, bool enabled) { s.enabled = enabled; }
 
@@ -179,25 +183,49 @@ void CParamSetForm::ClickScan(std::int32_t grade) {
   if (grade >= 0 && grade <= 3) SetScanRadios(grade);
 }
 
-bool CParamSetForm::Validate(DialogMessages& messages) const {
-  const DialogMessage input_error{MessageKind::kMessageDlg, platform::GbkText(kInputErrorText), {}};
-  if (!VendorTextIsAllowed(c_.vendor.text) || !ProductTextIsAllowed(c_.product.text) ||
-      !LabelIsAllowed(c_.label.text)) {
-    messages.push_back(input_error);
+bool CParamSetForm::Validate(DialogMessages& messages, Refusal* refusal) const {
+  using C = Controls;
+  auto refuse = [refusal](ControlState C::*field, const char* name, const platform::GbkText& why) {
+    if (refusal != nullptr) *refusal = {field, QM_GBK("「") + *platform::GbkText::FromUtf8(name) +
+                                                   QM_GBK("」") + why};
     return false;
+  };
+  const DialogMessage input_error{MessageKind::kMessageDlg, platform::GbkText(kInputErrorText), {}, {}};
+  const platform::GbkText& reserved = QM_GBK("含有保留字");
+  const platform::GbkText& empty = QM_GBK("不能为空");
+  if (!VendorTextIsAllowed(c_.vendor.text)) {
+    messages.push_back(input_error);
+    return refuse(&C::vendor, "厂商信息", reserved);
+  }
+  if (!ProductTextIsAllowed(c_.product.text)) {
+    messages.push_back(input_error);
+    return refuse(&C::product, "产品型号", reserved);
+  }
+  if (!LabelIsAllowed(c_.label.text)) {
+    messages.push_back(input_error);
+    return refuse(&C::label, "卷标设置", reserved);
   }
   if (c_.label.text.size() > kMaxLabelBytes) {
     messages.push_back(MessageBox(QM_GBK("卷标的参数输入错误"), QM_GBK("信息")));
-    return false;
+    return refuse(&C::label, "卷标设置", QM_GBK("最多8个字节（一个汉字2个字节）"));
   }
-  for (const ControlState* s : {&c_.vendor, &c_.pid, &c_.product, &c_.vid}) {
-    if (s->text.empty()) return false;
+  const std::pair<ControlState C::*, const char*> required[] = {
+      {&C::vendor, "厂商信息"}, {&C::pid, "PID"}, {&C::product, "产品型号"}, {&C::vid, "VID"}};
+  for (const auto& [field, name] : required) {
+    if ((c_.*field).text.empty()) return refuse(field, name, empty);
   }
-  for (const ControlState* s : {&c_.fixed_value, &c_.prefix, &c_.start_value}) {
-    if (s->text.empty()) return false;
-    if (!IsHexText(s->text)) {
+  // A USB ID that is not 1 to 4 hex digits would reach the device as some other number.
+  for (const auto& [field, name] : {std::pair{&C::vid, "VID"}, std::pair{&C::pid, "PID"}}) {
+    if (!IsUsbId((c_.*field).text)) return refuse(field, name, QM_GBK("须为1到4位十六进制数字"));
+  }
+  const std::pair<ControlState C::*, const char*> serial[] = {
+      {&C::fixed_value, "固定值"}, {&C::prefix, "前缀"}, {&C::start_value, "启始值"}};
+  for (const auto& [field, name] : serial) {
+    const platform::GbkText& text = (c_.*field).text;
+    if (text.empty()) return refuse(field, name, empty);
+    if (!IsHexText(text)) {
       messages.push_back(MessageBox(QM_GBK("设置序列号的参数出错！")));
-      return false;
+      return refuse(field, name, QM_GBK("只能是十六进制数字"));
     }
   }
   return true;
@@ -205,18 +233,30 @@ bool CParamSetForm::Validate(DialogMessages& messages) const {
 
 CParamSetForm::Result CParamSetForm::Exit() {
   Result result;
-  if (Validate(result.messages)) {
+  Refusal refusal;
+  if (Validate(result.messages, &refusal)) {
     result.outcome = Outcome::kClose;
-  } else {
-    result.messages.push_back(MessageBox(ConfigureCorrectlyText()));
+    return result;
   }
+  // Leaving writes nothing, so invalid fields never trap the operator: they are named, and
+  // the operator chooses between leaving without saving and mending them.
+  DialogMessage question = MessageBox(ConfigureCorrectlyText());
+  question.kind = MessageKind::kQuestion;
+  question.detail = refusal.reason + QM_GBK("\n不保存并退出吗？");
+  result.messages.push_back(question);
+  result.outcome = Outcome::kAskToLeave;
+  result.focus = refusal.field;
   return result;
 }
 
 CParamSetForm::Result CParamSetForm::Save() {
   Result result;
-  if (!Validate(result.messages)) {
-    result.messages.push_back(MessageBox(ConfigureCorrectlyText()));
+  Refusal refusal;
+  if (!Validate(result.messages, &refusal)) {
+    DialogMessage refused = MessageBox(ConfigureCorrectlyText());
+    refused.detail = refusal.reason;
+    result.messages.push_back(refused);
+    result.focus = refusal.field;
     return result;
   }
   EccLimit.store(IniDecimalValue(c_.ecc.text.bytes()));
@@ -269,7 +309,8 @@ CParamSetForm::Result CParamSetForm::Save() {
 }
 
 void CParamSetForm::Reload(Result& result) {
-  const CProfile profile(profile_path_);
+  CProfile profile(profile_path_);
+  profile.KeepContent();
   int empty = 0;
   auto read = [&](ConfigKey key) { return ReadConfigKey(profile, key, config_); };
   auto counted = [&](ConfigKey key) {

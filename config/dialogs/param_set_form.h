@@ -22,6 +22,8 @@ inline constexpr std::size_t kMaxLabelBytes = 8;
 inline constexpr int kMaxFixedValueChars = 16;
 inline constexpr int kMaxPrefixChars = 8;
 inline constexpr int kMaxStartValueChars = 8;
+// VID and PID: one to four hex digits (a USB ID is 16 bits).
+inline constexpr std::size_t kMaxUsbIdDigits = 4;
 
 class CParamSetForm {
  public:
@@ -55,11 +57,20 @@ class CParamSetForm {
     ControlState ecc;           // 1077, hidden
   };
 
-  enum class Outcome { kStayOpen, kClose };
+  // kAskToLeave: the fields are not valid; the last message is a question, and the dialog
+  // closes without writing when the operator answers it with OK.
+  enum class Outcome { kStayOpen, kClose, kAskToLeave };
   struct Result {
     Outcome outcome = Outcome::kStayOpen;
     DialogMessages messages;
     bool focus_exit = false;  // move the focus to "退出"
+    // The field a refusal named: the focus goes there (null when none).
+    ControlState Controls::*focus = nullptr;
+  };
+  // Which field the checks refused, and why (GBK, for the message's detail line).
+  struct Refusal {
+    ControlState Controls::*field = nullptr;
+    platform::GbkText reason;
   };
 
   CParamSetForm(StationConfig& config, std::string profile_path);
@@ -86,8 +97,9 @@ class CParamSetForm {
   Result Save();
   Result Exit();
 
-  // The checks of Save and Exit; the first failure adds its own message (if it has one).
-  bool Validate(DialogMessages& messages) const;
+  // The checks of Save and Exit; the first failure adds its own message (if it has one) and,
+  // when `refusal` is given, names the field.
+  bool Validate(DialogMessages& messages, Refusal* refusal = nullptr) const;
 
  private:
   void SetScanRadios(std::int32_t grade);

@@ -1,21 +1,21 @@
 #include "config/dialogs/password_form.h"
 
-#include <sodium.h>
-
 #include "config/dialogs/password_store.h"
 #include "config/profile.h"
 
 namespace config {
 namespace {
 
-void Wipe(platform::GbkText& text) {
-  std::string bytes = text.bytes();
-  text = platform::GbkText();
-  if (!bytes.empty()) sodium_memzero(bytes.data(), bytes.size());
-}
-
 DialogMessage WrongPassword() {
   return MessageBox(QM_GBK("密码不正确，请重新输入。"), QM_GBK("信息"));
+}
+
+// No entry matches a damaged stored form, in log-in or change mode alike: the operator is told
+// how to reset it (README: removing the SECURITY= line leaves the station without a password).
+DialogMessage DamagedPassword() {
+  return MessageBox(QM_GBK("保存的密码已损坏，无法验证。\n请在配置文件KVD40RB.INI的[SYSTEM]段"
+                           "删除SECURITY=一行，然后重新设置密码。"),
+                    QM_GBK("信息"));
 }
 
 }  // namespace
@@ -44,6 +44,10 @@ bool CPasswordForm::EntryAccepted() const {
 
 CPasswordForm::Result CPasswordForm::Confirm() {
   Result result;
+  if (ClassifyStoredPassword(config_.SECURITY) == StoredPasswordForm::kDamaged) {
+    result.messages.push_back(DamagedPassword());
+    return result;
+  }
   if (!c_.change.checked) {
     if (EntryAccepted()) result.outcome = Outcome::kAccepted;
     else result.messages.push_back(WrongPassword());
@@ -74,9 +78,7 @@ CPasswordForm::Result CPasswordForm::Confirm() {
 }
 
 void CPasswordForm::ForgetEntries() {
-  Wipe(c_.password.text);
-  Wipe(c_.new_password.text);
-  Wipe(c_.confirm.text);
+  for (ControlState* s : {&c_.password, &c_.new_password, &c_.confirm}) s->text.Wipe();
 }
 
 }  // namespace config

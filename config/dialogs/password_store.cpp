@@ -13,7 +13,15 @@ bool SodiumReady() { return sodium_init() >= 0; }
 
 StoredPasswordForm ClassifyStoredPassword(const platform::GbkText& stored) {
   if (stored.empty()) return StoredPasswordForm::kNone;
-  if (stored.bytes().starts_with(kHashedPasswordMark)) return StoredPasswordForm::kHashed;
+  if (stored.bytes().starts_with(kHashedPasswordMark)) {
+    // -1: the text does not parse as a hashed form at all.
+    if (!SodiumReady() || crypto_pwhash_str_needs_rehash(stored.c_str(),
+                                                         crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                                                         crypto_pwhash_MEMLIMIT_INTERACTIVE) < 0) {
+      return StoredPasswordForm::kDamaged;
+    }
+    return StoredPasswordForm::kHashed;
+  }
   return StoredPasswordForm::kPlain;
 }
 
@@ -38,6 +46,8 @@ bool VerifyPassword(const platform::GbkText& stored, std::string_view entry) {
     case StoredPasswordForm::kPlain:
       return entry.size() == stored.size() &&
              sodium_memcmp(entry.data(), stored.data(), entry.size()) == 0;
+    case StoredPasswordForm::kDamaged:
+      return false;
   }
   return false;
 }

@@ -15,7 +15,9 @@ namespace config {
 
 inline constexpr char kHashedPasswordMark[] = "$argon2id$";
 
-enum class StoredPasswordForm { kNone, kHashed, kPlain };
+// kDamaged: carries the hashed form's mark but is no valid hashed form (cut short, edited);
+// no entry can match it, so the operator is told how to reset it.
+enum class StoredPasswordForm { kNone, kHashed, kPlain, kDamaged };
 
 StoredPasswordForm ClassifyStoredPassword(const platform::GbkText& stored);
 

@@ -14,6 +14,7 @@
 
 #include "app/qt/about_dlg.h"
 #include "app/qt/capacity_dlg.h"
+#include "app/qt/day_chart.h"
 #include "app/qt/disk_info_dlg.h"
 #include "app/qt/message_dlg.h"
 #include "app/qt/param_set_dlg.h"
@@ -165,6 +166,7 @@ class DialogsTest : public QObject {
     QVERIFY(!fixed->isEnabled() && !prefix->isEnabled() && !start->isEnabled());
     dialog.form().controls().fixed_value.text = platform::GbkText();
     fixed->clear();
+    answerer_->Queue(ModalAnswerer::Answer::kCancel);  // stay and mend it
     dialog.reject();
     QTRY_COMPARE(answerer_->seen().size(), std::size_t{1});
     QCOMPARE(answerer_->seen()[0].text, QString::fromUtf8(kConfigure));
@@ -267,21 +269,52 @@ class DialogsTest : public QObject {
     QCOMPARE(config::TheStationConfig().V_NAME.bytes(), Gbk("新型号"));
   }
 
-  void SettingsExitClosesOnlyWithValidFields() {
+  void SettingsInvalidFieldsAreNamedAndNeverTrapTheOperator() {
     TestFolder folder;
     QVERIFY(folder.Load(TestFolder::ValidIni("[SYSTEM]\r\nINVARIABLENO=1\r\nPREFIXNO=2\r\nSTARENO=3\r\n")));
     const std::string before = folder.ReadIni();
     CParamSetDlg dialog(folder.Ini());
     dialog.show();
-    Type(Find<QLineEdit>(&dialog, "edit1033"), QString());  // PID emptied
+    QLineEdit* pid = Find<QLineEdit>(&dialog, "edit1033");
+    Type(pid, QString());  // PID emptied
+    Click(&dialog, "button1");
+    QTRY_COMPARE(answerer_->seen().size(), std::size_t{1});
+    QCOMPARE(answerer_->seen()[0].text, QString::fromUtf8(kConfigure));
+    QVERIFY(answerer_->seen()[0].detail.contains(QStringLiteral("PID")));
+    QTRY_COMPARE(dialog.focusWidget(), static_cast<QWidget*>(pid));
+    answerer_->Clear();
+
+    // Escape asks; Cancel stays on the field, OK leaves without writing.
+    answerer_->Queue(ModalAnswerer::Answer::kCancel);
+    Find<QLineEdit>(&dialog, "edit1032")->setFocus();
     QTest::keyClick(&dialog, Qt::Key_Escape);
     QTRY_COMPARE(answerer_->seen().size(), std::size_t{1});
     QCOMPARE(answerer_->seen()[0].text, QString::fromUtf8(kConfigure));
     QVERIFY(dialog.isVisible());
-    Type(Find<QLineEdit>(&dialog, "edit1033"), QStringLiteral("9999"));
+    QTRY_COMPARE(dialog.focusWidget(), static_cast<QWidget*>(pid));
     Click(&dialog, "button2");
     QTRY_VERIFY(!dialog.isVisible());
     QCOMPARE(folder.ReadIni(), before);  // leaving writes nothing
+  }
+
+  void SettingsPathFieldsShowTheFileSystemsNames() {
+    TestFolder folder;
+    const std::string iso = "/data/\xe9\x95\x9c\xe5\x83\x8f/\xe6\xb5\x8b\xe8\xaf\x95.ISO";  // UTF-8
+    QVERIFY(folder.Load(TestFolder::ValidIni("AUTORUN=1\r\nISO_FILE=" + iso + "\r\nPATCH_FILE=" +
+                                             iso + "\r\n[SYSTEM]\r\nINVARIABLENO=1\r\n"
+                                             "PREFIXNO=2\r\nSTARENO=3\r\n")));
+    CParamSetDlg dialog(folder.Ini());
+    dialog.show();
+    QCOMPARE(Find<QLineEdit>(&dialog, "edit1054")->text(), QString::fromUtf8("/data/镜像/测试.ISO"));
+    QCOMPARE(Find<QLineEdit>(&dialog, "edit1069")->text(), QString::fromUtf8("/data/镜像/测试.ISO"));
+    // A typed path is stored as the file system names it.
+    Type(Find<QLineEdit>(&dialog, "edit1054"), QString::fromUtf8("/data/新盘.ISO"));
+    Click(&dialog, "button1");
+    QTRY_COMPARE(answerer_->seen().size(), std::size_t{1});
+    QCOMPARE(answerer_->seen()[0].text, QString::fromUtf8(kSaved));
+    QCOMPARE(Value(folder, "KVD40RB_IIR", "ISO_FILE"), std::string("/data/\xe6\x96\xb0\xe7\x9b\x98.ISO"));
+    QCOMPARE(Value(folder, "KVD40RB_IIR", "PATCH_FILE"), iso);
+    QCOMPARE(Find<QLineEdit>(&dialog, "edit1054")->text(), QString::fromUtf8("/data/新盘.ISO"));
   }
 
   void SettingsBrowseReplacesTheFieldOnlyWhenConfirmed() {
@@ -523,6 +556,83 @@ class DialogsTest : public QObject {
     QCOMPARE(daily->text(), QString::fromUtf8("日生产量( 个 )：3"));
     engine::ProductionCount.store(0);
     current = nullptr;
+  }
+
+  void DayChartDrawsABarWhereTheRecordHasRuns() {
+    using station::FailedStage;
+    station::DayFigures day;
+    day.hours[9].produced = 40;
+    day.hours[9].failed[static_cast<std::size_t>(FailedStage::kErase)] = 3;
+    day.hours[13].produced = 1;  // one disk on a busy day still shows
+    day.hours[13].failed[static_cast<std::size_t>(FailedStage::kScan)] = 5;
+    day.hours[13].failed[static_cast<std::size_t>(FailedStage::kFormat)] = 7;
+    day.hours[23].failed[static_cast<std::size_t>(FailedStage::kFact)] = 1;
+    CDayChart chart;
+    chart.resize(560, 220);
+    chart.SetDay(day);
+    const QImage image = chart.grab().toImage();
+    auto colour_at = [&image](const QRect& r) { return QColor(image.pixel(r.center())); };
+    QVERIFY(chart.ProducedBar(9).width() >= 4);
+    QCOMPARE(colour_at(chart.ProducedBar(9)), CDayChart::ProducedColour());
+    QCOMPARE(colour_at(chart.ProducedBar(13)), CDayChart::ProducedColour());
+    for (const auto& [hour, stage] : {std::pair{9, FailedStage::kErase}, std::pair{13, FailedStage::kScan},
+                                      std::pair{13, FailedStage::kFormat}, std::pair{23, FailedStage::kFact}}) {
+      const QRect segment = chart.FailedSegment(hour, stage);
+      QVERIFY2(!segment.isEmpty(), qPrintable(QString::number(hour)));
+      QCOMPARE(colour_at(segment), CDayChart::FailedColour(stage));
+    }
+    // The scan segment lies under the format one, and the bar of 40 is the tallest.
+    QVERIFY(chart.FailedSegment(13, FailedStage::kScan).top() > chart.FailedSegment(13, FailedStage::kFormat).top());
+    QVERIFY(chart.ProducedBar(9).height() > chart.FailedSegment(13, FailedStage::kFormat).bottom() -
+                                                 chart.FailedSegment(13, FailedStage::kFormat).top());
+    // An hour without runs has nothing drawn in its column.
+    QVERIFY(chart.ProducedBar(5).isEmpty());
+    const QRect beside = chart.ProducedBar(9).translated(-4 * chart.ProducedBar(9).width() * 2, 0);
+    QCOMPARE(QColor(image.pixel(beside.center())), QColor(Qt::white));
+
+    // An empty day draws an empty plot.
+    CDayChart empty;
+    empty.resize(560, 220);
+    empty.SetDay(station::DayFigures{});
+    for (int hour = 0; hour < 24; ++hour) QVERIFY(empty.ProducedBar(hour).isEmpty());
+  }
+
+  void StatisticsShowTheCalendarDaysChartFromTheRecord() {
+    TestFolder folder;
+    const std::string sim = (folder.dir() / "sim").string();
+    ::setenv("KESTREL_BACKEND", "sim", 1);
+    ::setenv("KESTREL_SIM_DIR", sim.c_str(), 1);
+    std::filesystem::create_directories(sim);
+    std::ofstream(folder.Ini(), std::ios::binary) << TestFolder::ValidIni();
+    std::tm noon{};
+    noon.tm_year = 2026 - 1900;
+    noon.tm_mon = 11;
+    noon.tm_mday = 18;
+    noon.tm_hour = 12;
+    noon.tm_isdst = -1;
+    const std::time_t now = std::mktime(&noon);
+    std::string csv = station::RecordHeaderLine();
+    for (int i = 0; i < 3; ++i) {
+      station::ProductionRecord r;
+      r.time = now - 3600;  // 11 o'clock
+      r.result = i < 2 ? station::RunResult::kProduced : station::RunResult::kFactFailed;
+      csv += station::RecordLine(r);
+    }
+    std::ofstream(folder.dir() / station::RecordFileName(now), std::ios::binary) << csv;
+    station_test::ScriptedStages stages;
+    platform::QueuedUiChannel channel([](const platform::UiMessage&) {});
+    station::Station station(channel, stages, folder.Ini(),
+                             [] { return config::LocalDate{2026, 12, 18}; }, [now] { return now; });
+    QVERIFY(station.Initialise() == station::Station::InitResult::kReady);
+    CStatisticsDlg dialog(station);
+    dialog.show();
+    QCOMPARE(Find<QLabel>(&dialog, "passed")->text(), QString::fromUtf8("今日全天合格( 个 )：2"));
+    QCOMPARE(Find<QLabel>(&dialog, "failed")->text(), QString::fromUtf8("今日全天失败( 个 )：1"));
+    CDayChart* chart = Find<CDayChart>(&dialog, "dayChart");
+    QCOMPARE(chart->day().hours[11].produced, 2);
+    QCOMPARE(chart->day().hours[11].failed[static_cast<std::size_t>(station::FailedStage::kFact)], 1);
+    const QImage image = chart->grab().toImage();
+    QCOMPARE(QColor(image.pixel(chart->ProducedBar(11).center())), CDayChart::ProducedColour());
   }
 
   void DiskInfoShowsTheSlotRecord() {

@@ -22,6 +22,7 @@ class ModalAnswerer : public QObject {
   struct Seen {
     QString caption;
     QString text;
+    QString detail;  // the box's informative text, the message dialog's detail line
   };
 
   ModalAnswerer() {
@@ -50,7 +51,7 @@ class ModalAnswerer : public QObject {
     if (modal == nullptr || Handled(modal)) return;
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
       handled_.push_back(modal);
-      seen_.push_back({box->windowTitle(), box->text()});
+      seen_.push_back({box->windowTitle(), box->text(), box->informativeText()});
       QAbstractButton* button =
           box->button(Next() == Answer::kOk ? QMessageBox::Ok : QMessageBox::Cancel);
       QPointer<QMessageBox> guard(box);
@@ -61,7 +62,7 @@ class ModalAnswerer : public QObject {
     }
     if (auto* message = dynamic_cast<CMessageDlg*>(modal)) {
       handled_.push_back(modal);
-      seen_.push_back({message->windowTitle(), message->Text()});
+      seen_.push_back({message->windowTitle(), message->Text(), message->Detail()});
       QPointer<CMessageDlg> guard(message);
       QMetaObject::invokeMethod(this, [guard] {
         if (guard) guard->accept();

@@ -16,6 +16,7 @@
 #include "app/modal_answerer.h"
 #include "app/qt/about_dlg.h"
 #include "app/qt/disk_info_dlg.h"
+#include "app/qt/flash_map_view.h"
 #include "app/qt/param_set_dlg.h"
 #include "app/qt/password_dlg.h"
 #include "app/qt/production_dlg.h"
@@ -246,6 +247,82 @@ class ProductionDlgTest : public QObject {
     CDiskInfoDlg info(dlg.station().Info(0), &dlg);
     QCOMPARE(info.findChild<QLabel*>(QStringLiteral("line1058"))->text(),
              Utf8("FLASH的数量( 个 )：") + QString::number(chips));
+  }
+
+  void TheDiskInformationDrawsTheFlashMapTheRunFound() {
+    station::CProductionStages stages;
+    auto w = std::make_unique<Window>();
+    // Stuck bits in blocks 17 and 300; block 40 flips 2 bits a read (within the ECC limit of
+    // 4: weak), block 41 flips 9 (bad).
+    QVERIFY(w->sim.Plug("--blocks 512 --bad 0:17,0:300 --weak 0:40:2,0:41:9") >= 0);
+    std::ofstream(w->folder.Ini(), std::ios::binary) << TestFolder::ValidIni("SCAN_GRADE=1\r\n");
+    w->dlg = std::make_unique<CProductionDlg>(stages, w->folder.Ini());
+    QVERIFY(w->dlg->Initialise() == station::Station::InitResult::kReady);
+    w->dlg->show();
+    QTest::mouseClick(w->Button(1048), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(w->MainButtonsEnabled() && engine::AllSlotsReady(), 120000);
+
+    const station::DiskInfoTexts texts = w->dlg->station().Info(0);
+    QVERIFY(texts.map != nullptr);
+    QCOMPARE(texts.map->blocks(), std::int64_t{512});
+    for (std::int64_t b : {17, 41, 300}) QVERIFY2(texts.map->Bad(b), qPrintable(QString::number(b)));
+    QVERIFY(texts.map->Weak(40));
+    QCOMPARE(texts.map->BadCount(), std::int64_t{engine::SlotRecords[0].BadBlockCount.load()});
+    QVERIFY(texts.iir_block >= 0);
+    QVERIFY(texts.backup_b_block >= 500);  // copy B lies in 500 .. 531; A (1000 ..) is beyond
+
+    CDiskInfoDlg info(texts, w->dlg.get());
+    info.show();
+    CFlashMapView* map = info.findChild<CFlashMapView*>(QStringLiteral("flashMap"));
+    QVERIFY(map != nullptr);
+    QCOMPARE(map->BlocksPerCell(), std::int64_t{1});
+    const QImage image = map->grab().toImage();
+    auto shown = [&](std::int64_t block) { return QColor(image.pixel(map->CellRect(block).center())); };
+    using Cell = CFlashMapView::Cell;
+    QCOMPARE(shown(17), CFlashMapView::Colour(Cell::kBad));
+    QCOMPARE(shown(300), CFlashMapView::Colour(Cell::kBad));
+    QCOMPARE(shown(41), CFlashMapView::Colour(Cell::kBad));
+    QCOMPARE(shown(40), CFlashMapView::Colour(Cell::kWeak));
+    QCOMPARE(shown(texts.iir_block), CFlashMapView::Colour(Cell::kIir));
+    QCOMPARE(shown(texts.backup_b_block), CFlashMapView::Colour(Cell::kBackup));
+    QCOMPARE(shown(200), CFlashMapView::Colour(Cell::kGood));
+    // The counts beside the map are the row's and the information line's.
+    const QString bad = QString::number(engine::SlotRecords[0].BadBlockCount.load());
+    QCOMPARE(info.findChild<QLabel*>(QStringLiteral("mapBad"))->text(), Utf8("坏块：") + bad);
+    QCOMPARE(info.findChild<QLabel*>(QStringLiteral("line1059"))->text(), Utf8("坏块数量( 块 )：") + bad);
+    QCOMPARE(info.findChild<QLabel*>(QStringLiteral("mapWeak"))->text(), Utf8("弱块：1"));
+  }
+
+  void LongProductTextsKeepTheLayoutAndTheirFullTextInTheTooltip() {
+    HeldStages stages;
+    auto w = std::make_unique<Window>();
+    const QString product(300, QLatin1Char('X'));
+    QString vendor;
+    for (int i = 0; i < 60; ++i) vendor += QString::fromUtf8("深");
+    std::ofstream(w->folder.Ini(), std::ios::binary)
+        << "[KVD40RB_IIR]\r\nV_NAME=" << product.toStdString() << "\r\nP_NAME="
+        << platform::GbkText::FromUtf8(vendor.toStdString())->bytes() << "\r\nVID=1234\r\nPID=5678\r\n";
+    w->dlg = std::make_unique<CProductionDlg>(stages, w->folder.Ini());
+    QVERIFY(w->dlg->Initialise() == station::Station::InitResult::kReady);
+    w->dlg->resize(860, 640);
+    w->dlg->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w->dlg.get()));
+    QVERIFY2(w->dlg->minimumSizeHint().width() <= 860, qPrintable(QString::number(w->dlg->minimumSizeHint().width())));
+    QVERIFY2(w->dlg->width() <= 900, qPrintable(QString::number(w->dlg->width())));
+    for (int k = 0; k < engine::kSlotCount; ++k) {
+      QVERIFY2(w->dlg->Bar(k)->width() >= 300, qPrintable(QString::number(w->dlg->Bar(k)->width())));
+    }
+    // Every main button lies inside the window.
+    for (int id : {1048, 1004, 1133, 1}) {
+      const QRect r(w->Button(id)->mapTo(w->dlg.get(), QPoint(0, 0)), w->Button(id)->size());
+      QVERIFY2(w->dlg->rect().contains(r), qPrintable(QString::number(id)));
+    }
+    for (QLabel* l : w->dlg->findChildren<QLabel*>(QStringLiteral("ProductLabel"))) {
+      const int id = l->property("controlId").toInt();
+      if (id != 1056 && id != 1036) continue;
+      QVERIFY(l->text().endsWith(QChar(0x2026)));  // elided
+      QCOMPARE(l->toolTip(), (id == 1056 ? Utf8("产品型号: ") + product : Utf8("厂商信息: ") + vendor));
+    }
   }
 
   void EscapeWhileIdleClosesWithoutStoringTheCount() {

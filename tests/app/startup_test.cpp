@@ -1,17 +1,59 @@
 // Start-up: one station per session, and the skin.
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSlider>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "app/qt/single_instance.h"
+#include "app/qt/dialog_messages.h"
 #include "app/qt/skin.h"
+#include "app/qt/translations.h"
 #include "platform/resource.h"
+
+namespace {
+
+// Makes a file that its folder's owner cannot replace: immutable for root, else read-only in a
+// read-only folder. False when neither can be arranged here.
+bool Unwritable(const QString& folder, const QString& file, bool on) {
+  const QByteArray f = QFile::encodeName(file);
+  if (::geteuid() == 0) {
+    const int fd = ::open(f.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+  }
+  return ::chmod(f.constData(), on ? 0444 : 0644) == 0 &&
+         ::chmod(QFile::encodeName(folder).constData(), on ? 0555 : 0755) == 0;
+}
+
+// The station program copied into a folder of its own, so that it finds the settings file the
+// test puts beside it.
+QString StationCopy(const QTemporaryDir& folder) {
+  const QString copy = folder.filePath(QStringLiteral("qm7140"));
+  QFile::copy(QStringLiteral(QM_BIN_DIR "/qm7140"), copy);
+  return copy;
+}
+
+}  // namespace
 
 class StartupTest : public QObject {
   Q_OBJECT
@@ -116,6 +158,104 @@ class StartupTest : public QObject {
     QCOMPARE(qApp->styleSheet(), QString::fromUtf8(written));
     qApp->setStyleSheet(QString());
     QDir::setCurrent(previous);
+  }
+
+  void APlantedSkinFileIsNeverApplied() {
+    QTemporaryDir cwd;
+    const QString previous = QDir::currentPath();
+    const QString planted = cwd.filePath(QString::fromLatin1(kSkinFileName));
+    {
+      QFile file(planted);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write("QWidget { background: red; }");
+    }
+    if (!Unwritable(cwd.path(), planted, true)) QSKIP("cannot make a file unwritable here");
+    QVERIFY(QDir::setCurrent(cwd.path()));
+    const bool written = ApplySkin(*qApp);
+    const QString applied = qApp->styleSheet();
+    qApp->setStyleSheet(QString());
+    QDir::setCurrent(previous);
+    Unwritable(cwd.path(), planted, false);
+    const auto carried = platform::FindResource(platform::ResourceModule::kProgram, "SKIN_LIB",
+                                                kSkinResourceId);
+    QVERIFY(carried.has_value());
+    QCOMPARE(applied, QString::fromUtf8(reinterpret_cast<const char*>(carried->data()),
+                                        static_cast<qsizetype>(carried->size())));
+    QVERIFY(!written);  // the failed write is reported
+  }
+
+  void QtsOwnTextsAreChinese() {
+    QVERIFY(InstallChineseTranslations(*qApp));
+    QMessageBox box(QMessageBox::Question, QStringLiteral("x"), QStringLiteral("y"),
+                    QMessageBox::Ok | QMessageBox::Cancel);
+    QCOMPARE(box.button(QMessageBox::Cancel)->text(), QString::fromUtf8("取消"));
+    QFileDialog files;
+    files.setOption(QFileDialog::DontUseNativeDialog, true);
+    files.setFileMode(QFileDialog::ExistingFile);
+    QStringList texts;
+    for (QLabel* l : files.findChildren<QLabel*>()) texts << l->text();
+    for (QAbstractButton* b : files.findChildren<QAbstractButton*>()) texts << b->text();
+    for (const char* english : {"Cancel", "Open", "Look in", "File name", "Files of type"}) {
+      for (const QString& t : texts) {
+        QVERIFY2(!t.contains(QLatin1String(english)), qPrintable(t));
+      }
+    }
+  }
+
+  void TheSkinGreysOutADisabledSlider() {
+    QTemporaryDir cwd;
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(cwd.path()));
+    ApplySkin(*qApp);
+    QSlider on(Qt::Horizontal), off(Qt::Horizontal);
+    for (QSlider* s : {&on, &off}) {
+      s->setRange(0, 100);
+      s->setValue(50);
+      s->resize(200, 24);
+    }
+    off.setEnabled(false);
+    const QImage a = on.grab().toImage(), b = off.grab().toImage();
+    qApp->setStyleSheet(QString());
+    QDir::setCurrent(previous);
+    // The handle sits in the middle: its colour differs once the slider is disabled.
+    const QPoint handle(a.width() / 2, a.height() / 2);
+    QVERIFY(a.pixel(handle) != b.pixel(handle));
+  }
+
+  void AShortMessageBoxIsWideEnoughForItsCaption() {
+    QMessageBox box(QMessageBox::Information, QString::fromUtf8("提示：一个相当长的标题文字"),
+                    QString::fromUtf8("保存成功"), QMessageBox::Ok);
+    const int caption = box.fontMetrics().horizontalAdvance(box.windowTitle());
+    FitCaption(box);
+    box.show();
+    QVERIFY2(box.width() >= caption + 100, qPrintable(QString::number(box.width())));
+    box.hide();
+  }
+
+  void AMissingSettingsFileIsNamedOnStandardError() {
+    QTemporaryDir folder;
+    QTemporaryDir runtime;
+    const QString program = StationCopy(folder);
+    QVERIFY(QFile::exists(program));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("KESTREL_BACKEND"), QStringLiteral("sim"));
+    env.insert(QStringLiteral("KESTREL_SIM_DIR"), folder.path());
+    env.insert(QStringLiteral("LD_LIBRARY_PATH"), QStringLiteral(QM_BIN_DIR));
+    QProcess station;
+    station.setProcessEnvironment(env);
+    station.setWorkingDirectory(folder.path());
+    station.start(program, {});
+    QVERIFY(station.waitForStarted());
+    // The line comes before the "Input Error!" message, which waits for its OK.
+    const QString ini = folder.filePath(QStringLiteral("KVD40RB.INI"));
+    QByteArray err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += station.readAllStandardError()).contains(QFile::encodeName(ini)),
+                             15000);
+    QVERIFY2(err.contains("does not exist"), err.constData());
+    station.kill();
+    station.waitForFinished(5000);
   }
 };
 

@@ -1,6 +1,8 @@
 #include "config/station_config.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <string>
@@ -170,6 +172,68 @@ TEST_F(Configuration, OneCallPerKeySavesAndReloads) {
   EXPECT_EQ(reloaded.V_NAME.bytes(), "Vorel");
   EXPECT_EQ(ReadFile(ini), "; kept\r\n[KVD40RB_IIR]\r\nSCAN_GRADE=2\r\nPID=\r\nDISK_NAME=" +
                                QM_GBK("数据盘").bytes() + "\r\n[CAPACITY]\r\nCD1G=120\r\n");
+}
+
+// Opens of one file, counted by inotify while `body` runs.
+template <typename Body>
+int OpensOf(const std::string& path, Body body) {
+  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  // Closes are watched too: inotify merges an event into an identical unread one before it.
+  if (fd < 0 || ::inotify_add_watch(fd, path.c_str(), IN_OPEN | IN_CLOSE) < 0) return -1;
+  body();
+  int opens = 0;
+  alignas(inotify_event) char buffer[64 * 1024];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+    for (char* at = buffer; at < buffer + n;) {
+      auto* event = reinterpret_cast<inotify_event*>(at);
+      if (event->mask & IN_OPEN) ++opens;
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  ::close(fd);
+  return opens;
+}
+
+TEST_F(Configuration, StartUpReadsTheFileOnce) {
+  WriteFile(ini, std::string(kNames) + "SCAN_GRADE=2\r\n[PRODUCE]\r\nMONTH=7\r\n");
+  ConfigLoadOutcome outcome;
+  EXPECT_EQ(OpensOf(ini, [&] { outcome = LoadConfiguration(ini, config); }), 1);
+  EXPECT_EQ(outcome.result, ConfigLoadResult::kAccepted);
+  EXPECT_EQ(config.SCAN_GRADE, 2);
+  EXPECT_EQ(config.MONTH, 7);
+  EXPECT_EQ(config.V_NAME.bytes(), "Falcon");
+}
+
+TEST_F(Configuration, ARefusalNamesTheFileAndTheReason) {
+  struct Case {
+    const char* name;
+    std::string content;  // none: no file
+    bool present;
+    const char* reason;
+  } cases[] = {
+      {"missing", "", false, "does not exist"},
+      {"binary", std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10) + kNames, true, "binary"},
+      {"UTF-16", std::string("\xff\xfe[\0K\0V\0D\0", 10), true, "UTF-16"},
+      {"reserved", "[KVD40RB_IIR]\r\nV_NAME=Falcon\r\nP_NAME=vorel\r\n", true, "P_NAME"},
+      {"defaulted", "[KVD40RB_IIR]\r\nV_NAME=Falcon\r\n", true, "P_NAME"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(ini);
+    if (c.present) WriteFile(ini, c.content);
+    StationConfig loaded;
+    const ConfigLoadOutcome outcome = LoadConfiguration(ini, loaded);
+    EXPECT_EQ(outcome.result, ConfigLoadResult::kRefused);
+    EXPECT_STREQ(outcome.message, "Input Error!");
+    EXPECT_NE(outcome.detail.find(ini), std::string::npos) << outcome.detail;
+    EXPECT_NE(outcome.detail.find(c.reason), std::string::npos) << outcome.detail;
+  }
+  // Larger than the store reads: sparse, so the test costs no disk space.
+  WriteFile(ini, kNames);
+  std::filesystem::resize_file(ini, kMaxProfileBytes + 1);
+  const ConfigLoadOutcome outcome = LoadConfiguration(ini, config);
+  EXPECT_EQ(outcome.result, ConfigLoadResult::kRefused);
+  EXPECT_NE(outcome.detail.find("larger than"), std::string::npos) << outcome.detail;
 }
 
 TEST(ConfigKeys, AreFoundByTheirFileNames) {

@@ -70,8 +70,8 @@ class ConsoleRecord : public ::testing::Test {
 TEST_F(ConsoleRecord, StatsShowTheDaysRecordedRunsBesideTheDailyFigure) {
   for (int i = 0; i < 2; ++i) ASSERT_GT(sim_.Plug("--blocks 40 --block-sectors 4"), 0);
   const std::vector<std::string> lines = Run(Ini(), "start\nwait\nstats\nexit\n");
-  const int passed = Figure(lines, "今日合格( 个 )：");
-  const int failed = Figure(lines, "今日失败( 个 )：");
+  const int passed = Figure(lines, "今日全天合格( 个 )：");
+  const int failed = Figure(lines, "今日全天失败( 个 )：");
   ASSERT_GE(passed, 0);
   ASSERT_GE(failed, 0);
   EXPECT_EQ(passed + failed, 2) << "both runs are in the record";
@@ -98,8 +98,8 @@ TEST_F(ConsoleRecord, AFolderThatCannotBeWrittenPrintsOneLineAndProductionGoesOn
   // Both rounds ran: each row printed its erase twice.
   const auto erased = std::count(lines.begin(), lines.end(), "1: 开始擦除");
   EXPECT_EQ(erased, 2);
-  EXPECT_EQ(Figure(lines, "今日合格( 个 )："), 0);
-  EXPECT_EQ(Figure(lines, "今日失败( 个 )："), 0);
+  EXPECT_EQ(Figure(lines, "今日全天合格( 个 )："), 0);
+  EXPECT_EQ(Figure(lines, "今日全天失败( 个 )："), 0);
 }
 
 }  // namespace

@@ -155,6 +155,79 @@ TEST(ProductionRecordDay, CountsTheDaysProducedAndFailedRunsOnly) {
   EXPECT_EQ(SummariseDay("", "2026-12-18"), (DaySummary{}));
 }
 
+TEST(ProductionRecordDay, SplitsTheDayByHourAndFailuresByStage) {
+  auto at = [](RunResult result, std::time_t time) {
+    ProductionRecord r = Sample(1, result, "t");
+    r.time = time;
+    return RecordLine(r);
+  };
+  const std::string date = IsoLocalDate(Local(2026, 12, 18, 0, 0, 0));
+  // An empty day, and a file of one record.
+  EXPECT_EQ(SummariseDayByHour("", date), DayFigures{});
+  const DayFigures one =
+      SummariseDayByHour(RecordHeaderLine() + at(RunResult::kProduced, Local(2026, 12, 18, 0, 0, 1)), date);
+  EXPECT_EQ(one.total, (DaySummary{1, 0}));
+  EXPECT_EQ(one.hours[0].produced, 1);
+  for (int h = 1; h < 24; ++h) EXPECT_EQ(one.hours[static_cast<std::size_t>(h)], HourFigures{}) << h;
+
+  struct Case {
+    int hour;
+    RunResult result;
+  } cases[] = {
+      {9, RunResult::kProduced}, {9, RunResult::kProduced}, {9, RunResult::kEraseFailed},
+      {13, RunResult::kScanFailed}, {13, RunResult::kFactFailed}, {13, RunResult::kFormatFailed},
+      {13, RunResult::kFormatFailed}, {23, RunResult::kUnfinished}, {23, RunResult::kProduced},
+  };
+  std::string text = RecordHeaderLine();
+  for (const Case& c : cases) text += at(c.result, Local(2026, 12, 18, c.hour, 59, 59));
+  text += at(RunResult::kProduced, Local(2026, 12, 19, 9, 0, 0));  // another day
+  const DayFigures day = SummariseDayByHour(text, date);
+  EXPECT_EQ(day.total, SummariseDay(text, date));
+  EXPECT_EQ(day.total, (DaySummary{3, 6}));
+  auto failed = [&day](int hour, FailedStage stage) {
+    return day.hours[static_cast<std::size_t>(hour)].failed[static_cast<std::size_t>(stage)];
+  };
+  EXPECT_EQ(day.hours[9].produced, 2);
+  EXPECT_EQ(failed(9, FailedStage::kErase), 1);
+  EXPECT_EQ(failed(13, FailedStage::kScan), 1);
+  EXPECT_EQ(failed(13, FailedStage::kFact), 1);
+  EXPECT_EQ(failed(13, FailedStage::kFormat), 2);
+  EXPECT_EQ(day.hours[13].Failed(), 4);
+  EXPECT_EQ(failed(23, FailedStage::kOther), 1);
+  EXPECT_EQ(day.hours[23].produced, 1);
+  EXPECT_EQ(day.hours[10], HourFigures{});
+}
+
+TEST(ProductionRecordDay, AMonthFileOfAHundredThousandRecordsSumsExactly) {
+  // 100 000 records over the 31 days of a month, every 27 seconds; the 18th is summed.
+  const std::time_t first = Local(2026, 12, 1, 0, 0, 0);
+  std::string text = RecordHeaderLine();
+  DayFigures expected;
+  const std::string date = IsoLocalDate(Local(2026, 12, 18, 0, 0, 0));
+  ProductionRecord r = Sample(3, RunResult::kProduced, "KX_FACT成功！");
+  const RunResult results[] = {RunResult::kProduced, RunResult::kProduced, RunResult::kScanFailed,
+                               RunResult::kProduced, RunResult::kFormatFailed};
+  for (int i = 0; i < 100000; ++i) {
+    r.time = first + static_cast<std::time_t>(i) * 27;
+    r.result = results[i % 5];
+    text += RecordLine(r);
+    if (IsoLocalDate(r.time) != date) continue;
+    std::tm tm{};
+    localtime_r(&r.time, &tm);
+    HourFigures& h = expected.hours[static_cast<std::size_t>(tm.tm_hour)];
+    if (r.result == RunResult::kProduced) {
+      ++h.produced;
+      ++expected.total.passed;
+    } else {
+      ++h.failed[static_cast<std::size_t>(r.result == RunResult::kScanFailed ? FailedStage::kScan
+                                                                              : FailedStage::kFormat)];
+      ++expected.total.failed;
+    }
+  }
+  ASSERT_GT(expected.total.passed, 0);
+  EXPECT_EQ(SummariseDayByHour(text, date), expected);
+}
+
 TEST(RecordFile, TheMonthsFileRollsOverAtTheFirstRecordOfANewMonth) {
   TempFolder folder;
   std::time_t now = Local(2026, 1, 31, 23, 59, 58);

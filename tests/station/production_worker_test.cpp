@@ -125,5 +125,39 @@ TEST(ProductionWorker, RunsTheStagesOfEachGradeAndEndsAtTheFirstFailureWithItsTe
   config::TheStationConfig().SCAN_GRADE = 0;
 }
 
+// Fact programming that fails for a reason of its own, as a full area plan does.
+class ReasonedFailure : public ScriptedStages {
+ public:
+  bool RunFact(int slot) override {
+    ScriptedStages::RunFact(slot);
+    engine::SendFailureText(slot, QM_GBK("分区大小超出磁盘容量！"));
+    engine::SendSlotText(slot, QM_GBK("KX_FACT失败！"));
+    return false;
+  }
+};
+
+TEST(ProductionWorker, TheRowKeepsTheReasonOfAFailureAfterTheGenericText) {
+  constexpr int kSlot = 5;
+  engine::ResetDeviceTable();
+  config::TheStationConfig().SCAN_GRADE = 3;
+  ReasonedFailure stages;
+  Recorder recorder;
+  engine::SlotBusy[kSlot] = 1;
+  engine::WorkerCreated[kSlot] = 1;
+  EXPECT_EQ(ProductionWorker(kSlot, stages), 0);
+  const std::vector<std::string> expected = {"分区大小超出磁盘容量！", "KX_FACT失败！",
+                                             "写入磁盘信息失败！", "分区大小超出磁盘容量！", "pos 0"};
+  EXPECT_EQ(recorder.messages, expected);
+
+  // The next run that fails without a reason of its own ends on the generic text.
+  ScriptedStages plain;
+  plain.fact_result = false;
+  Recorder again;
+  engine::SlotBusy[kSlot] = 1;
+  engine::WorkerCreated[kSlot] = 1;
+  EXPECT_EQ(ProductionWorker(kSlot, plain), 0);
+  EXPECT_EQ(again.messages, (std::vector<std::string>{"写入磁盘信息失败！", "pos 0"}));
+}
+
 }  // namespace
 }  // namespace station

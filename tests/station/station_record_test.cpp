@@ -185,11 +185,11 @@ TEST_F(StationRecord, FourDisksTwoPassedOnePulledMidScanOneWriteProtectedLeaveFo
 
   // The statistics show the day's runs from the record beside the figures.
   const StatisticsTexts t = s.OpenStatistics();
-  EXPECT_EQ(t.passed.ToUtf8(), std::string("今日合格( 个 )：2"));
-  EXPECT_EQ(t.failed.ToUtf8(), std::string("今日失败( 个 )：2"));
+  EXPECT_EQ(t.passed.ToUtf8(), std::string("今日全天合格( 个 )：2"));
+  EXPECT_EQ(t.failed.ToUtf8(), std::string("今日全天失败( 个 )：2"));
   // The next day counts afresh.
   now = Local(2026, 12, 16, 8, 0, 0);
-  EXPECT_EQ(s.ClearMonth().passed.ToUtf8(), std::string("今日合格( 个 )：0"));
+  EXPECT_EQ(s.ClearMonth().passed.ToUtf8(), std::string("今日全天合格( 个 )：0"));
 }
 
 TEST_F(StationRecord, AFolderThatCannotBeWrittenIsToldOnceAndProductionGoesOn) {
@@ -213,7 +213,7 @@ TEST_F(StationRecord, AFolderThatCannotBeWrittenIsToldOnceAndProductionGoesOn) {
     EXPECT_EQ(watcher_.notices[0], RecordFailedText().ToUtf8Lossy() + folder.string());
     EXPECT_EQ(s.labels().record_status.ToUtf8Lossy(), watcher_.notices[0]);
     const StatisticsTexts t = s.OpenStatistics();
-    EXPECT_EQ(t.passed.ToUtf8(), std::string("今日合格( 个 )：0"));
+    EXPECT_EQ(t.passed.ToUtf8(), std::string("今日全天合格( 个 )：0"));
   }
 
   // The folder is there again: the next runs are recorded and the notice goes.
@@ -225,7 +225,7 @@ TEST_F(StationRecord, AFolderThatCannotBeWrittenIsToldOnceAndProductionGoesOn) {
   const auto rows = PythonCsvRows(folder / "KVD40RB-2026-12.csv");
   ASSERT_TRUE(rows.has_value());
   EXPECT_EQ(rows->size(), 3u);
-  EXPECT_EQ(s.OpenStatistics().passed.ToUtf8(), std::string("今日合格( 个 )：2"));
+  EXPECT_EQ(s.OpenStatistics().passed.ToUtf8(), std::string("今日全天合格( 个 )：2"));
 }
 
 TEST_F(StationRecord, RunsThatFailAtAnyStageAreRecordedAndTheMonthRollsOverAtItsFirstRecord) {
@@ -268,8 +268,8 @@ TEST_F(StationRecord, RunsThatFailAtAnyStageAreRecordedAndTheMonthRollsOverAtIts
   EXPECT_EQ((*dec)[1][kResult], "produced");
   EXPECT_EQ(PythonIsoTime((*dec)[1][kTime]), now);
   const StatisticsTexts t = s.OpenStatistics();
-  EXPECT_EQ(t.passed.ToUtf8(), std::string("今日合格( 个 )：1"));
-  EXPECT_EQ(t.failed.ToUtf8(), std::string("今日失败( 个 )：0"));
+  EXPECT_EQ(t.passed.ToUtf8(), std::string("今日全天合格( 个 )：1"));
+  EXPECT_EQ(t.failed.ToUtf8(), std::string("今日全天失败( 个 )：0"));
 }
 
 TEST_F(StationRecord, ARecordThatIsOffWritesNoFileAndTheStatisticsShowNoRecordLines) {

@@ -8,10 +8,12 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QElapsedTimer>
 #include <QPixmap>
 #include <QScreen>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -24,12 +26,14 @@
 #include "app/qt/password_dlg.h"
 #include "app/qt/production_dlg.h"
 #include "app/qt/skin.h"
+#include "app/qt/translations.h"
 #include "app/qt/slot_progress_ctrl.h"
 #include "app/qt/statistics_dlg.h"
 #include "config/load_configuration.h"
 #include "engine/slot_model.h"
 #include "platform/gbk_text.h"
 #include "platform/system.h"
+#include "station/production_record.h"
 #include "station/production_stages.h"
 
 namespace {
@@ -67,7 +71,7 @@ int Run(const QString& out, const std::string& tool) {
   ::setenv("KESTREL_SIM_DIR", sim.c_str(), 1);
   for (int i = 0; i < kDisks; ++i) {
     std::string options = " --timing --blocks 512";
-    if (i % 5 == 2) options += " --bad 0:17,0:300";
+    if (i % 5 == 2) options += " --bad 0:17,0:300,0:301 --weak 0:40:2,0:200:3";
     if (i == 9) options += " --chips 2";
     if (i == 13) options += " --write-protect";
     const std::string command = tool + " --dir '" + sim.string() + "' plug" + options + " >/dev/null";
@@ -77,11 +81,36 @@ int Run(const QString& out, const std::string& tool) {
   std::ofstream(ini, std::ios::binary)
       << "[KVD40RB_IIR]\r\nSCAN_GRADE=1\r\nP_NAME=" << Gbk("深圳存储") << "\r\nV_NAME="
       << Gbk("闪存盘16G") << "\r\nVID=3A7C\r\nPID=0142\r\nDISK_NAME=" << Gbk("工厂盘")
-      << "\r\n[SYSTEM]\r\nSERIALOPNO=2\r\nINVARIABLENO=0\r\nPREFIXNO=QM71\r\nSTARENO=00000001\r\n"
+      << "\r\n[SYSTEM]\r\nSERIALOPNO=2\r\nINVARIABLENO=0\r\nPREFIXNO=514D\r\nSTARENO=00000001\r\n"
       << "[CAPACITY]\r\nSETCapacity=1\r\nF128M=120\r\nCD128M=20\r\nF1G=1000\r\nCD1G=200\r\n"
       << "[PRODUCE]\r\nMONTH=1234\r\nDAY=0\r\n";
+  // Earlier runs of the day in the production record, so the day chart has hours to show.
+  {
+    const std::time_t now = std::time(nullptr);
+    std::tm midnight{};
+    localtime_r(&now, &midnight);
+    midnight.tm_hour = midnight.tm_min = midnight.tm_sec = 0;
+    const std::time_t day = std::mktime(&midnight);
+    std::string csv = station::RecordHeaderLine();
+    station::ProductionRecord r;
+    r.disk = "sim";
+    r.capacity = "128MB";
+    const station::RunResult failures[] = {station::RunResult::kEraseFailed, station::RunResult::kScanFailed,
+                                           station::RunResult::kFactFailed, station::RunResult::kFormatFailed};
+    for (int hour = 8; hour < 18; ++hour) {
+      const int produced = 20 + (hour * 7) % 13;
+      for (int n = 0; n < produced + hour % 4 + 1; ++n) {
+        r.time = day + hour * 3600 + n * 60;
+        r.row = n % 16 + 1;
+        r.result = n < produced ? station::RunResult::kProduced : failures[(n + hour) % 4];
+        if (r.time < now) csv += station::RecordLine(r);
+      }
+    }
+    std::ofstream(dir / station::RecordFileName(now), std::ios::binary) << csv;
+  }
   std::filesystem::current_path(dir);
   ApplySkin(*qApp);
+  InstallChineseTranslations(*qApp);
 
   station::CProductionStages stages;
   CProductionDlg window(stages, ini);
@@ -110,17 +139,18 @@ int Run(const QString& out, const std::string& tool) {
   if (!window.grab().save(path)) ++failures;
   std::printf("wrote %s\n", path.toLocal8Bit().constData());
 
-  // The dialogs: disk information of a running slot and the others over the window.
-  {
-    CDiskInfoDlg info(window.station().Info(2), &window);
-    failures += !Save(info, out, "disk-info");
-  }
   while (!engine::AllSlotsReady() && waited.elapsed() < kRunEndWaitMs) Wait(200);
   window.station().OnGatingTimer();
   Wait(800);
   const QString done = out + "/main-window-done.png";
   if (!window.grab().save(done)) ++failures;
   std::printf("wrote %s\n", done.toLocal8Bit().constData());
+  // The dialogs over the window: disk information of a slot with bad and weak blocks, then
+  // the others.
+  {
+    CDiskInfoDlg info(window.station().Info(2), &window);
+    failures += !Save(info, out, "disk-info");
+  }
   {
     CParamSetDlg settings(ini, &window);
     failures += !Save(settings, out, "settings");
@@ -145,6 +175,21 @@ int Run(const QString& out, const std::string& tool) {
     CMessageDlg message(&window);
     message.SetText(QString::fromLatin1(config::kInputErrorText));
     failures += !Save(message, out, "message");
+  }
+  {
+    // Qt's own file dialog, in Chinese.
+    QFileDialog files(&window, QString(), dir.c_str(), QStringLiteral("ISO (*.ISO *.iso)"));
+    files.setOption(QFileDialog::DontUseNativeDialog, true);
+    failures += !Save(files, out, "file-dialog");
+  }
+  {
+    // A product text of 300 characters: the labels elide, the bars keep their width.
+    config::TheStationConfig().V_NAME = platform::GbkText(std::string(300, 'W'));
+    window.station().RefreshLabels();
+    Wait(300);
+    const QString wide = out + "/main-window-long-name.png";
+    if (!window.grab().save(wide)) ++failures;
+    std::printf("wrote %s\n", wide.toLocal8Bit().constData());
   }
   window.reject();
   std::error_code ec;

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <vector>
+#include <filesystem>
 
 #include "config/dialogs/capacity_form.h"
 #include "config/dialogs/param_set_form.h"
@@ -11,6 +12,7 @@
 #include "config/dialogs/password_store.h"
 #include "config/ecc_limit.h"
 #include "config/production_figures.h"
+#include "config/load_configuration.h"
 #include "config/profile.h"
 #include "config/test_files.h"
 
@@ -239,5 +241,171 @@ TEST(FailedWrites, AreToldAndNoSuccessIsClaimedForThem) {
     config::CProductionFigures figures(cfg, folder.File("KVD40RB.INI"),
                                        [] { return config::LocalDate{2026, 12, 15}; });
     EXPECT_NE(figures.Exit(3), 0);
+  }
+}
+
+namespace {
+
+// A configuration whose every field the settings dialog checks is valid.
+config::StationConfig ValidSettings() {
+  config::StationConfig cfg;
+  cfg.P_NAME = platform::GbkText("Maker");
+  cfg.V_NAME = platform::GbkText("Prod");
+  cfg.VID = platform::GbkText("1234");
+  cfg.PID = platform::GbkText("5678");
+  cfg.INVARIABLENO = platform::GbkText("1");
+  cfg.PREFIXNO = platform::GbkText("2");
+  cfg.STARENO = platform::GbkText("3");
+  return cfg;
+}
+
+}  // namespace
+
+TEST(ParamSetForm, TheSampleSettingsOpenAndLeaveTheDialogWithoutComplaint) {
+  Folder folder;
+  config_test::WriteFile(folder.Ini(),
+                         config_test::ReadFile(QM_SOURCE_DIR "/resources/settings/KVD40RB.INI"));
+  config::StationConfig cfg;
+  ASSERT_EQ(config::LoadConfiguration(folder.Ini(), cfg).result, config::ConfigLoadResult::kAccepted);
+  config::CParamSetForm form(cfg, folder.Ini());
+  form.Initialise();
+  config::DialogMessages messages;
+  EXPECT_TRUE(form.Validate(messages));
+  const config::CParamSetForm::Result r = form.Exit();
+  EXPECT_EQ(r.outcome, config::CParamSetForm::Outcome::kClose);
+  EXPECT_TRUE(r.messages.empty());
+}
+
+TEST(ParamSetForm, ARefusalNamesTheWrongFieldAndPutsTheFocusOnIt) {
+  using Controls = config::CParamSetForm::Controls;
+  struct Case {
+    config::ControlState Controls::*field;
+    const char* text;
+    const char* named;  // what the refusal's detail names
+  } cases[] = {
+      {&Controls::vendor, "", "厂商信息"},
+      {&Controls::product, "", "产品型号"},
+      {&Controls::vid, "", "VID"},
+      {&Controls::pid, "", "PID"},
+      {&Controls::vid, "ZZZZ", "VID"},
+      {&Controls::vid, "12345", "VID"},
+      {&Controls::pid, "0x12", "PID"},
+      {&Controls::fixed_value, "", "固定值"},
+      {&Controls::prefix, "12G4", "前缀"},
+      {&Controls::start_value, "", "启始值"},
+      {&Controls::label, "ABCDEFGHI", "卷标设置"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named + std::string(" ") + c.text);
+    config::StationConfig cfg = ValidSettings();
+    Folder folder;
+    config::CParamSetForm form(cfg, folder.Ini());
+    form.Initialise();
+    form.controls().*(c.field) = config::ControlState{};
+    (form.controls().*(c.field)).text = platform::GbkText(Gbk(c.text));
+    const config::CParamSetForm::Result r = form.Save();
+    ASSERT_FALSE(r.messages.empty());
+    const config::DialogMessage& last = r.messages.back();
+    EXPECT_EQ(last.text.bytes(), Gbk("请正确配置参数！"));
+    EXPECT_NE(last.detail.bytes().find(Gbk(c.named)), std::string::npos) << last.detail.bytes();
+    EXPECT_EQ(r.focus, c.field);
+    EXPECT_FALSE(std::filesystem::exists(folder.Ini()));  // nothing written
+  }
+  // Four hex digits or fewer pass, in either case.
+  for (const char* id : {"1", "abcd", "0FfE"}) {
+    config::StationConfig cfg = ValidSettings();
+    config::CParamSetForm form(cfg, "/nonexistent/KVD40RB.INI");
+    form.Initialise();
+    form.controls().vid.text = platform::GbkText(id);
+    form.controls().pid.text = platform::GbkText(id);
+    config::DialogMessages messages;
+    EXPECT_TRUE(form.Validate(messages)) << id;
+  }
+}
+
+TEST(ParamSetForm, InvalidFieldsStillLetTheOperatorLeaveWithoutSaving) {
+  config::StationConfig cfg = ValidSettings();
+  config::CParamSetForm form(cfg, "/nonexistent/KVD40RB.INI");
+  form.Initialise();
+  form.controls().prefix.text = platform::GbkText();
+  const config::CParamSetForm::Result r = form.Exit();
+  // The dialog asks instead of refusing: OK leaves without writing, Cancel stays on the field.
+  EXPECT_EQ(r.outcome, config::CParamSetForm::Outcome::kAskToLeave);
+  ASSERT_EQ(r.messages.size(), 1u);
+  EXPECT_EQ(r.messages[0].kind, config::MessageKind::kQuestion);
+  EXPECT_EQ(r.messages[0].text.bytes(), Gbk("请正确配置参数！"));
+  EXPECT_NE(r.messages[0].detail.bytes().find(Gbk("前缀")), std::string::npos);
+  EXPECT_EQ(r.focus, &config::CParamSetForm::Controls::prefix);
+}
+
+TEST(PasswordForm, ADamagedStoredPasswordIsNamedAndSaysHowToReset) {
+  for (const char* stored : {"$argon2id$broken", "$argon2id$v=19$m=65536,t=2,p=1$short"}) {
+    SCOPED_TRACE(stored);
+    EXPECT_EQ(config::ClassifyStoredPassword(platform::GbkText(stored)),
+              config::StoredPasswordForm::kDamaged);
+    config::StationConfig cfg;
+    cfg.SECURITY = platform::GbkText(stored);
+    config::CPasswordForm form(cfg, "/nonexistent/KVD40RB.INI");
+    form.Initialise();
+    for (bool change : {false, true}) {
+      form.ClickChange(change);
+      form.controls().password.text = platform::GbkText(stored);
+      form.controls().new_password.text = platform::GbkText("new");
+      form.controls().confirm.text = platform::GbkText("new");
+      const config::CPasswordForm::Result r = form.Confirm();
+      EXPECT_EQ(r.outcome, config::CPasswordForm::Outcome::kStayOpen);
+      ASSERT_EQ(r.messages.size(), 1u);
+      EXPECT_NE(r.messages[0].text.bytes(), Gbk("密码不正确，请重新输入。"));
+      EXPECT_NE(r.messages[0].text.bytes().find("SECURITY="), std::string::npos);
+      EXPECT_NE(r.messages[0].text.bytes().find(Gbk("损坏")), std::string::npos);
+    }
+  }
+}
+
+TEST(PasswordForm, ForgettingZeroesTheTypedBytesWhereTheyLay) {
+  config::StationConfig cfg;
+  config::CPasswordForm form(cfg, "/nonexistent/KVD40RB.INI");
+  form.Initialise();
+  // Longer than any short-string buffer, so the bytes live in the text's own allocation.
+  const std::string typed(48, 'p');
+  form.controls().password.text = platform::GbkText(typed);
+  const char* where = form.controls().password.text.data();
+  form.ForgetEntries();
+  EXPECT_TRUE(form.controls().password.text.empty());
+  EXPECT_EQ(std::string(where, typed.size()), std::string(typed.size(), '\0'));
+}
+
+TEST(CapacityForm, ACdAreaThatCannotFitItsRowIsRefusedAndNamed) {
+  struct Case {
+    std::int32_t available;  // F256M
+    const char* cd;          // CD256M field
+    bool accepted;
+  } cases[] = {
+      {0, "999", false},   // not fixed: the CD area must still fit the 256 MB flash
+      {0, "234", true},    // 254 - 20
+      {0, "235", false},
+      {200, "180", true},  // fixed: up to the available capacity less 20
+      {200, "181", false},
+      {200, "0", true},
+      {10, "0", true},     // no CD area always fits
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.available) + " / " + c.cd);
+    Folder folder;
+    config::StationConfig cfg;
+    cfg.SETCapacity = 1;
+    cfg.F256M = c.available;
+    config::CCapacityForm form(cfg, folder.Ini());
+    form.Initialise();
+    form.controls().rows[1].cd.text = platform::GbkText(c.cd);
+    const config::DialogMessages m = form.Save();
+    ASSERT_EQ(m.size(), 1u);
+    if (c.accepted) {
+      EXPECT_EQ(m[0].text.bytes(), Gbk("保存成功！"));
+      continue;
+    }
+    EXPECT_EQ(m[0].text.bytes(), Gbk("容量不正确请重新输入！"));
+    EXPECT_NE(m[0].detail.bytes().find("256M"), std::string::npos) << m[0].detail.bytes();
+    EXPECT_FALSE(std::filesystem::exists(folder.Ini()));
   }
 }
