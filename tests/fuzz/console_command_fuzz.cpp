@@ -10,7 +10,9 @@
 #include "app/console/console_commands.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view line(reinterpret_cast<const char*>(data), size);
+  // The console reads its input a line at a time: a line never holds its line end.
+  std::string_view line(reinterpret_cast<const char*>(data), size);
+  line = line.substr(0, line.find('\n'));
   const console::Command c = console::ParseCommand(line);
   const bool takes_row = c.kind == console::CommandKind::kStart || c.kind == console::CommandKind::kInfo;
   if (takes_row) {
