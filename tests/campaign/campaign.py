@@ -9,6 +9,12 @@ the flash descriptor, removal at a random moment of the run; per run, at random,
 folder that is full (a tiny tmpfs as TMPDIR; skipped, and said so, where mounting is not
 allowed).
 
+Per run, at random: the scan grade; FORMAT_TYPE 0 to 4 and AUTORUN (with an ISO image made by
+xorriso); "start" for every row or "start K" for some rows; disks replugged, write-protected
+or newly plugged during the run; a second station beside the first (on the same disks with
+its own settings folder, or on the same settings folder); the run ended by "exit", by the end
+of input, or by the end of input with the console's output closed.
+
 After every run:
   - the run ended within its bound (no slot hangs);
   - the day's count shown by `stats` (ProductionCount) equals the day count taken over at
@@ -19,10 +25,19 @@ After every run:
   - every slot that failed shows its stage's failure text among its last texts (an erase
     whose device stopped answering keeps its last progress text instead: counted apart);
   - the settings file is intact: every line well formed, every key kept with its value, only
-    the production figures changed.
+    the production figures changed;
+  - every counted disk carries what its settings ask for: the boot files of a boot disk, the
+    ISO image's files in its CD-ROM area (xorriso);
+  - the production record holds one record per run of a slot: its produced records equal the
+    day's count, and each record's last text is the row's last text;
+  - nothing was written on standard error by a sanitizer, and the temporary folder is empty;
+  - a second station on the same disks counted nothing; one on the same settings folder
+    refused to start.
 Exit status 0 when every run passed, 1 when a run failed a check, 2 on bad usage.
 """
 import argparse
+import csv
+import io
 import os
 import random
 import re
@@ -41,6 +56,11 @@ DETECTED = "闪存数量"
 STAGE_START = [("erase", "开始擦除"), ("scan", "KXSCAN开始运行."), ("fact", "正在准备FACT"),
                ("format", "正在准备格式化所需的数据")]
 FORMAT_DONE = "格式化完成。"
+# What each path says when its disk is done: FORMAT_TYPE 0, the typed paths, the CD-ROM disk.
+DONE_TEXTS = ("格式化完成。", "格式化完成", "CD格式化完成。")
+BOOT_FILES = ("IO.SYS", "MSDOS.SYS", "COMMAND.COM")
+SANITIZER = re.compile(r"ERROR: AddressSanitizer|ERROR: LeakSanitizer|WARNING: ThreadSanitizer|"
+                       r"runtime error:")
 WORKER_FAILURE = {"scan": "扫描失败！", "fact": "写入磁盘信息失败！", "format": "格式化失败！"}
 # The erase stage ends a run with its own text: no device, write protection, an erase failure.
 ERASE_FAILURE = re.compile(r"无设备|写保护|擦除失败|通信失败")
@@ -59,6 +79,8 @@ class Disk:
         self.options = options
         self.fault = fault          # "" for a sound disk
         self.unplug_after = unplug_after
+        self.action = None          # (seconds after start, "replug" | "write-protect") or None
+        self.late = False           # plugged only after the run started: never started by it
         self.row = None
 
 
@@ -114,13 +136,42 @@ class Campaign:
         self.sample_ini = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                                        "resources", "settings", "KVD40RB.INI")
         self.counts = {"runs": 0, "runs_passed": 0, "disks": 0, "produced": 0, "failed_slots": 0,
-                       "hangs": 0, "fsck_checked": 0, "erase_device_lost": 0, "full_tmp_runs": 0, "full_tmp_skipped": 0}
+                       "hangs": 0, "fsck_checked": 0, "boot_checked": 0, "cd_checked": 0,
+                       "records_checked": 0, "erase_device_lost": 0, "full_tmp_runs": 0,
+                       "full_tmp_skipped": 0, "second_station_runs": 0, "same_folder_refusals": 0,
+                       "start_k_runs": 0, "eof_runs": 0, "deaf_runs": 0, "late_plugs": 0}
         self.by_fault = {}
+        self.by_format = {}
         self.failures = []
         self.tmpfs_ok = None
+        self.lock = threading.Lock()
+        self.iso = None
+        self.iso_files = []
+
+    def count(self, key, n=1):
+        with self.lock:
+            self.counts[key] += n
 
     def sim(self, sim_dir, *words):
         return subprocess.run([self.sim_tool, "--dir", sim_dir, *words], capture_output=True, text=True)
+
+    def make_iso(self, where):
+        """A small ISO image for the CD-ROM area; None when xorriso is not there."""
+        if shutil.which("xorriso") is None:
+            return None
+        src = os.path.join(where, "iso-src")
+        os.makedirs(src, exist_ok=True)
+        with open(os.path.join(src, "AUTORUN.INF"), "w") as f:
+            f.write("[autorun]\r\nopen=SETUP.EXE\r\n")
+        with open(os.path.join(src, "SETUP.EXE"), "wb") as f:
+            f.write(bytes((i * 31 + 7) & 0xFF for i in range(300_000)))
+        iso = os.path.join(where, "cd.iso")
+        r = subprocess.run(["xorriso", "-as", "mkisofs", "-quiet", "-V", "QMCD", "-o", iso, src],
+                           capture_output=True, text=True)
+        if r.returncode != 0:
+            return None
+        self.iso_files = ["AUTORUN.INF", "SETUP.EXE"]
+        return iso
 
     def mount_full_tmp(self, where):
         """A tiny tmpfs at `where`, filled; False when mounting is not allowed here."""
@@ -136,6 +187,33 @@ class Campaign:
                 pass
         return True
 
+    def make_station(self, work, name, ini):
+        station = os.path.join(work, name)
+        os.makedirs(station)
+        shutil.copy2(self.console, station)
+        for entry in os.listdir(self.bin):
+            if ".so" in entry:
+                os.symlink(os.path.join(self.bin, entry), os.path.join(station, entry))
+        ini_path = os.path.join(station, "KVD40RB.INI")
+        open(ini_path, "wb").write(ini)
+        return station, ini_path
+
+    def settings(self, rng, grade, day, month):
+        """The run's settings file and the choices it holds."""
+        ini = open(self.sample_ini, "rb").read()
+        format_type = rng.choice([0, 0, 1, 2, 3, 4]) if self.iso else rng.choice([0, 0, 1, 2, 3])
+        autorun = 1 if self.iso and format_type != 4 and rng.random() < 0.25 else 0
+        ini = ini.replace(b"SCAN_GRADE=0", b"SCAN_GRADE=%d" % grade)
+        ini = ini.replace(b"FORMAT_TYPE=0", b"FORMAT_TYPE=%d" % format_type)
+        ini = ini.replace(b"AUTORUN=0", b"AUTORUN=%d" % autorun)
+        if format_type == 4 or autorun:
+            eol = b"\r\n" if b"\r\n" in ini else b"\n"
+            head = b"[KVD40RB_IIR]" + eol
+            assert head in ini, "the sample settings have no [KVD40RB_IIR] section"
+            ini = ini.replace(head, head + b"ISO_FILE=" + self.iso.encode() + eol, 1)
+        ini = ini.replace(b"DAY=0", b"DAY=%d" % day).replace(b"MONTH=0", b"MONTH=%d" % month)
+        return ini, format_type, autorun
+
     def one_run(self, index, rng):
         a = self.args
         work = tempfile.mkdtemp(prefix="qm-campaign-")
@@ -143,23 +221,15 @@ class Campaign:
         try:
             sim_dir = os.path.join(work, "sim")
             os.makedirs(sim_dir)
-            station = os.path.join(work, "station")
-            os.makedirs(station)
-            shutil.copy2(self.console, station)
-            for name in os.listdir(self.bin):
-                if ".so" in name:
-                    os.symlink(os.path.join(self.bin, name), os.path.join(station, name))
             grade = rng.choice([0, 1, 2, 3])
             month, day = rng.randint(0, 500), rng.randint(0, 50)
-            ini = open(self.sample_ini, "rb").read()
-            ini = ini.replace(b"SCAN_GRADE=0", b"SCAN_GRADE=%d" % grade)
-            ini = ini.replace(b"DAY=0", b"DAY=%d" % day).replace(b"MONTH=0", b"MONTH=%d" % month)
-            ini_path = os.path.join(station, "KVD40RB.INI")
-            open(ini_path, "wb").write(ini)
+            ini, format_type, autorun = self.settings(rng, grade, day, month)
+            station, ini_path = self.make_station(work, "station", ini)
             _, _, before = read_ini(ini_path)
 
+            late = ROWS - 1 if rng.random() < 0.15 else None
             disks = []
-            for _ in range(ROWS):
+            for i in range(ROWS):
                 options, fault = random_faults(rng, a.blocks)
                 geometry = f"--blocks {a.blocks} --block-sectors {a.block_sectors}"
                 r = self.sim(sim_dir, "plug", *geometry.split(), *_split(options))
@@ -168,55 +238,98 @@ class Campaign:
                 d = Disk(int(r.stdout.strip()), options, fault)
                 if fault == "unplug":
                     d.unplug_after = rng.uniform(0.0, a.unplug_window)
+                elif not fault and rng.random() < 0.08:
+                    d.fault = rng.choice(["replug", "write-protect-flip"])
+                    d.action = (rng.uniform(0.0, a.unplug_window), d.fault)
                 disks.append(d)
+            if late is not None:
+                # The last disk is pulled before the station starts and put back during the run:
+                # it arrives after Start and must not be started by it.
+                self.sim(sim_dir, "unplug", str(disks[late].number))
+                disks[late].late = True
+                disks[late].fault = "late-plug"
+                disks[late].action = (rng.uniform(0.2, a.unplug_window), "late-plug")
+                self.count("late_plugs")
 
-            env = dict(os.environ, KESTREL_BACKEND="sim", KESTREL_SIM_DIR=sim_dir)
+            tmp = os.path.join(work, "tmp")
+            os.makedirs(tmp)
+            env = dict(os.environ, KESTREL_BACKEND="sim", KESTREL_SIM_DIR=sim_dir, TMPDIR=tmp)
             want_full = rng.random() < a.full_tmp_share
             if want_full:
                 full_tmp = os.path.join(work, "full-tmp")
                 if self.tmpfs_ok is not False and self.mount_full_tmp(full_tmp):
                     self.tmpfs_ok = True
                     env["TMPDIR"] = full_tmp
-                    self.counts["full_tmp_runs"] += 1
+                    self.count("full_tmp_runs")
                 else:
                     self.tmpfs_ok = False
                     full_tmp = None
                     want_full = False
-                    self.counts["full_tmp_skipped"] += 1
+                    self.count("full_tmp_skipped")
 
-            outcome = self.drive(station, env, disks, sim_dir, rng)
+            present = [d for d in disks if not d.late]
+            plan = {"start_rows": None, "ending": "exit", "second": None}
+            if rng.random() < 0.15:
+                plan["start_rows"] = sorted(rng.sample(range(1, len(present) + 1),
+                                                       rng.randint(1, len(present))))
+                self.count("start_k_runs")
+            plan["ending"] = rng.choices(["exit", "eof", "deaf"], [0.8, 0.12, 0.08])[0]
+            if rng.random() < 0.1:
+                plan["second"] = rng.choice(["same-disks", "same-folder"])
+            if plan["ending"] == "eof":
+                self.count("eof_runs")
+            elif plan["ending"] == "deaf":
+                self.count("deaf_runs")
+
+            second = None
+            if plan["second"] == "same-disks":
+                second_ini, _, _ = self.settings(random.Random(index), grade, 0, 0)
+                second = self.make_station(work, "second", second_ini)
+            outcome = self.drive(station, env, disks, sim_dir, plan, second, work)
             with open(os.path.join(work, "console.txt"), "w") as log:
                 log.write("\n".join(("after " if a else "before ") + l for a, l in outcome["lines"]))
-            problems = self.judge(index, outcome, disks, sim_dir, work, ini_path, before,
-                                  month, day, want_full)
-            self.counts["runs"] += 1
-            if not problems:
-                self.counts["runs_passed"] += 1
-            else:
-                desc = ", ".join(f"{d.number}:{d.fault or 'sound'} {d.options}" for d in disks)
-                self.failures.append((index, grade, want_full, problems, desc))
+            problems = self.judge(outcome, disks, sim_dir, work, ini_path, before, month, day,
+                                  want_full, format_type, autorun, plan, env["TMPDIR"])
+            with self.lock:
+                self.counts["runs"] += 1
+                key = f"FORMAT_TYPE {format_type}" + (", AUTORUN" if autorun else "")
+                stats = self.by_format.setdefault(key, [0, 0])
+                stats[0] += 1
+                if not problems:
+                    self.counts["runs_passed"] += 1
+                    stats[1] += 1
+                else:
+                    desc = ", ".join(f"{d.number}:{d.fault or 'sound'} {d.options}" for d in disks)
+                    self.failures.append((index, f"SCAN_GRADE {grade}, FORMAT_TYPE {format_type}"
+                                          + (", AUTORUN" if autorun else "")
+                                          + (", full TMPDIR" if want_full else ""), problems, desc))
             return problems
         finally:
             if full_tmp:
                 subprocess.run(["umount", full_tmp], capture_output=True)
-            if a.keep:
+            if self.args.keep:
                 print(f"run {index}: kept {work}", file=sys.stderr)
             else:
                 shutil.rmtree(work, ignore_errors=True)
 
-    def drive(self, station, env, disks, sim_dir, rng):
-        """Runs the console: detection, start, wait, stats, exit. Returns what it printed."""
+    def drive(self, station, env, disks, sim_dir, plan, second, work):
+        """Runs the console: detection, start, wait, stats, the ending. Returns what it printed."""
         a = self.args
+        err = open(os.path.join(work, "stderr.txt"), "wb")
         p = subprocess.Popen([os.path.join(station, "qm7140-console")], cwd=station, env=env,
-                             stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                             stderr=subprocess.DEVNULL)
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=err)
         lines, lock = [], threading.Lock()
         started = threading.Event()
+        deaf = threading.Event()
 
         def reader():
             for raw in p.stdout:
                 with lock:
                     lines.append((started.is_set(), raw.decode("utf-8", "replace").rstrip("\n")))
+                if deaf.is_set():
+                    break
+            if deaf.is_set():
+                p.stdout.close()
         t = threading.Thread(target=reader, daemon=True)
         t.start()
         # The console answers commands once detection is over: the first stats marks it.
@@ -230,15 +343,46 @@ class Campaign:
             time.sleep(0.02)
         started.set()
         begin = time.monotonic()
-        p.stdin.write(b"start\nwait\nstats\nexit\n")
+        if plan["start_rows"] is None:
+            commands = b"start\n"
+        else:
+            commands = b"".join(b"start %d\n" % r for r in plan["start_rows"])
+        if plan["ending"] == "exit":
+            commands += b"wait\nstats\nexit\n"
+        elif plan["ending"] == "eof":
+            commands += b"wait\nstats\n"
+        p.stdin.write(commands)
         p.stdin.flush()
-        # Removals at their moments.
+        if plan["ending"] == "deaf":
+            # Nobody reads the console's output any more; the end of input ends the station.
+            deaf.set()
+        if plan["ending"] != "exit":
+            p.stdin.close()
+        # Removals, replugs, switches and late arrivals at their moments.
         timers = []
+
+        def act(d, what):
+            if what == "unplug":
+                self.sim(sim_dir, "unplug", str(d.number))
+            elif what == "replug":
+                self.sim(sim_dir, "unplug", str(d.number))
+                time.sleep(0.2)
+                self.sim(sim_dir, "replug", str(d.number))
+            elif what == "write-protect-flip":
+                self.sim(sim_dir, "set", str(d.number), "--write-protect", "on")
+            elif what == "late-plug":
+                self.sim(sim_dir, "replug", str(d.number))
         for d in disks:
             if d.unplug_after is not None:
-                tm = threading.Timer(d.unplug_after, self.sim, args=(sim_dir, "unplug", str(d.number)))
-                tm.start()
-                timers.append(tm)
+                timers.append(threading.Timer(d.unplug_after, act, args=(d, "unplug")))
+            if d.action is not None:
+                timers.append(threading.Timer(d.action[0], act, args=(d, d.action[1])))
+        for tm in timers:
+            tm.start()
+        other = None
+        if plan["second"] is not None:
+            time.sleep(0.3)
+            other = self.second_station(station, second, env, plan["second"])
         hung = False
         try:
             p.wait(timeout=a.run_limit)
@@ -249,18 +393,48 @@ class Campaign:
         for tm in timers:
             tm.cancel()
         t.join(timeout=5)
+        err.close()
         return {"lines": lines, "hung": hung, "status": p.returncode,
-                "seconds": time.monotonic() - begin}
+                "seconds": time.monotonic() - begin, "second": other,
+                "stderr": open(os.path.join(work, "stderr.txt"), "rb").read().decode("utf-8", "replace")}
 
-    def judge(self, index, outcome, disks, sim_dir, work, ini_path, before, month, day, full_tmp):
+    def second_station(self, station, second, env, kind):
+        """A second console beside the running one: on the same settings folder it must refuse
+        to start; on the same disks with its own folder it must count nothing."""
+        folder = station if kind == "same-folder" else second[0]
+        try:
+            r = subprocess.run([os.path.join(folder, "qm7140-console")], cwd=folder, env=env,
+                               input=b"start\nwait\nstats\nexit\n", capture_output=True,
+                               timeout=self.args.run_limit)
+        except subprocess.TimeoutExpired:
+            return {"kind": kind, "hung": True}
+        return {"kind": kind, "hung": False, "status": r.returncode,
+                "out": r.stdout.decode("utf-8", "replace"), "err": r.stderr.decode("utf-8", "replace"),
+                "ini": second[1] if second else None}
+
+    def records(self, station_dir):
+        """The rows of the production record files beside the settings file."""
+        out = []
+        for name in sorted(os.listdir(station_dir)):
+            if re.match(r"KVD40RB-\d{4}-\d{2}\.csv$", name):
+                with open(os.path.join(station_dir, name), newline="", encoding="utf-8") as f:
+                    out += [r for r in csv.DictReader(f)]
+        return out
+
+    def judge(self, outcome, disks, sim_dir, work, ini_path, before, month, day, full_tmp,
+              format_type, autorun, plan, tmp):
         problems = []
-        self.counts["disks"] += len(disks)
+        self.count("disks", len(disks))
         if outcome["hung"]:
-            self.counts["hangs"] += 1
+            self.count("hangs")
             problems.append(f"the run did not end within {self.args.run_limit} s")
             return problems
         if outcome["status"] != 0:
             problems.append(f"the console ended with status {outcome['status']}")
+        if SANITIZER.search(outcome["stderr"]):
+            problems.append("a sanitizer reported: " + SANITIZER.search(outcome["stderr"]).group(0)
+                            + " " + outcome["stderr"][:300].replace("\n", " / "))
+        deaf = plan["ending"] == "deaf"
         rows = {}   # row -> texts after start
         daily = monthly = None
         taken_over = None
@@ -277,18 +451,46 @@ class Campaign:
                 daily = int(line[len(DAILY):])
             elif line.startswith(MONTHLY):
                 monthly = int(line[len(MONTHLY):])
-        # The station numbers its rows in the order the disks were found: their plug order,
-        # among the disks it opened. Rows are matched to disks by the name shown by `info`;
-        # without it, by that order.
-        produced_rows = [r for r, texts in rows.items() if FORMAT_DONE in texts]
+        station_dir = os.path.dirname(ini_path)
+        records = self.records(station_dir)
+        record_rows = {}
+        for r in records:
+            record_rows.setdefault(int(r["row"]), []).append(r)
+        produced_records = [r for r in records if r["result"] == "produced"]
+        # After its run a slot is detected afresh (its text reset to empty, then the disk's
+        # figures): the run's own texts are those before that.
+        for row, texts in rows.items():
+            if "" in texts[1:]:
+                del texts[texts.index("", 1):]
+        if deaf:
+            produced_rows = sorted(int(r["row"]) for r in produced_records)
+        else:
+            produced_rows = sorted(r for r, texts in rows.items()
+                                   if any(t in DONE_TEXTS for t in texts))
         produced = len(produced_rows)
-        self.counts["produced"] += produced
+        self.count("produced", produced)
         if taken_over != day:
             problems.append(f"the station took over the day count as {taken_over}, stored {day}")
-        if daily is None:
-            problems.append("stats printed no day count")
-        elif daily != day + produced:
-            problems.append(f"the day count is {daily}, expected {day} + {produced} formatted disks")
+        if not deaf:
+            if daily is None:
+                problems.append("stats printed no day count")
+            elif daily != day + produced:
+                problems.append(f"the day count is {daily}, expected {day} + {produced} formatted disks")
+        # The record: one record per run of a slot, its produced ones the day's disks, and the
+        # row's last text in each.
+        self.count("records_checked", len(records))
+        if len(produced_records) != produced:
+            problems.append(f"the record holds {len(produced_records)} produced disks, the day "
+                            f"count {produced}")
+        if not deaf:
+            for row, texts in rows.items():
+                recs = record_rows.get(row, [])
+                ran = any(m in texts for _, m in STAGE_START)
+                if ran and len(recs) != 1:
+                    problems.append(f"row {row} ran once but has {len(recs)} records")
+                elif recs and texts and recs[-1]["last_text"] != texts[-1]:
+                    problems.append(f"row {row}: the record's last text is {recs[-1]['last_text']!r}, "
+                                    f"the row's {texts[-1]!r}")
         ok, ini_problems, after = read_ini(ini_path)
         problems += [f"settings file: {p}" for p in ini_problems]
         for key, value in before.items():
@@ -298,48 +500,51 @@ class Campaign:
                 problems.append(f"settings file lost {key}")
             elif after[key] != value:
                 problems.append(f"settings file changed {key}: {value!r} -> {after[key]!r}")
-        # The exit adds the day's figure (the taken-over day count and this run's disks) to
-        # the month and stores the day as 0; the dialog shows the month as of the last exit.
+        # The exit (also at the end of input) adds the day's figure (the taken-over day count
+        # and this run's disks) to the month and stores the day as 0.
         month_after = after.get(("PRODUCE", "MONTH"))
         month_now = 0 if time.localtime().tm_mday == 1 else month
         expected_month = month_now + day + produced
         if month_after is None or int(month_after) != expected_month:
-            problems.append(f"MONTH after exit is {month_after!r}, expected {expected_month}")
+            problems.append(f"MONTH after the end is {month_after!r}, expected {expected_month}")
         if after.get(("PRODUCE", "DAY")) != b"0":
-            problems.append(f"DAY after exit is {after.get(('PRODUCE', 'DAY'))!r}, expected 0")
+            problems.append(f"DAY after the end is {after.get(('PRODUCE', 'DAY'))!r}, expected 0")
         if monthly is not None and monthly != month_now:
             problems.append(f"stats showed the month as {monthly} during the run, expected {month_now}")
+        if os.path.isdir(tmp) and not full_tmp and os.listdir(tmp):
+            problems.append(f"temporary files left: {os.listdir(tmp)[:5]}")
+        problems += self.judge_second(outcome.get("second"))
 
-        # After its run a slot is detected afresh (its text reset to empty, then the disk's
-        # figures): the run's own texts are those before that.
-        for row, texts in rows.items():
-            if "" in texts[1:]:
-                del texts[texts.index("", 1):]
         by_row = self.rows_to_disks(disks, rows)
+        started = set(plan["start_rows"]) if plan["start_rows"] is not None else None
+        for row in produced_rows:
+            d = by_row.get(row)
+            fault = d.fault if d else "?"
+            if d is None:
+                problems.append(f"row {row} was counted but no disk belongs to it")
+                continue
+            if d.late:
+                problems.append(f"row {row}: a disk plugged after Start was produced by that run")
+            if started is not None and row not in started:
+                problems.append(f"row {row} was produced though only rows {sorted(started)} were started")
+            problems += self.judge_disk(row, d, work, sim_dir, format_type, autorun, rows.get(row, []))
+        if deaf:
+            return problems
         for row, texts in sorted(rows.items()):
             d = by_row.get(row)
             fault = d.fault if d else "?"
-            stats = self.by_fault.setdefault(fault or "sound", [0, 0])
-            stats[0] += 1
+            with self.lock:
+                stats = self.by_fault.setdefault(fault or "sound", [0, 0])
+                stats[0] += 1
+                if row in produced_rows:
+                    stats[1] += 1
             if row in produced_rows:
-                stats[1] += 1
-                if d is None:
-                    problems.append(f"row {row} was counted but no disk belongs to it")
-                    continue
-                image = os.path.join(work, f"disk-{d.number}.img")
-                r = self.sim(sim_dir, "export", str(d.number), "--disk", image)
-                if r.returncode != 0:
-                    problems.append(f"row {row}: export failed: {r.stderr.strip()}")
-                    continue
-                rc, text = fsck(image, work)
-                os.unlink(image)
-                self.counts["fsck_checked"] += 1
-                if rc != 0:
-                    problems.append(f"row {row} ({fault or 'sound'}) was counted but fsck.fat says: "
-                                    + text.replace("\n", " / ")[:300])
                 continue
+            ran = any(m in texts for _, m in STAGE_START)
+            if not ran and ((started is not None and row not in started) or (d and d.late)):
+                continue   # never started in this run
             # A failed slot: its last started stage's failure text among its last texts.
-            self.counts["failed_slots"] += 1
+            self.count("failed_slots")
             if not fault and not full_tmp:
                 problems.append(f"row {row}: a sound disk was not produced; last texts {texts[-3:]}")
             stage = None
@@ -351,26 +556,93 @@ class Campaign:
                 if WORKER_FAILURE[stage] not in tail:
                     problems.append(f"row {row} failed in its {stage} stage without "
                                     f"\"{WORKER_FAILURE[stage]}\": last texts {tail}")
-            elif (stage == "erase" and fault in ("fail-after", "unplug") and tail and
+            elif (stage == "erase" and fault in ("fail-after", "unplug", "replug") and tail and
                   tail[-1].startswith(ERASE_PROGRESS)):
                 # An erase whose device stopped answering ends without a further text: the
                 # slot keeps the erase's last progress text (the station's rule for a lost
                 # device during the erase).
-                self.counts["erase_device_lost"] += 1
+                self.count("erase_device_lost")
             elif not any(ERASE_FAILURE.search(t) for t in tail) and \
                     WORKER_FAILURE["fact"] not in tail:
                 problems.append(f"row {row} failed ({stage or 'before its first stage'}) without a "
                                 f"failure text: last texts {tail}")
         for d in disks:
-            if d.row not in rows and not d.fault:
+            if d.late or d.fault or (started is not None and d.row not in started):
+                continue
+            if d.row not in rows:
                 problems.append(f"sound disk {d.number} (row {d.row}) did not run")
+        return problems
+
+    def judge_second(self, second):
+        if second is None:
+            return []
+        self.count("second_station_runs")
+        if second["hung"]:
+            return [f"the second station ({second['kind']}) did not end"]
+        if second["kind"] == "same-folder":
+            if second["status"] == 0:
+                return ["a second station on the same settings folder started: status 0"]
+            self.count("same_folder_refusals")
+            if not (second["out"].strip() or second["err"].strip()):
+                return ["a second station on the same settings folder refused without a word"]
+            return []
+        problems = []
+        produced = sum(1 for l in second["out"].splitlines()
+                       if re.match(r"^\d{1,2}: ", l) and l.split(": ", 1)[1] in DONE_TEXTS)
+        if produced:
+            problems.append(f"a second station on the same disks produced {produced} of them")
+        _, _, after = read_ini(second["ini"])
+        if after.get(("PRODUCE", "MONTH")) not in (b"0", None):
+            problems.append(f"the second station counted: MONTH {after.get(('PRODUCE', 'MONTH'))!r}")
+        if SANITIZER.search(second["err"]):
+            problems.append("the second station: a sanitizer reported")
+        return problems
+
+    def judge_disk(self, row, d, work, sim_dir, format_type, autorun, texts):
+        """A counted disk: its FAT volume clean, the boot files of a boot disk, the ISO in its
+        CD-ROM area."""
+        problems = []
+        image = os.path.join(work, f"disk-{d.number}.img")
+        r = self.sim(sim_dir, "export", str(d.number), "--disk", image)
+        if r.returncode != 0:
+            return [f"row {row}: export failed: {r.stderr.strip()}"]
+        try:
+            rc, text = fsck(image, work)
+            self.count("fsck_checked")
+            if rc != 0:
+                problems.append(f"row {row} ({d.fault or 'sound'}) was counted but fsck.fat says: "
+                                + text.replace("\n", " / ")[:300])
+            if format_type in (2, 3) and rc == 0:
+                self.count("boot_checked")
+                listing = root_listing(image)
+                for name in BOOT_FILES:
+                    size = listing.get(name)
+                    if not size:
+                        problems.append(f"row {row}: a boot disk counted without {name} "
+                                        f"(root holds {sorted(listing)[:8]})")
+        finally:
+            os.unlink(image)
+        cd_done = "CD格式化完成。" in texts
+        if (format_type == 4 and cd_done) or autorun:
+            cd = os.path.join(work, f"cd-{d.number}.iso")
+            r = self.sim(sim_dir, "export", str(d.number), "--cd", cd)
+            if r.returncode != 0:
+                return problems + [f"row {row}: CD export failed: {r.stderr.strip()}"]
+            self.count("cd_checked")
+            x = subprocess.run(["xorriso", "-indev", cd, "-ls", "/"], capture_output=True, text=True)
+            os.unlink(cd)
+            for name in self.iso_files:
+                if name not in x.stdout:
+                    problems.append(f"row {row}: the CD-ROM area lacks {name} (xorriso: "
+                                    f"{(x.stdout + x.stderr).strip()[:200]})")
         return problems
 
     def rows_to_disks(self, disks, rows):
         """Row -> disk: the station opens the disks in the order the simulator lists them,
-        which is their plug order."""
+        which is their plug order; a disk plugged after the start takes the next free row."""
         by_row = {}
-        for row, d in enumerate(disks, 1):
+        present = [d for d in disks if not d.late] + [d for d in disks if d.late]
+        for row, d in enumerate(present, 1):
             d.row = row
             by_row[row] = d
         return by_row
@@ -380,6 +652,12 @@ class Campaign:
         out = [f"- runs: {c['runs']}, passed every check: {c['runs_passed']}, hung: {c['hangs']}",
                f"- disks: {c['disks']}, produced and counted: {c['produced']}, "
                f"failed slots: {c['failed_slots']}, counted disks judged by fsck.fat -n: {c['fsck_checked']}",
+               f"- boot disks whose system files were checked: {c['boot_checked']}, CD-ROM areas "
+               f"checked by xorriso: {c['cd_checked']}, production records checked: {c['records_checked']}",
+               f"- runs with start K: {c['start_k_runs']}, ended by the end of input: {c['eof_runs']}, "
+               f"with the output closed: {c['deaf_runs']}, disks plugged during a run: {c['late_plugs']}",
+               f"- second stations beside a run: {c['second_station_runs']} (on the same settings "
+               f"folder, refused: {c['same_folder_refusals']})",
                f"- slots whose device stopped answering during the erase (they keep the erase's "
                f"last progress text, no failure text): {c['erase_device_lost']}",
                f"- runs with a full temporary folder: {c['full_tmp_runs']}"
@@ -388,12 +666,34 @@ class Campaign:
                "", "| fault | slots run | produced |", "|---|---|---|"]
         for fault, (ran, made) in sorted(self.by_fault.items()):
             out.append(f"| {fault} | {ran} | {made} |")
+        out += ["", "| settings | runs | passed |", "|---|---|---|"]
+        for key, (ran, ok) in sorted(self.by_format.items()):
+            out.append(f"| {key} | {ran} | {ok} |")
         if self.failures:
             out += ["", "Runs that failed a check:"]
-            for index, grade, full, problems, desc in self.failures:
-                out.append(f"- run {index} (SCAN_GRADE {grade}{', full TMPDIR' if full else ''}): "
-                           + "; ".join(problems[:5]))
+            for index, settings, problems, desc in sorted(self.failures):
+                out.append(f"- run {index} ({settings}): " + "; ".join(problems[:5]))
         return "\n".join(out)
+
+
+def root_listing(image):
+    """{name: size} of the root directory of the image's FAT volume (mtools)."""
+    from fsck_volume import volume_of
+    with open(image, "rb") as f:
+        where = volume_of(f)
+    if where is None:
+        return {}
+    env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+    r = subprocess.run(["mdir", "-a", "-b", "-i", f"{image}@@{where[0] * 512}", "::"],
+                       capture_output=True, text=True, env=env)
+    out = {}
+    for path in r.stdout.split():
+        name = path.rsplit("/", 1)[-1].upper()
+        s = subprocess.run(["mdir", "-a", "-i", f"{image}@@{where[0] * 512}", "::/" + name],
+                           capture_output=True, text=True, env=env)
+        m = re.search(r"\s(\d[\d ]*)\s+\d{4}-\d{2}-\d{2}", s.stdout)
+        out[name] = int(m.group(1).replace(" ", "")) if m else 0
+    return out
 
 
 def _split(options):
@@ -414,6 +714,8 @@ def main():
     ap.add_argument("--full-tmp-share", type=float, default=0.2)
     ap.add_argument("--summary", default=None, help="write the counts (markdown) here")
     ap.add_argument("--keep", action="store_true", help="keep each run's folder")
+    ap.add_argument("--jobs", type=int, default=1, help="runs at the same time")
+    ap.add_argument("--only", type=int, default=None, help="run only this run of the seed")
     a = ap.parse_args()
     for tool in ("fsck.fat",):
         if shutil.which(tool) is None:
@@ -425,13 +727,29 @@ def main():
             print(f"campaign: {path} is not built", file=sys.stderr)
             return 2
     seed = a.seed if a.seed is not None else random.randrange(1 << 30)
-    print(f"campaign: seed {seed}, {a.runs} runs", file=sys.stderr)
-    for i in range(a.runs):
-        rng = random.Random(seed * 1000 + i)
-        problems = c.one_run(i, rng)
-        print(f"run {i}: " + ("passed" if not problems else "FAILED: " + "; ".join(problems[:5])),
-              file=sys.stderr)
-    text = f"Seed {seed}, {a.runs} runs of sixteen {a.blocks * a.block_sectors // 2048} MB disks.\n\n" + c.summary()
+    print(f"campaign: seed {seed}, {a.runs} runs, {a.jobs} at a time", file=sys.stderr)
+    c.iso = c.make_iso(tempfile.mkdtemp(prefix="qm-campaign-iso-"))
+    next_run = iter(range(a.runs) if a.only is None else [a.only])
+    take = threading.Lock()
+
+    def worker():
+        while True:
+            with take:
+                i = next(next_run, None)
+            if i is None:
+                return
+            rng = random.Random(seed * 1000 + i)
+            problems = c.one_run(i, rng)
+            print(f"run {i}: " + ("passed" if not problems else "FAILED: " + "; ".join(problems[:5])),
+                  file=sys.stderr)
+    threads = [threading.Thread(target=worker) for _ in range(max(1, a.jobs))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    if c.iso:
+        shutil.rmtree(os.path.dirname(c.iso), ignore_errors=True)
+    text = f"Seed {seed}, {a.runs} runs ({a.jobs} at a time) of sixteen {a.blocks * a.block_sectors // 2048} MB disks.\n\n" + c.summary()
     print(text)
     if a.summary:
         open(a.summary, "w").write(text + "\n")
