@@ -290,6 +290,11 @@ class Campaign:
                 log.write("\n".join(("after " if a else "before ") + l for a, l in outcome["lines"]))
             problems = self.judge(outcome, disks, sim_dir, work, ini_path, before, month, day,
                                   want_full, format_type, autorun, plan, env["TMPDIR"])
+            describe = (f"SCAN_GRADE {grade}, FORMAT_TYPE {format_type}" + (", AUTORUN" if autorun else "")
+                        + (", full TMPDIR" if want_full else "")
+                        + (f", start {plan['start_rows']}" if plan["start_rows"] else "")
+                        + (f", ended by {plan['ending']}" if plan["ending"] != "exit" else "")
+                        + (f", second station on the {plan['second']}" if plan["second"] else ""))
             with self.lock:
                 self.counts["runs"] += 1
                 key = f"FORMAT_TYPE {format_type}" + (", AUTORUN" if autorun else "")
@@ -300,9 +305,7 @@ class Campaign:
                     stats[1] += 1
                 else:
                     desc = ", ".join(f"{d.number}:{d.fault or 'sound'} {d.options}" for d in disks)
-                    self.failures.append((index, f"SCAN_GRADE {grade}, FORMAT_TYPE {format_type}"
-                                          + (", AUTORUN" if autorun else "")
-                                          + (", full TMPDIR" if want_full else ""), problems, desc))
+                    self.failures.append((index, describe, problems, desc))
             return problems
         finally:
             if full_tmp:
@@ -739,7 +742,13 @@ def main():
             if i is None:
                 return
             rng = random.Random(seed * 1000 + i)
-            problems = c.one_run(i, rng)
+            try:
+                problems = c.one_run(i, rng)
+            except Exception as e:  # a broken run is a failed run, never a lost one
+                problems = [f"the campaign itself failed: {type(e).__name__}: {e}"]
+                with c.lock:
+                    c.counts["runs"] += 1
+                    c.failures.append((i, "?", problems, ""))
             print(f"run {i}: " + ("passed" if not problems else "FAILED: " + "; ".join(problems[:5])),
                   file=sys.stderr)
     threads = [threading.Thread(target=worker) for _ in range(max(1, a.jobs))]
