@@ -544,8 +544,10 @@ class Campaign:
             if row in produced_rows:
                 continue
             ran = any(m in texts for _, m in STAGE_START)
-            if not ran and ((started is not None and row not in started) or (d and d.late)):
-                continue   # never started in this run
+            refused = f"start {row}: the button is disabled" in outcome["stderr"]
+            if not ran and ((started is not None and (row not in started or refused)) or
+                            (d and d.late)):
+                continue   # never started in this run (or its "..." button was disabled)
             # A failed slot: its last started stage's failure text among its last texts.
             self.count("failed_slots")
             if not fault and not full_tmp:
