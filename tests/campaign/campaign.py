@@ -349,6 +349,11 @@ class Campaign:
         if plan["start_rows"] is None:
             commands = b"start\n"
         else:
+            # An operator presses a row's "..." once the window shows it enabled: after every
+            # slot has its worker and the buttons' timer has run.
+            p.stdin.write(b"wait\n")
+            p.stdin.flush()
+            time.sleep(1.2)
             commands = b"".join(b"start %d\n" % r for r in plan["start_rows"])
         if plan["ending"] == "exit":
             commands += b"wait\nstats\nexit\n"
@@ -520,6 +525,8 @@ class Campaign:
 
         by_row = self.rows_to_disks(disks, rows)
         started = set(plan["start_rows"]) if plan["start_rows"] is not None else None
+        refused = {int(m) for m in re.findall(r"^start (\d+): the button is disabled$",
+                                               outcome["stderr"], re.M)}
         for row in produced_rows:
             d = by_row.get(row)
             fault = d.fault if d else "?"
@@ -544,8 +551,7 @@ class Campaign:
             if row in produced_rows:
                 continue
             ran = any(m in texts for _, m in STAGE_START)
-            refused = f"start {row}: the button is disabled" in outcome["stderr"]
-            if not ran and ((started is not None and (row not in started or refused)) or
+            if not ran and ((started is not None and (row not in started or row in refused)) or
                             (d and d.late)):
                 continue   # never started in this run (or its "..." button was disabled)
             # A failed slot: its last started stage's failure text among its last texts.
@@ -557,8 +563,13 @@ class Campaign:
                 if marker in texts:
                     stage = name
             tail = texts[-4:]
+            # A stage can fail before its first text (a write-protect check): the failure text
+            # is then the next stage's.
+            names = [n for n, _ in STAGE_START]
+            expected = [WORKER_FAILURE[n] for n in names[names.index(stage):names.index(stage) + 2]
+                        if n in WORKER_FAILURE] if stage else []
             if stage in WORKER_FAILURE:
-                if WORKER_FAILURE[stage] not in tail:
+                if not any(t in tail for t in expected):
                     problems.append(f"row {row} failed in its {stage} stage without "
                                     f"\"{WORKER_FAILURE[stage]}\": last texts {tail}")
             elif (stage == "erase" and fault in ("fail-after", "unplug", "replug") and tail and
@@ -572,7 +583,7 @@ class Campaign:
                 problems.append(f"row {row} failed ({stage or 'before its first stage'}) without a "
                                 f"failure text: last texts {tail}")
         for d in disks:
-            if d.late or d.fault or (started is not None and d.row not in started):
+            if d.late or d.fault or (started is not None and (d.row not in started or d.row in refused)):
                 continue
             if d.row not in rows:
                 problems.append(f"sound disk {d.number} (row {d.row}) did not run")
