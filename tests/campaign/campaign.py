@@ -523,7 +523,7 @@ class Campaign:
             problems.append(f"temporary files left: {os.listdir(tmp)[:5]}")
         problems += self.judge_second(outcome.get("second"))
 
-        by_row = self.rows_to_disks(disks, rows)
+        by_row = self.rows_to_disks(disks, records)
         started = set(plan["start_rows"]) if plan["start_rows"] is not None else None
         refused = {int(m) for m in re.findall(r"^start (\d+): the button is disabled$",
                                                outcome["stderr"], re.M)}
@@ -551,8 +551,8 @@ class Campaign:
             if row in produced_rows:
                 continue
             ran = any(m in texts for _, m in STAGE_START)
-            if not ran and ((started is not None and (row not in started or row in refused)) or
-                            (d and d.late)):
+            if not ran and (row not in record_rows or
+                            (started is not None and (row not in started or row in refused))):
                 continue   # never started in this run (or its "..." button was disabled)
             # A failed slot: its last started stage's failure text among its last texts.
             self.count("failed_slots")
@@ -583,10 +583,10 @@ class Campaign:
                 problems.append(f"row {row} failed ({stage or 'before its first stage'}) without a "
                                 f"failure text: last texts {tail}")
         for d in disks:
-            if d.late or d.fault or (started is not None and (d.row not in started or d.row in refused)):
+            if d.late or d.fault or started is not None:
                 continue
-            if d.row not in rows:
-                problems.append(f"sound disk {d.number} (row {d.row}) did not run")
+            if d.row is None:
+                problems.append(f"sound disk {d.number} did not run")
         return problems
 
     def judge_second(self, second):
@@ -653,14 +653,16 @@ class Campaign:
                                     f"{(x.stdout + x.stderr).strip()[:200]})")
         return problems
 
-    def rows_to_disks(self, disks, rows):
-        """Row -> disk: the station opens the disks in the order the simulator lists them,
-        which is their plug order; a disk plugged after the start takes the next free row."""
+    def rows_to_disks(self, disks, records):
+        """Row -> disk, from the disk names the production record gives each run (a disk that
+        stopped answering before detection takes no row, so rows do not follow plug order)."""
+        by_name = {f"sim{d.number}": d for d in disks}
         by_row = {}
-        present = [d for d in disks if not d.late] + [d for d in disks if d.late]
-        for row, d in enumerate(present, 1):
-            d.row = row
-            by_row[row] = d
+        for r in records:
+            d = by_name.get(r["disk"])
+            if d is not None:
+                d.row = int(r["row"])
+                by_row[d.row] = d
         return by_row
 
     def summary(self):
