@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
+#include <string>
+
+#include "platform/regular_file.h"
 
 namespace station {
 namespace {
@@ -88,11 +89,11 @@ CRecordFile::AppendOutcome CRecordFile::Append(ProductionRecord& record) {
 
 DaySummary CRecordFile::Today() const {
   const std::time_t now = clock_();
-  std::ifstream in(FileFor(now), std::ios::binary);
-  if (!in) return {};
-  std::stringstream text;
-  text << in.rdbuf();
-  return SummariseDay(text.str(), IsoLocalDate(now));
+  // Only a regular file is read: a FIFO or device node in its place would block or flood.
+  const platform::RegularFile in(FileFor(now), platform::kAnySize, platform::Links::kRefuse);
+  std::string text;
+  if (!in.ReadAll(text)) return {};
+  return SummariseDay(text, IsoLocalDate(now));
 }
 
 std::filesystem::path RecordFolder(const std::filesystem::path& settings_file,
