@@ -27,38 +27,18 @@ struct FileContent {
 };
 
 // Reads the whole file through one descriptor, so a file replaced meanwhile by a rename is
-// seen either whole before or whole after.
+// seen either whole before or whole after. Anything but a regular file of at most
+// kMaxProfileBytes is unreadable.
 FileContent ReadWholeFile(const std::string& path) {
   FileContent file;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    file.state = (errno == ENOENT || errno == ENOTDIR) ? FileState::kMissing
-                                                       : FileState::kUnreadable;
+  platform::RegularFile in(path, kMaxProfileBytes, platform::Links::kFollow);
+  if (!in.ok()) {
+    file.state = in.refusal() == platform::FileRefusal::kMissing ? FileState::kMissing
+                                                                 : FileState::kUnreadable;
     return file;
   }
-  file.state = FileState::kUnreadable;
-  if (::fstat(fd, &file.info) == 0 && S_ISREG(file.info.st_mode) &&
-      static_cast<std::size_t>(file.info.st_size) <= kMaxProfileBytes) {
-    char chunk[64 * 1024];
-    bool ok = true;
-    for (;;) {
-      ssize_t got = ::read(fd, chunk, sizeof chunk);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        ok = false;
-        break;
-      }
-      if (got == 0) break;
-      file.bytes.append(chunk, static_cast<std::size_t>(got));
-      if (file.bytes.size() > kMaxProfileBytes) {
-        ok = false;
-        break;
-      }
-    }
-    if (ok) file.state = FileState::kPresent;
-  }
-  ::close(fd);
-  if (file.state != FileState::kPresent) file.bytes.clear();
+  file.info = in.status();
+  file.state = in.ReadAll(file.bytes) ? FileState::kPresent : FileState::kUnreadable;
   return file;
 }
 

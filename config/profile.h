@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/gbk_text.h"
+#include "platform/regular_file.h"
 
 namespace config {
 
@@ -23,7 +24,7 @@ inline constexpr char kProfileFileName[] = "KVD40RB.INI";
 inline constexpr int kTextReadSize = 1000;
 inline constexpr int kNumberReadSize = 300;
 // A settings file larger than this is treated as unreadable (reads give defaults, writes fail).
-inline constexpr std::size_t kMaxProfileBytes = 64u * 1024u * 1024u;
+inline constexpr std::size_t kMaxProfileBytes = platform::kMaxSettingsFileBytes;
 
 // The full path of "KVD40RB.INI" in the folder of the running executable (the current folder
 // when that cannot be found). Built once; every caller in every thread gets the same text.

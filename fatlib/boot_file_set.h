@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -42,10 +41,5 @@ std::vector<int> BootSetIndexes(std::uint8_t sectorsPerTrack);
 
 // Folder that holds libfatforge.so (found once when the library loads).
 const std::filesystem::path& LibraryDirectory();
-
-// Reads a regular file whole (links not followed); no value when it is missing, not a
-// regular file, unreadable or larger than `limit` bytes.
-std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::filesystem::path& file,
-                                                       std::size_t limit);
 
 }  // namespace fatforge

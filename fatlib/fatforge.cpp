@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "fatlib/image_state.h"
 #include "fatlib/little_endian.h"
 #include "fatlib/root_directory.h"
+#include "platform/regular_file.h"
 #include "platform/resource.h"
 #include "platform/system.h"
 #include "platform/ui_channel.h"
@@ -97,6 +99,31 @@ bool PlainFileName(const char* name, std::size_t max) {
   return v != "." && v != ".." && v.find('/') == std::string_view::npos;
 }
 
+// A factory's own (licensed) file of `name` in the folder beside the library, which replaces
+// the carried one. kMissing in `refusal` when there is none; any other refusal, and an empty
+// file, is said on the debug output: such a file is never silently replaced by the carried one.
+std::optional<FileBytes> OverrideBytes(std::string_view name, platform::FileRefusal& refusal) {
+  const std::string shown = std::string(kOverrideFolder) + "/" + std::string(name);
+  platform::RegularFile own(LibraryDirectory() / kOverrideFolder / name, kMaxOverrideBytes,
+                            platform::Links::kRefuse);
+  refusal = own.refusal();
+  if (refusal == platform::FileRefusal::kMissing) return std::nullopt;
+  if (!own.ok()) {
+    platform::DebugOutput(shown + ": " + platform::DescribeRefusal(own) + "; not copied");
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> bytes;
+  if (!own.ReadAll(bytes)) {
+    platform::DebugOutput(shown + ": unreadable; not copied");
+    return std::nullopt;
+  }
+  if (bytes.empty()) {
+    platform::DebugOutput(shown + ": empty; not copied");
+    return std::nullopt;
+  }
+  return FileBytes(std::move(bytes));
+}
+
 std::optional<FileBytes> FindFileBytes(const _sys_file& file) {
   if (file.resourceType == nullptr) return std::nullopt;
   std::uint32_t id = file.resourceId & 0xFFFF;
@@ -105,10 +132,11 @@ std::optional<FileBytes> FindFileBytes(const _sys_file& file) {
     module = *static_cast<const platform::ResourceModule*>(file.module);
   } else if (strcasecmp(file.resourceType, kBootFileType) == 0 &&
              PlainFileName(file.fileName, sizeof file.fileName) && !LibraryDirectory().empty()) {
-    // A factory's own (licensed) files beside the library replace the carried ones.
-    std::string name(file.fileName, strnlen(file.fileName, sizeof file.fileName));
-    auto own = ReadWholeFile(LibraryDirectory() / kOverrideFolder / name, kMaxOverrideBytes);
-    if (own) return FileBytes(std::move(*own));
+    platform::FileRefusal refusal = platform::FileRefusal::kNone;
+    auto own = OverrideBytes(std::string_view(file.fileName, strnlen(file.fileName, sizeof file.fileName)),
+                             refusal);
+    if (own) return own;
+    if (refusal != platform::FileRefusal::kMissing) return std::nullopt;
   }
   auto data = platform::FindResource(module, file.resourceType, id);
   if (!data) return std::nullopt;
@@ -135,14 +163,60 @@ _sys_file BootFileRecord(const BootFile& f) {
   return r;
 }
 
+// Places one file: directory entry, cluster chain and data. The set copiers call this, never
+// the export, so that they work on this library's image whatever else the process has loaded.
+std::uint32_t PlaceFile(const _sys_file& file) {
+  ImageState& s = Image();
+  if (!Built()) return 0;
+  std::uint8_t name[11];
+  MakeShortName(file.fileName, sizeof file.fileName, name);
+  if (name[0] == ' ') return 0;
+  if (name[0] == 0xE5) name[0] = 0x05;  // 0xE5 would mark the entry deleted
+  auto bytes = FindFileBytes(file);
+  if (!bytes || bytes->Bytes().empty()) return 0;
+  std::span<const std::uint8_t> data = bytes->Bytes();
+  if (data.size() > 0xFFFFFFFFu) return 0;
+
+  int slot = FirstFreeEntry(s.rootBuffer, kRootEntries);
+  if (slot < 0) return 0;
+  std::uint32_t clusterBytes = s.sectorsPerCluster * kSectorSize;
+  auto count = static_cast<std::uint32_t>((data.size() + clusterBytes - 1) / clusterBytes);
+  std::uint32_t first = AllocateChain(CurrentType(), s.fatBuffer, sizeof s.fatBuffer,
+                                      s.dataClusters + kFirstCluster, count);
+  if (first == 0) return 0;
+
+  std::uint64_t sector =
+      std::uint64_t{s.firstDataSector} + std::uint64_t{first - kFirstCluster} * s.sectorsPerCluster;
+  std::uint64_t offset = sector * kSectorSize;
+  std::size_t tail = std::size_t{count} * clusterBytes - data.size();
+  std::vector<std::uint8_t> zeros(tail, 0);
+  bool ok = s.imageFile != kInvalidHandle && WriteAll(s.imageFile, data.data(), data.size(), offset) &&
+            (tail == 0 || WriteAll(s.imageFile, zeros.data(), tail, offset + data.size()));
+  if (!ok) {
+    ReleaseChain(first, count);
+    return 0;
+  }
+  WriteFileEntry(s.rootBuffer + slot * dirent::kEntrySize, name, file.attributes,
+                 static_cast<std::uint32_t>(data.size()), first, CurrentStamp());
+  s.nextCluster = first + count;
+  return 1;
+}
+
+// Copies the set for the image's sectors per track; 1 when every file was placed. A file that
+// cannot be placed is said on the debug output and skipped.
 template <typename BeforeFile>
-void CopyBootSet(BeforeFile before) {
+std::uint32_t CopyBootSet(BeforeFile before) {
+  std::uint32_t all = 1;
   for (int index : BootSetIndexes(Image().sectorsPerTrack)) {
     const BootFile& f = kBootFiles[index];
     before(index);
     if (index >= kCommonBootFiles) platform::DebugOutput(f.fileName);
-    CopySysFile(BootFileRecord(f));
+    if (PlaceFile(BootFileRecord(f)) == 0) {
+      platform::DebugOutput(std::string(f.fileName) + ": not placed in the image");
+      all = 0;
+    }
   }
+  return all;
 }
 
 }  // namespace
@@ -227,7 +301,17 @@ int CreateDisk() {
 
   if (s.imageFile == kInvalidHandle) {
     s.imagePath.clear();
-    s.imageFile = CreateImageFile(platform::TempDirectory(), platform::TickCount(), s.imagePath);
+    // In the process's own folder, where no one else can take or place a name.
+    int error = 0;
+    const std::filesystem::path folder = platform::PrivateTempDirectory(&error);
+    if (folder.empty()) {
+      platform::DebugOutput("image folder under " + platform::TempDirectory().string() +
+                            ": " + std::strerror(error));
+    } else {
+      s.imageFile = CreateImageFile(folder, platform::TickCount(), s.imagePath);
+      if (s.imageFile == kInvalidHandle)
+        platform::DebugOutput("image file in " + folder.string() + ": " + std::strerror(errno));
+    }
     if (s.imageFile == kInvalidHandle) {
       s.phase = ImagePhase::kFailed;
       return 0;
@@ -280,44 +364,9 @@ void SetLable(const char* label, int length) {
   if (s.pbr) std::memcpy(s.pbr->bpb + field, name, 11);
 }
 
-std::uint32_t CopySysFile(_sys_file file) {
-  ImageState& s = Image();
-  if (!Built()) return 0;
-  std::uint8_t name[11];
-  MakeShortName(file.fileName, sizeof file.fileName, name);
-  if (name[0] == ' ') return 0;
-  if (name[0] == 0xE5) name[0] = 0x05;  // 0xE5 would mark the entry deleted
-  auto bytes = FindFileBytes(file);
-  if (!bytes || bytes->Bytes().empty()) return 0;
-  std::span<const std::uint8_t> data = bytes->Bytes();
-  if (data.size() > 0xFFFFFFFFu) return 0;
+std::uint32_t CopySysFile(_sys_file file) { return PlaceFile(file); }
 
-  int slot = FirstFreeEntry(s.rootBuffer, kRootEntries);
-  if (slot < 0) return 0;
-  std::uint32_t clusterBytes = s.sectorsPerCluster * kSectorSize;
-  auto count = static_cast<std::uint32_t>((data.size() + clusterBytes - 1) / clusterBytes);
-  std::uint32_t first = AllocateChain(CurrentType(), s.fatBuffer, sizeof s.fatBuffer,
-                                      s.dataClusters + kFirstCluster, count);
-  if (first == 0) return 0;
-
-  std::uint64_t sector =
-      std::uint64_t{s.firstDataSector} + std::uint64_t{first - kFirstCluster} * s.sectorsPerCluster;
-  std::uint64_t offset = sector * kSectorSize;
-  std::size_t tail = std::size_t{count} * clusterBytes - data.size();
-  std::vector<std::uint8_t> zeros(tail, 0);
-  bool ok = s.imageFile != kInvalidHandle && WriteAll(s.imageFile, data.data(), data.size(), offset) &&
-            (tail == 0 || WriteAll(s.imageFile, zeros.data(), tail, offset + data.size()));
-  if (!ok) {
-    ReleaseChain(first, count);
-    return 0;
-  }
-  WriteFileEntry(s.rootBuffer + slot * dirent::kEntrySize, name, file.attributes,
-                 static_cast<std::uint32_t>(data.size()), first, CurrentStamp());
-  s.nextCluster = first + count;
-  return 1;
-}
-
-void CopySysFile(FatforgeWindow window, std::uint32_t message) {
+std::uint32_t CopySysFile(FatforgeWindow window, std::uint32_t message) {
   auto send = [&](int first, int second) {
     if (window == nullptr) return;
     platform::UiMessage m;
@@ -327,12 +376,13 @@ void CopySysFile(FatforgeWindow window, std::uint32_t message) {
     window->Send(std::move(m));
   };
   send(1, 0);
-  CopyBootSet([&](int index) { send(2, index); });
+  const std::uint32_t all = CopyBootSet([&](int index) { send(2, index); });
   send(3, 0);
+  return all;
 }
 
-void CopySysFile(void* context, FatforgeProgress callback) {
-  CopyBootSet([&](int index) {
+std::uint32_t CopySysFile(void* context, FatforgeProgress callback) {
+  return CopyBootSet([&](int index) {
     if (callback != nullptr) callback(context, index);
   });
 }

@@ -38,8 +38,10 @@ using FatforgeProgress = void (*)(void* context, int index);
 // One system file to copy from a resource.
 struct _sys_file {
   // Where the resource lives: null means this library's own files (a folder "bootfiles"
-  // beside the library overrides them by file name); otherwise a pointer to the number of
-  // a resource module of the platform (platform::ResourceModule).
+  // beside the library overrides them by file name; a file there that cannot be used, being
+  // empty, a link, no regular file or larger than 64 MB, fails the copy and is named on the
+  // debug output); otherwise a pointer to the number of a resource module of the platform
+  // (platform::ResourceModule).
   const void* module;
   std::uint32_t resourceId;  // resource number; only the low 16 bits are used
   const char* resourceType;  // resource type name, e.g. "BOOT_FILE"
@@ -58,8 +60,9 @@ FATFORGE_API void Disk_T(std::uint8_t diskType, std::uint8_t sectorsPerTrack,
 // data area on 16 KB boundaries (partitioned layout only); any other value normal sizes.
 FATFORGE_API void SetSpeed(std::uint8_t speed);
 
-// Creates the image file and computes and builds MBR, boot sector and FAT start.
-// 1 on success, 0 on failure. Volumes of 67,108,864 sectors and more, and volumes too
+// Creates the image file "<tick count>.DAT" in a folder of the process's own under the
+// temporary folder (platform::PrivateTempDirectory) and computes and builds MBR, boot sector
+// and FAT start. 1 on success, 0 on failure. Volumes of 67,108,864 sectors and more, and volumes too
 // small to hold their metadata and one cluster, are refused before anything is written.
 FATFORGE_API int CreateDisk();
 
@@ -73,12 +76,15 @@ FATFORGE_API void SetLable(const char* label, int length);
 FATFORGE_API std::uint32_t CopySysFile(_sys_file file);
 
 // Copies the boot file set; sends (1, 0) before the first file, (2, index) before each file
-// and (3, 0) after the last, each synchronously. A null window gets no messages.
-FATFORGE_API void CopySysFile(FatforgeWindow window, std::uint32_t message);
+// and (3, 0) after the last, each synchronously. A null window gets no messages. 1 when every
+// file of the set was placed, 0 otherwise (as the other set copier).
+FATFORGE_API std::uint32_t CopySysFile(FatforgeWindow window, std::uint32_t message);
 
 // Copies the boot file set; calls `callback` (when not null) with (context, index) before
-// each file. Files that cannot be placed are skipped.
-FATFORGE_API void CopySysFile(void* context, FatforgeProgress callback);
+// each file. A file that cannot be placed is skipped and named on the debug output; the result
+// is 1 when every file of the set was placed, 0 otherwise, so that a caller never takes an
+// image without its system files for a boot disk.
+FATFORGE_API std::uint32_t CopySysFile(void* context, FatforgeProgress callback);
 
 // Writes MBR, boot sector(s), both FATs and the root directory into the image and rewinds
 // the file to offset 0. Always 0.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <memory>
 
 #include "config/profile.h"
@@ -14,6 +13,7 @@
 #include "engine/slot_model.h"
 #include "engine/vendor_commands.h"
 #include "flash/iir_capacity.h"
+#include "platform/regular_file.h"
 #include "platform/resource.h"
 #include "platform/system.h"
 
@@ -26,12 +26,15 @@ bool HasSignature(const std::uint8_t* p) {
   return std::memcmp(p, kIirSignature, sizeof kIirSignature) == 0;
 }
 
-// Blocks the ISO image needs: ((length / 512) + 1) / S + 1; no value when it cannot be opened.
+// Blocks the ISO image needs: ((length / 512) + 1) / S + 1; false when it cannot be opened or
+// is no regular file (said on the debug output).
 bool IsoBlocks(const platform::GbkText& path, std::uint32_t block_sectors, std::uint32_t& out) {
-  std::ifstream in(path.bytes(), std::ios::binary | std::ios::ate);
-  if (!in) return false;
-  const auto length = static_cast<std::uint64_t>(in.tellg());
-  out = static_cast<std::uint32_t>(((length / kSectorBytes) + 1) / block_sectors + 1);
+  const platform::RegularFile in(path.bytes(), platform::kAnySize, platform::Links::kFollow);
+  if (!in.ok()) {
+    platform::DebugOutput("ISO_FILE " + path.bytes() + ": " + platform::DescribeRefusal(in));
+    return false;
+  }
+  out = static_cast<std::uint32_t>(((in.size() / kSectorBytes) + 1) / block_sectors + 1);
   return true;
 }
 

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <vector>
 
 #include "kestrel/kestrel.h"
+#include "platform/regular_file.h"
 
 namespace flash {
 namespace {
@@ -63,13 +62,11 @@ void ParsePatchData(std::span<const std::uint8_t> data, PatchParts& parts) {
 }
 
 bool ReadPatchFileAt(const std::string& path, PatchParts& parts) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
+  const platform::RegularFile in(path, platform::kAnySize, platform::Links::kFollow);
   std::vector<std::uint8_t> data(kPatchFileMaxBytes);
-  in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  data.resize(static_cast<std::size_t>(in.gcount()));
+  const std::int64_t got = in.ReadAt(0, data);
+  if (got < 0) return false;
+  data.resize(static_cast<std::size_t>(got));
   ParsePatchData(data, parts);
   return true;
 }

@@ -35,7 +35,8 @@ struct PatchParts {
 void ParsePatchData(std::span<const std::uint8_t> data, PatchParts& parts);
 
 // Reads the file at `path` (at most kPatchFileMaxBytes of it) into `parts`: true when the file
-// exists and could be read, whatever its content.
+// exists and could be read, whatever its content; false too when it is no regular file (a FIFO,
+// device node or folder is never read).
 bool ReadPatchFileAt(const std::string& path, PatchParts& parts);
 
 // The patch block image: part 1 at 0, part 2 at 512, part 3 at 2048, zero after that.

@@ -1,10 +1,5 @@
 // CFormatTask's CD-ROM area: the stored information block's CD-ROM size, the ISO image in
 // mode 5 and the disk area's volume in mode 3.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -18,6 +13,7 @@
 #include "format/image_copy.h"
 #include "format/info_block.h"
 #include "format/volume_image.h"
+#include "platform/regular_file.h"
 
 namespace format {
 namespace {
@@ -25,42 +21,6 @@ namespace {
 std::int32_t DeviceInfoField(const std::uint8_t* record, int offset) {
   return static_cast<std::int32_t>(LoadLe32(record + offset));
 }
-
-// The ISO file, open for reading; closed when it goes.
-class IsoFile {
- public:
-  explicit IsoFile(const char* path) : fd_(::open(path, O_RDONLY | O_CLOEXEC)) {}
-  ~IsoFile() { Close(); }
-  IsoFile(const IsoFile&) = delete;
-  IsoFile& operator=(const IsoFile&) = delete;
-
-  bool is_open() const { return fd_ >= 0; }
-  // Length in bytes; -1 when it cannot be learnt or the file is no regular file.
-  std::int64_t Length() const {
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-    return static_cast<std::int64_t>(st.st_size);
-  }
-  // Reads exactly `bytes` bytes from the start; false when the file gives fewer.
-  bool ReadAll(std::uint8_t* buffer, std::int64_t bytes) const {
-    std::int64_t done = 0;
-    while (done < bytes) {
-      const ssize_t n = ::pread(fd_, buffer + done, static_cast<std::size_t>(bytes - done),
-                                static_cast<off_t>(done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      done += n;
-    }
-    return true;
-  }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -95,10 +55,8 @@ bool CFormatTask::WriteCdArea(int slot) {
   const ::DeviceHandle device = own_device_;
   if (device == nullptr) return false;
 
-  IsoFile iso(c.ISO_FILE.c_str());
-  if (!iso.is_open()) return false;
-  const std::int64_t length = iso.Length();
-  if (length < 0) return false;
+  if (!OpenIso() || !iso_->ok()) return false;
+  const auto length = static_cast<std::int64_t>(iso_->size());
   const std::int64_t iso_sectors = IsoSectors(length);
 
   // The room limit is checked before the ISO is read, so an oversized file is never loaded.
@@ -117,8 +75,7 @@ bool CFormatTask::WriteCdArea(int slot) {
   std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow)
                                              std::uint8_t[static_cast<std::size_t>(buffer_bytes)]());
   if (!buffer) return false;
-  if (!iso.ReadAll(buffer.get(), length)) return false;
-  iso.Close();
+  if (iso_->ReadAt(0, {buffer.get(), static_cast<std::size_t>(length)}) != length) return false;
 
   if (!UpdateInfoBlock(slot, kCdAreaValue, kCdAreaValue)) return false;
   if (engine::SetDeviceMode(device, kModeCdRom) == 0) return false;
@@ -140,8 +97,11 @@ bool CFormatTask::WriteCdArea(int slot) {
   ::ReadLogicCapacoty(device, &capacity, nullptr);
   const std::uint32_t volume = VolumeSectors(capacity, kCdDiskReserveSectors);
   if (volume == 0) return false;
-  BuildVolumeImage({kLayoutStart32, kTrack32, false}, volume, kDiskImageSectors, c.DISK_NAME,
-                   this);
+  if (BuildVolumeImage({kLayoutStart32, kTrack32, false}, volume, kDiskImageSectors, c.DISK_NAME,
+                       this) != ImageBuild::kBuilt) {
+    ::Disk_Close();
+    return false;
+  }
   const int fd = ::GetFilehandle();
   const CopyOutcome outcome = CopyImage(device, fd, CopyPlan{kDiskChunks, volume}, nullptr);
   ::Disk_Close();

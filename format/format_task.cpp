@@ -14,6 +14,8 @@
 #include "format/image_copy.h"
 #include "format/info_block.h"
 #include "format/volume_image.h"
+#include "platform/regular_file.h"
+#include "platform/system.h"
 
 namespace format {
 
@@ -67,6 +69,29 @@ std::uint32_t CFormatTask::RecordedCdAreaBlocks(int slot) const {
   return LoadLe32(table + info::kCdRomBlocks);
 }
 
+bool CFormatTask::OpenIso() {
+  if (iso_) return iso_->refusal() != platform::FileRefusal::kNotRegular;
+  const platform::GbkText& path = config::TheStationConfig().ISO_FILE;
+  iso_ = std::make_unique<platform::RegularFile>(path.bytes(), platform::kAnySize,
+                                                 platform::Links::kFollow);
+  if (iso_->ok()) return true;
+  platform::DebugOutput("ISO_FILE " + path.bytes() + ": " + platform::DescribeRefusal(*iso_));
+  return iso_->refusal() != platform::FileRefusal::kNotRegular;
+}
+
+bool CFormatTask::ImageUsable(int slot, ImageBuild built) {
+  if (built == ImageBuild::kBuilt) return true;
+  ::Disk_Close();
+  if (built == ImageBuild::kNoImageFolder) {
+    Say(slot, QM_GBK("临时文件夹无法使用：") +
+                  platform::GbkText::FromUtf8(platform::TempDirectory().string()).value_or(platform::GbkText()));
+  } else {
+    Say(slot, QM_GBK("系统文件复制失败！"));
+  }
+  ReleaseFormatLock();
+  return false;
+}
+
 std::int32_t CFormatTask::EndFailedCopy(int slot, const CopyOutcome& outcome,
                                         const platform::GbkText& write_failure) {
   ::Disk_Close();
@@ -81,13 +106,20 @@ std::int32_t CFormatTask::Run(int slot) {
     return 0;
   }
   Say(slot, QM_GBK("正在准备格式化所需的数据"));
+  // The ISO file is opened before the lock: a FIFO or device node in its place could block
+  // its reader, and every other slot with it.
+  const config::StationConfig& c = config::TheStationConfig();
+  if ((c.FORMAT_TYPE == kFormatTypeCdRom || c.AUTORUN == 1) && !OpenIso()) {
+    iso_.reset();
+    Say(slot, QM_GBK("ISO文件无法读取！"));
+    return 0;
+  }
   TakeFormatLock();
   OpenOwnDevices(slot);
   cd_area_blocks_ = RecordedCdAreaBlocks(slot);
-  const std::int32_t r = config::TheStationConfig().FORMAT_TYPE == kFormatTypeDisk
-                             ? FormatDisk(slot)
-                             : FormatByType(slot);
+  const std::int32_t r = c.FORMAT_TYPE == kFormatTypeDisk ? FormatDisk(slot) : FormatByType(slot);
   CloseOwnDevices();
+  iso_.reset();
   if (r == 0) return 0;
   ReadInfoText(slot);
   return 1;
@@ -112,8 +144,10 @@ std::int32_t CFormatTask::FormatDisk(int slot) {
   Say(slot, QM_GBK("开始格式化"));
   if (c.AUTORUN == 1) WriteCdArea(slot);
 
-  BuildVolumeImage({kLayoutStart32, kTrack32, false}, volume, kDiskImageSectors, c.DISK_NAME,
-                   this);
+  if (!ImageUsable(slot, BuildVolumeImage({kLayoutStart32, kTrack32, false}, volume,
+                                           kDiskImageSectors, c.DISK_NAME, this))) {
+    return 0;
+  }
   SetDiskType(engine::DeviceHandle(slot), kTrack32);
   const int fd = ::GetFilehandle();
   Say(slot, QM_GBK("写入格式化数据"));
@@ -193,7 +227,9 @@ std::int32_t CFormatTask::FormatByType(int slot) {
     return 0;
   }
   const ImageLayout layout = TypedLayout(kind);
-  BuildVolumeImage(layout, volume, kTypedImageSectors, c.DISK_NAME, this);
+  if (!ImageUsable(slot, BuildVolumeImage(layout, volume, kTypedImageSectors, c.DISK_NAME, this))) {
+    return 0;
+  }
   SetDiskType(device, layout.sectors_per_track);
   const int fd = ::GetFilehandle();
   const CopyPlan plan{kTypedChunks, std::nullopt};

@@ -13,14 +13,20 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "kestrel/kestrel.h"
 #include "platform/gbk_text.h"
 
+namespace platform {
+class RegularFile;
+}
+
 namespace format {
 
 struct CopyOutcome;
+enum class ImageBuild;
 
 // Capacity of the stage's own device list, and how many devices DiskInit may put into it.
 inline constexpr int kOwnDeviceSlots = 60;
@@ -80,10 +86,17 @@ class CFormatTask {
   std::int32_t EndFailedCopy(int slot, const CopyOutcome& outcome,
                              const platform::GbkText& write_failure);
   void CloseOwnDevices();
+  // Opens ISO_FILE for this run unless it is open: false when something other than a regular
+  // file is in its place (a missing or unreadable file is a CD-ROM area that cannot be written).
+  bool OpenIso();
+  // After BuildVolumeImage: true when the image can be copied; otherwise closes it, says why,
+  // gives up the lock and is false.
+  bool ImageUsable(int slot, ImageBuild built);
   // The CD-ROM area size recorded in the slot's table; 0 when there is no readable table.
   std::uint32_t RecordedCdAreaBlocks(int slot) const;
 
   std::unique_lock<std::mutex> format_lock_;
+  std::unique_ptr<platform::RegularFile> iso_;  // the ISO file of this run, once opened
   ::DeviceHandle own_device_ = nullptr;  // OwnDevices entry of the running slot
   std::chrono::milliseconds settle_time_ = kFormatSettleTime;
   // CdAreaBlocks of this disk: the CD-ROM area size factory programming recorded in the disk's

@@ -17,11 +17,17 @@ inline constexpr char kNoLabel[] = "-";
 // True when DISK_NAME asks for a label entry.
 bool WantsLabel(const platform::GbkText& disk_name);
 
-// Builds the image; `context` is what the boot file copier is given (no callback). The
-// library's own results are not examined here: an image it could not build shows up when the
-// copy cannot read it.
-void BuildVolumeImage(const ImageLayout& layout, std::uint32_t volume_sectors,
-                      std::uint32_t image_sectors, const platform::GbkText& disk_name,
-                      void* context);
+// What became of the image.
+enum class ImageBuild {
+  kBuilt,               // built (or refused by the library for its layout: the copy then
+                        // finds no image to read)
+  kNoImageFolder,       // the library found no folder of its own to create the image in
+  kSystemFilesMissing,  // a boot disk's set of system files could not be placed whole
+};
+
+// Builds the image; `context` is what the boot file copier is given (no callback).
+ImageBuild BuildVolumeImage(const ImageLayout& layout, std::uint32_t volume_sectors,
+                            std::uint32_t image_sectors, const platform::GbkText& disk_name,
+                            void* context);
 
 }  // namespace format

@@ -1,5 +1,6 @@
 #include "kestrel/backend_holder.h"
 
+#include "kestrel/device_problem.h"
 #include "kestrel/sg/sg_backend.h"
 #include "kestrel/sim/sim_backend.h"
 
@@ -8,6 +9,10 @@ namespace kestrel {
 std::shared_ptr<CDeviceBackend> MakeBackend(const LibrarySettings& settings) {
   if (settings.backend == kBackendSim) return std::make_shared<sim::CSimBackend>(settings.sim_dir);
   if (settings.backend == kBackendSg) return std::make_shared<sg::CSgBackend>();
+  ReportOnce("backend " + settings.backend,
+             "kestrel: no backend \"" + settings.backend + "\" (BACKEND= of " + kSettingsFile +
+                 " or KESTREL_BACKEND; known: " + kBackendSim + ", " + kBackendSg +
+                 "): no devices are served");
   return nullptr;
 }
 

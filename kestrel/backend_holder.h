@@ -11,7 +11,8 @@
 
 namespace kestrel {
 
-// The backend the settings name; null for a backend this build does not have.
+// The backend the settings name; null for a backend this build does not have, which is
+// reported once (ReportOnce) with the name given.
 std::shared_ptr<CDeviceBackend> MakeBackend(const LibrarySettings& settings);
 
 class CBackendHolder {

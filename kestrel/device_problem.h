@@ -13,4 +13,11 @@ void PostDeviceProblem(const std::string& text);
 // The problem posted since the last call, if any; it is then forgotten. Thread-safe.
 std::optional<std::string> TakeDeviceProblem();
 
+// Writes `text` to the debug output and posts it, unless a text with the same `key` was
+// reported before in this process (and not forgotten since): one message per problem, however
+// often the library meets it. True when it was reported. Thread-safe.
+bool ReportOnce(const std::string& key, const std::string& text);
+// Forgets `key`: the problem has gone, and a new one deserves a new message.
+void ForgetReport(const std::string& key);
+
 }  // namespace kestrel

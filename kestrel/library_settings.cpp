@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
+#include "kestrel/device_problem.h"
+#include "platform/regular_file.h"
 #include "platform/system.h"
 
 namespace kestrel {
@@ -55,14 +55,23 @@ LibrarySettings ResolveSettings(const char* env_backend, const char* env_sim_dir
   return s;
 }
 
+std::string ReadSettingsFile(const std::filesystem::path& file) {
+  platform::RegularFile in(file, platform::kMaxSettingsFileBytes, platform::Links::kFollow);
+  std::string text;
+  const bool read = in.ok() && in.ReadAll(text);
+  if (read || in.refusal() == platform::FileRefusal::kMissing) {
+    ForgetReport(kSettingsFile);
+    return text;
+  }
+  ReportOnce(kSettingsFile, "kestrel: " + file.string() + " is " +
+                                (in.ok() ? std::string("unreadable") : platform::DescribeRefusal(in)) +
+                                "; its settings are not used");
+  return {};
+}
+
 LibrarySettings CurrentSettings() {
   const auto exe_dir = platform::ExecutableDirectory();
-  std::string text;
-  if (std::ifstream in(exe_dir / kSettingsFile, std::ios::binary); in) {
-    std::stringstream ss;
-    ss << in.rdbuf();
-    text = ss.str();
-  }
+  const std::string text = ReadSettingsFile(exe_dir / kSettingsFile);
   return ResolveSettings(std::getenv("KESTREL_BACKEND"), std::getenv("KESTREL_SIM_DIR"), text,
                          exe_dir);
 }

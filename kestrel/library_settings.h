@@ -28,6 +28,11 @@ struct LibrarySettings {
 LibrarySettings ResolveSettings(const char* env_backend, const char* env_sim_dir,
                                 std::string_view ini_text, const std::filesystem::path& exe_dir);
 
+// The text of the settings file `file`: empty when it is missing or refused (anything but a
+// regular file of at most platform::kMaxSettingsFileBytes); a refusal is reported once
+// (ReportOnce) until the file is usable again.
+std::string ReadSettingsFile(const std::filesystem::path& file);
+
 // The settings of this process now.
 LibrarySettings CurrentSettings();
 

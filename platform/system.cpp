@@ -1,6 +1,7 @@
 #include "platform/system.h"
 
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,8 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -23,6 +26,55 @@ std::filesystem::path TempDirectory() {
   const char* dir = std::getenv("TMPDIR");
   if (dir != nullptr && *dir != '\0') return dir;
   return "/tmp";
+}
+
+namespace {
+
+constexpr char kPrivateFolderPattern[] = "qm7140-XXXXXX";
+constexpr mode_t kPrivateFolderMode = 0700;
+
+// The private folders made in this process; each is removed when the process that made it ends
+// (never by a forked child, whose exit would take its parent's files).
+class PrivateFolders {
+ public:
+  ~PrivateFolders() {
+    std::error_code ec;
+    for (const auto& [folder, maker] : made_)
+      if (maker == ::getpid()) std::filesystem::remove_all(folder, ec);
+  }
+
+  std::filesystem::path Current(int* error) {
+    std::lock_guard lock(mutex_);
+    const std::filesystem::path parent = TempDirectory();
+    if (!current_.empty() && current_.parent_path() == parent && StillOurs(current_)) return current_;
+    std::string pattern = (parent / kPrivateFolderPattern).string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      if (error != nullptr) *error = errno;
+      current_.clear();
+      return {};
+    }
+    current_ = pattern;
+    made_.emplace_back(current_, ::getpid());
+    return current_;
+  }
+
+ private:
+  static bool StillOurs(const std::filesystem::path& folder) {
+    struct stat st {};
+    return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & 07777) == kPrivateFolderMode;
+  }
+
+  std::mutex mutex_;
+  std::filesystem::path current_;
+  std::vector<std::pair<std::filesystem::path, pid_t>> made_;
+};
+
+}  // namespace
+
+std::filesystem::path PrivateTempDirectory(int* error) {
+  static PrivateFolders folders;
+  return folders.Current(error);
 }
 
 std::filesystem::path ExecutableDirectory() {

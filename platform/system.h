@@ -15,6 +15,12 @@ std::uint32_t TickCount();
 // The temporary folder: $TMPDIR when set and not empty, else /tmp.
 std::filesystem::path TempDirectory();
 
+// A folder of this process's own under TempDirectory() for its temporary files: made on first
+// use with a random name and mode 0700, so no other user can place or read a name in it; made
+// again when it has gone or no longer is ours; removed with whatever is left in it when the
+// process ends. Empty when it cannot be made, with the system's error number in `error`.
+std::filesystem::path PrivateTempDirectory(int* error = nullptr);
+
 // The folder of the running executable (where the settings file lives).
 std::filesystem::path ExecutableDirectory();
 

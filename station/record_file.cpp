@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
+#include <string>
+
+#include "platform/regular_file.h"
 
 namespace station {
 namespace {
@@ -90,11 +91,11 @@ DaySummary CRecordFile::Today() const { return TodayByHour().total; }
 
 DayFigures CRecordFile::TodayByHour() const {
   const std::time_t now = clock_();
-  std::ifstream in(FileFor(now), std::ios::binary);
-  if (!in) return {};
-  std::stringstream text;
-  text << in.rdbuf();
-  return SummariseDayByHour(text.view(), IsoLocalDate(now));
+  // Only a regular file is read: a FIFO or device node in its place would block or flood.
+  const platform::RegularFile in(FileFor(now), platform::kAnySize, platform::Links::kRefuse);
+  std::string text;
+  if (!in.ReadAll(text)) return {};
+  return SummariseDayByHour(text, IsoLocalDate(now));
 }
 
 std::filesystem::path RecordFolder(const std::filesystem::path& settings_file,

@@ -3,47 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
-#include <set>
-
-#include "kestrel/device_problem.h"
-#include "platform/system.h"
 
 namespace kestrel::sg {
-
-namespace {
-
-class CReportedKeys {
- public:
-  bool Insert(const std::string& key) {
-    std::lock_guard lock(mutex_);
-    return keys_.insert(key).second;
-  }
-  void Erase(const std::string& key) {
-    std::lock_guard lock(mutex_);
-    keys_.erase(key);
-  }
-
- private:
-  std::mutex mutex_;
-  std::set<std::string> keys_;
-};
-
-CReportedKeys& Reported() {
-  static auto* reported = new CReportedKeys;  // used by worker threads up to the exit
-  return *reported;
-}
-
-}  // namespace
-
-bool ReportOnce(const std::string& key, const std::string& text) {
-  if (!Reported().Insert(key)) return false;
-  platform::DebugOutput(text);
-  PostDeviceProblem(text);
-  return true;
-}
-
-void ForgetReport(const std::string& key) { Reported().Erase(key); }
 
 std::string TransferTooLargeText(const SgDisk& disk, std::size_t bytes) {
   return "kestrel: " + disk.node.string() + " (disk " + disk.block_name + ") cannot move " +

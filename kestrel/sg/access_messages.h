@@ -1,10 +1,11 @@
 // The texts that tell the operator why a disk cannot be used and what fixes it. They go to
-// the debug output, once per node until the node can be used again.
+// the debug output, once per node until the node can be used again (ReportOnce).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "kestrel/device_problem.h"
 #include "kestrel/sg/sysfs_disks.h"
 
 namespace kestrel::sg {
@@ -21,12 +22,5 @@ std::string TransferTooLargeText(const SgDisk& disk, std::size_t bytes);
 
 // Whether an errno value means missing rights rather than a missing or broken device.
 bool IsPermissionError(int error);
-
-// Writes `text` to the debug output unless a text with the same `key` was written before in
-// this process (and not forgotten since): one message per node, however often the station
-// enumerates. True when it was written.
-bool ReportOnce(const std::string& key, const std::string& text);
-// Forgets `key`: the problem has gone, and a new one deserves a new message.
-void ForgetReport(const std::string& key);
 
 }  // namespace kestrel::sg

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -109,7 +111,8 @@ TEST(BootFileSet, TheSetTakes727SmallOr59LargeClustersAndFitsTheImage) {
     ASSERT_EQ(CreateDisk(), 1);
     SetLable("BOOT", 4);
     std::vector<int> seen;
-    CopySysFile(&seen, [](void* ctx, int index) { static_cast<std::vector<int>*>(ctx)->push_back(index); });
+    EXPECT_EQ(CopySysFile(&seen, [](void* ctx, int index) { static_cast<std::vector<int>*>(ctx)->push_back(index); }),
+              1u) << "every file of the set placed";
     EXPECT_EQ(seen, fatforge::BootSetIndexes(c.spt));
     FlushImageDisk();
     int fd = GetFilehandle();
@@ -250,43 +253,122 @@ TEST(SingleFile, FullRootDirectoryOrFatLeavesTheImageAsItWas) {
   Disk_Close();
 }
 
-// A copy of the library in a folder of its own, with a "bootfiles" folder beside it.
-TEST(Override, FilesBesideTheLibraryReplaceTheCarriedOnes) {
-  ScratchDir dir;
-  ASSERT_FALSE(dir.Path().empty());
-  std::filesystem::path lib = dir.Path() / "libfatforge.so";
-  std::filesystem::copy_file(std::filesystem::path(QM_BIN_DIR) / "libfatforge.so", lib);
-  std::filesystem::create_directory(dir.Path() / "bootfiles");
-  const std::string own = "licensed IO.SYS of the factory";
-  { std::ofstream f(dir.Path() / "bootfiles" / "IO.SYS", std::ios::binary); f << own; }
-  std::filesystem::create_symlink("/etc/passwd", dir.Path() / "bootfiles" / "MSDOS.SYS");
-  { std::ofstream f(dir.Path() / "X.SYS", std::ios::binary); f << "outside the folder"; }
-
-  void* h = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(h, nullptr) << dlerror();
+// A copy of the library in a folder of its own, with a "bootfiles" folder beside it, and the
+// exports of that copy.
+class LibraryCopy {
+ public:
   using DiskTFn = void (*)(std::uint8_t, std::uint8_t, std::uint32_t, std::uint32_t);
-  auto diskT = reinterpret_cast<DiskTFn>(dlsym(h, "_Z6Disk_Thhjj"));
-  auto create = reinterpret_cast<int (*)()>(dlsym(h, "_Z10CreateDiskv"));
-  auto copy = reinterpret_cast<std::uint32_t (*)(_sys_file)>(dlsym(h, "_Z11CopySysFile9_sys_file"));
-  auto flush = reinterpret_cast<std::uint32_t (*)()>(dlsym(h, "_Z14FlushImageDiskv"));
-  auto handle = reinterpret_cast<int (*)()>(dlsym(h, "_Z13GetFilehandlev"));
-  auto close = reinterpret_cast<void (*)()>(dlsym(h, "_Z10Disk_Closev"));
-  ASSERT_TRUE(diskT && create && copy && flush && handle && close);
-  diskT(0x10, 32, 16000, 0);
-  ASSERT_EQ(create(), 1);
-  EXPECT_EQ(copy(_sys_file{nullptr, 139, "BOOT_FILE", "IO.SYS", 0x24}), 1u);
-  EXPECT_EQ(copy(_sys_file{nullptr, 141, "BOOT_FILE", "MSDOS.SYS", 0x24}), 1u);
-  EXPECT_EQ(copy(_sys_file{nullptr, 129, "BOOT_FILE", "A/../X.SYS", 0x20}), 1u);
-  flush();
-  int fd = handle();
+  using SetFn = std::uint32_t (*)(void*, FatforgeProgress);
+
+  LibraryCopy() {
+    if (dir_.Path().empty()) return;
+    const std::filesystem::path lib = dir_.Path() / "libfatforge.so";
+    std::filesystem::copy_file(std::filesystem::path(QM_BIN_DIR) / "libfatforge.so", lib);
+    std::filesystem::create_directory(Folder());
+    handle_ = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) return;
+    diskT = reinterpret_cast<DiskTFn>(dlsym(handle_, "_Z6Disk_Thhjj"));
+    create = reinterpret_cast<int (*)()>(dlsym(handle_, "_Z10CreateDiskv"));
+    copy = reinterpret_cast<std::uint32_t (*)(_sys_file)>(dlsym(handle_, "_Z11CopySysFile9_sys_file"));
+    copySet = reinterpret_cast<SetFn>(dlsym(handle_, "_Z11CopySysFilePvPFvS_iE"));
+    flush = reinterpret_cast<std::uint32_t (*)()>(dlsym(handle_, "_Z14FlushImageDiskv"));
+    handle = reinterpret_cast<int (*)()>(dlsym(handle_, "_Z13GetFilehandlev"));
+    close = reinterpret_cast<void (*)()>(dlsym(handle_, "_Z10Disk_Closev"));
+  }
+  ~LibraryCopy() {
+    if (handle_ != nullptr) dlclose(handle_);
+  }
+  bool Loaded() const { return diskT && create && copy && copySet && flush && handle && close; }
+  const std::filesystem::path& Dir() const { return dir_.Path(); }
+  std::filesystem::path Folder() const { return dir_.Path() / "bootfiles"; }
+
+  DiskTFn diskT = nullptr;
+  int (*create)() = nullptr;
+  std::uint32_t (*copy)(_sys_file) = nullptr;
+  SetFn copySet = nullptr;
+  std::uint32_t (*flush)() = nullptr;
+  int (*handle)() = nullptr;
+  void (*close)() = nullptr;
+
+ private:
+  ScratchDir dir_;
+  void* handle_ = nullptr;
+};
+
+TEST(Override, FilesBesideTheLibraryReplaceTheCarriedOnes) {
+  LibraryCopy lib;
+  ASSERT_TRUE(lib.Loaded()) << dlerror();
+  const std::string own = "licensed IO.SYS of the factory";
+  { std::ofstream f(lib.Folder() / "IO.SYS", std::ios::binary); f << own; }
+  { std::ofstream f(lib.Dir() / "X.SYS", std::ios::binary); f << "outside the folder"; }
+
+  lib.diskT(0x10, 32, 16000, 0);
+  ASSERT_EQ(lib.create(), 1);
+  EXPECT_EQ(lib.copy(_sys_file{nullptr, 139, "BOOT_FILE", "IO.SYS", 0x24}), 1u);
+  EXPECT_EQ(lib.copy(_sys_file{nullptr, 141, "BOOT_FILE", "MSDOS.SYS", 0x24}), 1u);
+  EXPECT_EQ(lib.copy(_sys_file{nullptr, 129, "BOOT_FILE", "A/../X.SYS", 0x20}), 1u);
+  lib.flush();
+  int fd = lib.handle();
   auto root = Sector(fd, 57);
   EXPECT_EQ(Get32(root.data() + 28), own.size()) << "IO.SYS from the folder";
   auto data = ReadAt(fd, 89 * 512, own.size());
   EXPECT_EQ(std::string(data.begin(), data.end()), own);
-  EXPECT_EQ(Get32(root.data() + 32 + 28), 1026u) << "a link in the folder is not followed";
+  EXPECT_EQ(Get32(root.data() + 32 + 28), 1026u) << "a name the folder lacks: the carried file";
   EXPECT_EQ(Get32(root.data() + 64 + 28), 94292u) << "names with a path stay inside";
-  close();
-  dlclose(h);
+  lib.close();
+}
+
+// A file in the folder that cannot be used is never replaced by the carried one: its copy fails,
+// the file is named on the debug output, and the set reports that it is not whole.
+TEST(Override, UnusableFilesBesideTheLibraryFailTheirCopyAndAreNamed) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> plant;
+  };
+  const Case cases[] = {
+      {"empty", [](const std::filesystem::path& f) { std::ofstream(f, std::ios::binary).flush(); }},
+      {"a link to a regular file",
+       [](const std::filesystem::path& f) {
+         const auto real = f.parent_path().parent_path() / "real.bin";
+         std::ofstream(real, std::ios::binary) << "bytes";
+         std::filesystem::create_symlink(real, f);
+       }},
+      {"a link to /dev/zero", [](const std::filesystem::path& f) { std::filesystem::create_symlink("/dev/zero", f); }},
+      {"a folder", [](const std::filesystem::path& f) { std::filesystem::create_directory(f); }},
+      {"a FIFO", [](const std::filesystem::path& f) { ASSERT_EQ(mkfifo(f.c_str(), 0600), 0); }},
+      {"past 64 MB",
+       [](const std::filesystem::path& f) {
+         std::ofstream(f, std::ios::binary).flush();
+         std::filesystem::resize_file(f, (64u << 20) + 1);
+       }},
+      {"larger than the volume",
+       [](const std::filesystem::path& f) {
+         std::ofstream(f, std::ios::binary).flush();
+         std::filesystem::resize_file(f, 9u << 20);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LibraryCopy lib;
+    ASSERT_TRUE(lib.Loaded()) << dlerror();
+    c.plant(lib.Folder() / "COMMAND.COM");
+    lib.diskT(0x10, 32, 16000, 5888);  // an 8 MB volume
+    ASSERT_EQ(lib.create(), 1);
+    testing::internal::CaptureStderr();
+    const std::uint32_t one = lib.copy(_sys_file{nullptr, 129, "BOOT_FILE", "COMMAND.COM", 0x20});
+    const std::uint32_t set = lib.copySet(nullptr, nullptr);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(one, 0u);
+    EXPECT_EQ(set, 0u);
+    EXPECT_NE(said.find("COMMAND.COM"), std::string::npos) << said;
+    lib.flush();
+    // The set went on past the file: IO.SYS and MSDOS.SYS are entries 0 and 1, no COMMAND.COM.
+    auto root = ReadAt(lib.handle(), 57 * 512, 32 * 26);
+    EXPECT_EQ(std::string(root.begin(), root.begin() + 11), "IO      SYS");
+    for (std::size_t e = 0; e + 32 <= root.size(); e += 32)
+      EXPECT_NE(std::string(root.begin() + e, root.begin() + e + 11), "COMMAND COM") << e / 32;
+    lib.close();
+  }
 }
 
 }  // namespace

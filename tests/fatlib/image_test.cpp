@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "fatlib/image_file.h"
 #include "fatlib/little_endian.h"
 #include "image_helpers.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -42,9 +44,12 @@ class ImageTest : public ::testing::Test {
       unsetenv("TMPDIR");
     }
   }
+  // The files under the temporary folder (the image lives in a folder of the process's own
+  // there).
   std::vector<std::filesystem::path> Files() const {
     std::vector<std::filesystem::path> files;
-    for (const auto& e : std::filesystem::directory_iterator(dir_.Path())) files.push_back(e.path());
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.Path()))
+      if (!e.is_directory()) files.push_back(e.path());
     return files;
   }
   ScratchDir dir_;
@@ -181,11 +186,58 @@ TEST_F(ImageTest, TheImageFileIsPrivateNumberedAndDeletedOnClose) {
   ASSERT_EQ(lstat(files[0].c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // Its folder: the process's own, right under the temporary folder, for its owner alone.
+  const std::filesystem::path folder = files[0].parent_path();
+  EXPECT_EQ(folder.parent_path(), dir_.Path());
+  ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(st.st_uid, geteuid());
   Disk_Close();
   EXPECT_TRUE(Files().empty());
   EXPECT_EQ(GetFilehandle(), -1);
   Disk_Close();  // a second close does nothing
   EXPECT_EQ(GetFilehandle(), -1);
+}
+
+// Anyone may place files in the temporary folder: names taken there for every tick to come
+// do not keep the library from creating its image.
+TEST_F(ImageTest, NamesTakenInTheTemporaryFolderDoNotStopTheImage) {
+  const std::uint32_t now = platform::TickCount();
+  for (std::uint32_t n = now; n != now + 2 * fatforge::kImageNameAttempts + 5000; ++n) {
+    const int fd = open((dir_.Path() / fatforge::ImageFileName(n)).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0) << n;
+    close(fd);
+  }
+  Disk_T(0x10, 32, 16000, 0);
+  EXPECT_EQ(CreateDisk(), 1);
+  EXPECT_GE(GetFilehandle(), 0);
+  Disk_Close();
+}
+
+// The folder goes when the process ends, with any image still held (a forked child's exit does
+// not take its parent's folder).
+TEST_F(ImageTest, TheImageFolderIsRemovedWhenTheProcessEnds) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Disk_T(0x10, 32, 16000, 0);
+    std::exit(CreateDisk() == 1 ? 0 : 3);  // the image is never closed
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.Path()));
+
+  Disk_T(0x10, 32, 16000, 0);
+  ASSERT_EQ(CreateDisk(), 1);
+  const pid_t second = fork();
+  ASSERT_GE(second, 0);
+  if (second == 0) std::exit(0);
+  ASSERT_EQ(waitpid(second, &status, 0), second);
+  EXPECT_EQ(Files().size(), 1u) << "the child left the parent's image alone";
+  Disk_Close();
 }
 
 TEST_F(ImageTest, TakenNamesAndLinksAreSkipped) {

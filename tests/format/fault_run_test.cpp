@@ -164,7 +164,8 @@ TEST_F(FaultRun, AFormatLibraryFailureEndsWithFormattingFailedAndAWriteProtected
   for (int k : {0, 1}) {
     const auto& t = station.texts[static_cast<std::size_t>(k)];
     ASSERT_GE(t.size(), 2u);
-    EXPECT_EQ(t[t.size() - 2], "格式化失败！");
+    // The stage names the folder it could not use; the worker adds its text.
+    EXPECT_EQ(t[t.size() - 2], "临时文件夹无法使用：" + (sim_.dir() / "no-such-folder").string());
     EXPECT_EQ(t.back(), "格式化失败！");
   }
   Station protected_run;

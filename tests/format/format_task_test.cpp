@@ -129,8 +129,11 @@ class FormatStage : public ::testing::Test {
     EXPECT_EQ(rc, 0) << out;
     return iso;
   }
+  // No file is left in the temporary folder (nor in the station's own folder there).
   bool NoImageFileLeft() const {
-    return std::filesystem::is_empty(scratch_ / "tmp");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch_ / "tmp"))
+      if (!entry.is_directory()) return false;
+    return true;
   }
 
   SimDisks sim_;
@@ -243,16 +246,18 @@ TEST_F(FormatStage, ATinyDiskGetsItsLastChunkShortenedAndTheCopyStopsAtTheVolume
   }
 }
 
-// The library cannot create its image (no temporary folder): every path ends at its first read.
-TEST_F(FormatStage, AnImageTheLibraryCouldNotCreateEndsTheStageWithFormattingFailed) {
+// The library cannot create its image (no temporary folder): every path ends before it copies
+// anything, naming the folder it could not use.
+TEST_F(FormatStage, AnImageTheLibraryCouldNotCreateEndsTheStageNamingTheTemporaryFolder) {
   const int disk = PlugDisk("", {.data_blocks = kDataBlocks});
   ::setenv("TMPDIR", (scratch_ / "missing").c_str(), 1);
+  const std::string text = "临时文件夹无法使用：" + (scratch_ / "missing").string();
   for (const std::int32_t type : {0, 1, 3}) {
     config::TheStationConfig().FORMAT_TYPE = type;
     Window window;
     EXPECT_EQ(RunStage(window), 0) << type;
-    EXPECT_EQ(window.Texts().back(), "格式化失败！") << type;
-    EXPECT_EQ(window.LockHeldAt("格式化失败！"), 1) << type;
+    EXPECT_EQ(window.Texts().back(), text) << type;
+    EXPECT_EQ(window.LockHeldAt(text), 1) << type;
     EXPECT_TRUE(format_test::LockIsFree());
   }
   // Nothing was written over the disk's first sectors.

@@ -18,6 +18,7 @@
 #include "engine/sim_disks.h"
 #include "platform/gbk_text.h"
 #include "platform/system.h"
+#include "station/console_install.h"
 #include "station/production_stages.h"
 #include "station/station.h"
 
@@ -25,81 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using engine_test::SimDisks;
-
-// A copy of qm7140-console in a folder of its own, so that its settings file beside it is the
-// test's. The libraries it loads from beside itself are linked there.
-class ConsoleInstall {
- public:
-  ConsoleInstall() {
-    std::string pattern = (platform::TempDirectory() / "qm-console-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
-    const fs::path bin = QM_BIN_DIR;
-    fs::copy_file(bin / "qm7140-console", dir_ / "qm7140-console");
-    for (const auto& entry : fs::directory_iterator(bin)) {
-      if (entry.path().string().find(".so") != std::string::npos) {
-        fs::create_symlink(entry.path(), dir_ / entry.path().filename());
-      }
-    }
-  }
-  ~ConsoleInstall() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  void WriteIni(const std::string& text) { std::ofstream(dir_ / "KVD40RB.INI", std::ios::binary) << text; }
-  fs::path Ini() const { return dir_ / "KVD40RB.INI"; }
-  const fs::path& Dir() const { return dir_; }
-
-  // Runs the console with `input` on its standard input; its standard output and status. With
-  // a `reader` (a shell command), the console's output goes through it and `out` is what the
-  // reader printed. The run is killed after two minutes.
-  int Run(const std::string& input, std::string& out, std::string* err = nullptr,
-          const std::string& reader = "") {
-    const fs::path in_file = dir_ / "input.txt";
-    const fs::path out_file = dir_ / "output.txt";
-    const fs::path err_file = dir_ / "errors.txt";
-    const fs::path script = dir_ / "run.sh";
-    std::ofstream(in_file) << input;
-    const std::string console = "timeout -s KILL 120 '" + (dir_ / "qm7140-console").string() +
-                                "' < '" + in_file.string() + "' 2> '" + err_file.string() + "'";
-    if (reader.empty()) {
-      std::ofstream(script) << console << " > '" << out_file.string() << "'\n";
-    } else {
-      std::ofstream(script) << console << " | " << reader << " > '" << out_file.string()
-                            << "'\nexit ${PIPESTATUS[0]}\n";
-    }
-    const std::string command = "bash '" + script.string() + "'";
-    const int status = std::system(command.c_str());
-    out = ReadAll(out_file);
-    if (err != nullptr) *err = ReadAll(err_file);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  static std::string ReadAll(const fs::path& file) {
-    std::ifstream f(file);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  }
-
- private:
-  fs::path dir_;
-};
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// The texts printed for row `row`, in order.
-std::vector<std::string> RowTexts(const std::vector<std::string>& lines, int row) {
-  const std::string prefix = std::to_string(row) + ": ";
-  std::vector<std::string> out;
-  for (const std::string& l : lines) {
-    if (l.rfind(prefix, 0) == 0) out.push_back(l.substr(prefix.size()));
-  }
-  return out;
-}
+using station_test::ConsoleInstall;
+using station_test::Lines;
+using station_test::RowTexts;
 
 TEST(ConsoleStation, FourSimulatedDisksAreErasedAtQuickScanAndEachRowPrintsItsTextsInOrder) {
   SimDisks sim;

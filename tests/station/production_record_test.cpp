@@ -1,13 +1,17 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -302,6 +306,24 @@ TEST(RecordFile, AFolderThatCannotBeWrittenFailsAndAsksForOneNoticeUntilAWriteWo
   fs::remove_all(blocker);
   std::ofstream(blocker) << "blocked again";
   EXPECT_TRUE(records.Append(r).notify) << "a new failure after a working write is told again";
+}
+
+// A FIFO with no writer in place of the month's file gives an empty day at once. The read runs
+// on a thread of its own; a read that waits is released by opening the FIFO for writing, so the
+// case fails instead of hanging.
+TEST(RecordFile, AMonthsFileThatIsAFifoGivesAnEmptyDayAtOnce) {
+  TempFolder folder;
+  const std::time_t now = Local(2026, 6, 7, 8, 9, 10);
+  CRecordFile records(folder.path(), [&] { return now; });
+  const fs::path file = records.FileFor(now);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  auto day = std::async(std::launch::async, [&] { return records.Today(); });
+  if (day.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    ADD_FAILURE() << "the read waited on the file";
+    const int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+  }
+  EXPECT_EQ(day.get(), (DaySummary{}));
 }
 
 // A full disk: the file may grow by fewer bytes than a record. The write comes up short, the
