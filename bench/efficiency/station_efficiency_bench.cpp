@@ -122,7 +122,9 @@ class Workspace {
       }
       states_.push_back(std::move(state));
     }
-    const fs::path bin = QM_BIN_DIR;
+    // QM_STATION_BIN_DIR names another build's programs to measure (the default: this build).
+    const char* other = std::getenv("QM_STATION_BIN_DIR");
+    const fs::path bin = other != nullptr && *other != '\0' ? fs::path(other) : fs::path(QM_BIN_DIR);
     std::error_code ec;
     fs::copy_file(bin / "qm7140-console", dir_ / "qm7140-console", ec);
     if (ec) {
