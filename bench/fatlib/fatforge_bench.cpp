@@ -126,6 +126,9 @@ void BM_FatforgeProcess(benchmark::State& state, const Disk* d, bool to_disk) {
   }
 }
 
+void BM_FatforgeImageProcess(benchmark::State& state, const Disk* d) { BM_FatforgeProcess(state, d, false); }
+void BM_FatforgeDiskFileProcess(benchmark::State& state, const Disk* d) { BM_FatforgeProcess(state, d, true); }
+
 void BM_MkfsFatProcess(benchmark::State& state, const Disk* d) {
   if (std::system("command -v mkfs.fat >/dev/null 2>&1") != 0) {
     state.SkipWithError("mkfs.fat is not installed");
@@ -154,13 +157,13 @@ void BM_MkfsFatProcess(benchmark::State& state, const Disk* d) {
 
 BENCHMARK_CAPTURE(BM_Fatforge, fat16_2gb, &kFat16)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FatforgeToSparseDisk, fat16_2gb, &kFat16)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_FatforgeProcess, fat16_2gb_image_only, &kFat16, false)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_FatforgeProcess, fat16_2gb_disk_file, &kFat16, true)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FatforgeImageProcess, fat16_2gb, &kFat16)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FatforgeDiskFileProcess, fat16_2gb, &kFat16)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_MkfsFatProcess, fat16_2gb, &kFat16)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Fatforge, fat32_4gb, &kFat32)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FatforgeToSparseDisk, fat32_4gb, &kFat32)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_FatforgeProcess, fat32_4gb_image_only, &kFat32, false)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_FatforgeProcess, fat32_4gb_disk_file, &kFat32, true)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FatforgeImageProcess, fat32_4gb, &kFat32)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FatforgeDiskFileProcess, fat32_4gb, &kFat32)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_MkfsFatProcess, fat32_4gb, &kFat32)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
