@@ -5,9 +5,8 @@
 // a blocking queued call. One queued call handles everything that arrived meanwhile, so
 // sixteen workers cost one event per batch, not per message; SendAll hands several messages of
 // one worker over in one go. With nothing queued the UI thread is back in its event loop,
-// asleep. Close() releases every waiting
-// sender and makes later sends return at once, so the window can wait for its workers to end
-// without waiting on itself.
+// asleep. Close() releases every waiting sender and makes later sends return at once, so the
+// window can wait for its workers to end without waiting on itself.
 #pragma once
 
 #include <QObject>
