@@ -120,13 +120,11 @@ std::int32_t CEraseTask::Run(int slot) {
     for (std::int32_t b = 0; b < blocks; ++b) {
       const std::int64_t n = static_cast<std::int64_t>(i) * blocks + b;
       const std::int32_t percent = ErasePercent(n, total);
-      if (quick_scan) {
-        SendSlotText(slot, FormatGbk(quick_format, percent, static_cast<int>(n + 1),
-                                     record.BadBlockCount.load()));
-      } else {
-        SendSlotText(slot, FormatGbk(plain_format, percent));
-      }
-      SendSlotPos(slot, ErasePosition(n, total));
+      SendSlotTextThenPos(slot,
+                          quick_scan ? FormatGbk(quick_format, percent, static_cast<int>(n + 1),
+                                                 record.BadBlockCount.load())
+                                     : FormatGbk(plain_format, percent),
+                          ErasePosition(n, total));
 
       if (::EraseFlash(DeviceHandle(slot), i, b, 1) == 0) return EraseFailed(slot, n);
       if (!quick_scan) {

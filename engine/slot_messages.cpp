@@ -11,15 +11,19 @@ namespace {
 
 std::atomic<platform::UiChannel*> g_channel{nullptr};
 
-void Send(std::uint32_t id, int slot, std::int64_t value, platform::GbkText text) {
-  platform::UiChannel* channel = g_channel.load(std::memory_order_acquire);
-  if (channel == nullptr) return;
+platform::UiMessage Message(std::uint32_t id, int slot, std::int64_t value, platform::GbkText text) {
   platform::UiMessage message;
   message.id = id;
   message.slot = slot;
   message.value = value;
   message.text = std::move(text);
-  channel->Send(std::move(message));
+  return message;
+}
+
+void Send(std::uint32_t id, int slot, std::int64_t value, platform::GbkText text) {
+  platform::UiChannel* channel = g_channel.load(std::memory_order_acquire);
+  if (channel == nullptr) return;
+  channel->Send(Message(id, slot, value, std::move(text)));
 }
 
 }  // namespace
@@ -35,6 +39,13 @@ void SendSlotText(int slot, const platform::GbkText& text) { Send(WM_SLOT_TEXT, 
 void SendSlotPos(int slot, std::int32_t position) { Send(WM_SLOT_POS, slot, position, {}); }
 
 void SendSlotRange(int slot, std::int32_t upper) { Send(WM_SLOT_RANGE, slot, upper, {}); }
+
+void SendSlotTextThenPos(int slot, const platform::GbkText& text, std::int32_t position) {
+  platform::UiChannel* channel = g_channel.load(std::memory_order_acquire);
+  if (channel == nullptr) return;
+  platform::UiMessage pair[2] = {Message(WM_SLOT_TEXT, slot, 0, text), Message(WM_SLOT_POS, slot, position, {})};
+  channel->SendAll(pair);
+}
 
 namespace {
 // Written and read by worker k's thread only.

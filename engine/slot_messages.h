@@ -27,6 +27,9 @@ platform::UiChannel* SlotChannel();
 void SendSlotText(int slot, const platform::GbkText& text);
 void SendSlotPos(int slot, std::int32_t position);
 void SendSlotRange(int slot, std::int32_t upper);
+// WM_SLOT_TEXT and then WM_SLOT_POS, handed to the window in one go: the sender goes on once
+// the window has handled both, as after the two single sends.
+void SendSlotTextThenPos(int slot, const platform::GbkText& text, std::int32_t position);
 
 // A stage's own reason for failing (a text that says more than the worker's generic failure
 // text): sent like any text and kept, so that the worker shows it again after its own text and

@@ -170,15 +170,11 @@ std::int32_t CScanTask::ScanFlash() {
       }
       if (type3 && n % kPlaneGroupBlocks == 0) plane_figures_.fill(0);
       const double p = ScanPercent(n, total);
-      if (type3) {
-        engine::SendSlotText(slot_, engine::FormatGbk(type3_format, p,
-                                                      static_cast<int>(record.BadBlockCount.load())));
-      } else {
-        engine::SendSlotText(slot_, engine::FormatGbk(standard_format, p,
-                                                      static_cast<int>(record.BadBlockCount.load()),
-                                                      static_cast<int>(n)));
-      }
-      engine::SendSlotPos(slot_, ScanPosition(n, total));
+      const int bad_count = static_cast<int>(record.BadBlockCount.load());
+      engine::SendSlotTextThenPos(slot_,
+                                  type3 ? engine::FormatGbk(type3_format, p, bad_count)
+                                        : engine::FormatGbk(standard_format, p, bad_count, static_cast<int>(n)),
+                                  ScanPosition(n, total));
 
       bool bad = false;
       for (std::size_t k = 0; k < patterns.size(); ++k) {

@@ -5,18 +5,10 @@
 namespace platform {
 namespace {
 
-// How long a sender watches for its answer before it sleeps, and how long the UI thread
-// watches for the next message before it sleeps: senders come in quick succession while
-// workers run, and a thread that is still awake needs no wake-up call.
+// How long a sender watches for its answer before it sleeps: the UI thread usually answers
+// within microseconds, and a sender that is still awake needs no wake-up call.
 constexpr std::chrono::microseconds kSenderSpin{30};
-constexpr std::chrono::microseconds kUiSpin{200};
 constexpr int kSpinChecksPerClockRead = 64;
-
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
 
 }  // namespace
 
@@ -25,20 +17,26 @@ QueuedUiChannel::QueuedUiChannel(Handler handler)
 
 QueuedUiChannel::~QueuedUiChannel() { Close(); }
 
-void QueuedUiChannel::Send(UiMessage message) {
+void QueuedUiChannel::Send(UiMessage message) { SendAll({&message, 1}); }
+
+void QueuedUiChannel::SendAll(std::span<UiMessage> messages) {
+  if (messages.empty()) return;
   if (std::this_thread::get_id() == ui_thread_) {
-    handler_(message);
+    for (const UiMessage& m : messages) handler_(m);
     return;
   }
   Pending pending;
-  pending.message = std::move(message);
+  pending.messages = messages;
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
     if (closed_) return;
     queue_.push_back(&pending);
     queued_count_.store(queue_.size(), std::memory_order_release);
+    // A UI thread that is awake takes the message on its next look at the queue.
+    wake = ui_waiting_;
   }
-  queued_.notify_one();
+  if (wake) queued_.notify_one();
   const auto spin_end = std::chrono::steady_clock::now() + kSenderSpin;
   for (int i = 1;; ++i) {
     if (pending.released.load(std::memory_order_acquire)) return;
@@ -74,23 +72,20 @@ std::size_t QueuedUiChannel::Pump() {
     }
     if (batch.empty()) return count;
     for (Pending* pending : batch) {
-      handler_(pending->message);
+      for (const UiMessage& m : pending->messages) handler_(m);
+      count += pending->messages.size();
       MarkDone(*pending);
-      ++count;
     }
   }
 }
 
 std::size_t QueuedUiChannel::PumpFor(std::chrono::milliseconds timeout) {
-  const auto spin_end =
-      std::chrono::steady_clock::now() + std::min<std::chrono::microseconds>(kUiSpin, timeout);
-  for (int i = 1; queued_count_.load(std::memory_order_acquire) == 0; ++i) {
-    CpuRelax();
-    if (i % kSpinChecksPerClockRead == 0 && std::chrono::steady_clock::now() >= spin_end) break;
-  }
-  {
+  // Nothing waiting: the UI thread sleeps until a sender or Wake() calls it.
+  if (queued_count_.load(std::memory_order_acquire) == 0) {
     std::unique_lock lock(mutex_);
+    ui_waiting_ = true;
     queued_.wait_for(lock, timeout, [this] { return !queue_.empty() || woken_ || closed_; });
+    ui_waiting_ = false;
     woken_ = false;
   }
   return Pump();

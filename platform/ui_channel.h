@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <thread>
 
 #include "platform/gbk_text.h"
@@ -33,6 +34,12 @@ class UiChannel {
   // Delivers the message and returns once the UI thread has handled it (or the channel is
   // closed). Called on the UI thread itself, the handler runs at once.
   virtual void Send(UiMessage message) = 0;
+  // Delivers the messages in order as one hand-over and returns once the UI thread has handled
+  // every one (or the channel is closed): the same as sending them one after another, with one
+  // wait instead of one per message. The messages may be moved from.
+  virtual void SendAll(std::span<UiMessage> messages) {
+    for (UiMessage& m : messages) Send(std::move(m));
+  }
 };
 
 // A channel whose UI thread is whichever thread constructed it; that thread calls Pump.
@@ -42,6 +49,7 @@ class QueuedUiChannel final : public UiChannel {
   ~QueuedUiChannel() override;
 
   void Send(UiMessage message) override;
+  void SendAll(std::span<UiMessage> messages) override;
 
   // UI thread: handles every queued message, in arrival order; returns how many.
   std::size_t Pump();
@@ -53,12 +61,12 @@ class QueuedUiChannel final : public UiChannel {
   void Close();
 
  private:
-  // A waiting sender's message. Each has its own wake-up, so handling one message wakes only
-  // its sender (a shared one would wake every waiting worker for every message). A sender first
+  // A waiting sender's messages. Each sender has its own wake-up, so handling one hand-over wakes
+  // only its sender (a shared one would wake every waiting worker every time). A sender first
   // watches `released` for a short while: the UI thread usually answers within microseconds,
   // and a sender that has not gone to sleep needs no wake-up call.
   struct Pending {
-    UiMessage message;
+    std::span<UiMessage> messages;
     std::mutex mutex;
     std::condition_variable handled;
     bool done = false;                  // under `mutex`
@@ -74,6 +82,7 @@ class QueuedUiChannel final : public UiChannel {
   std::atomic<std::size_t> queued_count_{0};  // queue_.size(), readable without the lock
   bool closed_ = false;
   bool woken_ = false;
+  bool ui_waiting_ = false;  // the UI thread sleeps in PumpFor (under `mutex_`)
 };
 
 }  // namespace platform

@@ -10,20 +10,23 @@ CQtUiChannel::CQtUiChannel(Handler handler, QObject* parent)
 
 CQtUiChannel::~CQtUiChannel() { Close(); }
 
-void CQtUiChannel::Send(platform::UiMessage message) {
+void CQtUiChannel::Send(platform::UiMessage message) { SendAll({&message, 1}); }
+
+void CQtUiChannel::SendAll(std::span<platform::UiMessage> messages) {
+  if (messages.empty()) return;
   if (QThread::currentThread() == thread()) {
-    if (!closed_) {
-      handler_(message);
+    for (const platform::UiMessage& m : messages) {
+      if (closed_) break;
+      handler_(m);
       ++handled_;
     }
     return;
   }
   Pending pending;
-  pending.message = std::move(message);
+  pending.messages = messages;
   std::unique_lock lock(mutex_);
   if (closed_) return;
   queue_.push_back(&pending);
-  queued_.fetch_add(1, std::memory_order_relaxed);
   if (!call_posted_) {
     call_posted_ = true;
     // By name: the call is made inside Qt, so nothing of the sender's stack travels with it.
@@ -43,30 +46,19 @@ void CQtUiChannel::Send(platform::UiMessage message) {
 }
 
 void CQtUiChannel::HandleQueue() {
-  using Clock = std::chrono::steady_clock;
   std::unique_lock lock(mutex_);
-  auto linger_until = Clock::now() + kLinger;
-  while (!closed_) {
-    if (queue_.empty()) {
-      // The senders just released come back within microseconds with their next message;
-      // handling it here saves a round through the event loop. Bounded, so the window never
-      // waits on a worker; the lock is left alone meanwhile.
-      if (Clock::now() >= linger_until) break;
-      lock.unlock();
-      while (queued_.load(std::memory_order_relaxed) == 0 && Clock::now() < linger_until) {
-        std::this_thread::yield();
-      }
-      lock.lock();
-      continue;
-    }
+  // Senders that arrive while a batch is handled are taken in the next round, without another
+  // event; an empty queue ends the call.
+  while (!closed_ && !queue_.empty()) {
     batch_.swap(queue_);
-    queued_.store(0, std::memory_order_relaxed);
     for (Pending* p : batch_) p->taken = true;
     lock.unlock();
     for (Pending* p : batch_) {
-      if (closed_) break;  // a handler closed the channel: the rest is not handled
-      handler_(p->message);
-      ++handled_;
+      for (const platform::UiMessage& m : p->messages) {
+        if (closed_) break;  // a handler closed the channel: the rest is not handled
+        handler_(m);
+        ++handled_;
+      }
     }
     lock.lock();
     for (Pending* p : batch_) {
@@ -76,7 +68,6 @@ void CQtUiChannel::HandleQueue() {
       p->done.store(true, std::memory_order_release);
     }
     batch_.clear();
-    linger_until = Clock::now() + kLinger;
   }
   call_posted_ = false;
 }
@@ -86,5 +77,4 @@ void CQtUiChannel::Close() {
   closed_ = true;
   for (Pending* p : queue_) p->done_signal.notify_one();
   queue_.clear();
-  queued_.store(0, std::memory_order_relaxed);
 }

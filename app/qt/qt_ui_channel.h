@@ -3,9 +3,10 @@
 // A worker's Send queues the message, asks the UI thread (the thread that made the channel) to
 // handle the queue through a queued call, and blocks until its own message has been handled:
 // a blocking queued call. One queued call handles everything that arrived meanwhile, so
-// sixteen workers cost one event per batch, not per message. Close() releases every waiting
-// sender and makes later sends return at once, so the window can wait for its workers to end
-// without waiting on itself.
+// sixteen workers cost one event per batch, not per message; SendAll hands several messages of
+// one worker over in one go. With nothing queued the UI thread is back in its event loop,
+// asleep. Close() releases every waiting sender and makes later sends return at once, so the
+// window can wait for its workers to end without waiting on itself.
 #pragma once
 
 #include <QObject>
@@ -14,6 +15,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <span>
 
 #include "platform/ui_channel.h"
 
@@ -25,6 +27,7 @@ class CQtUiChannel final : public QObject, public platform::UiChannel {
   ~CQtUiChannel() override;
 
   void Send(platform::UiMessage message) override;
+  void SendAll(std::span<platform::UiMessage> messages) override;
   // UI thread: from now on nothing more is handled; waiting senders return.
   void Close();
 
@@ -37,7 +40,7 @@ class CQtUiChannel final : public QObject, public platform::UiChannel {
 
  private:
   struct Pending {
-    platform::UiMessage message;
+    std::span<platform::UiMessage> messages;
     std::condition_variable done_signal;
     bool taken = false;     // the UI thread is handling it
     bool sleeping = false;  // the sender waits on done_signal
@@ -45,9 +48,6 @@ class CQtUiChannel final : public QObject, public platform::UiChannel {
     std::atomic<bool> done{false};
   };
 
-  // How long the UI thread keeps handling after the queue ran empty, for senders that are
-  // about to send again.
-  static constexpr std::chrono::microseconds kLinger{100};
   // How long a sender looks for its answer before it sleeps: the UI thread usually handles a
   // message within microseconds, and a sender that has not gone to sleep costs no wake-up.
   static constexpr std::chrono::microseconds kSenderSpin{100};
@@ -56,7 +56,6 @@ class CQtUiChannel final : public QObject, public platform::UiChannel {
   std::mutex mutex_;
   std::deque<Pending*> queue_;
   std::deque<Pending*> batch_;      // UI thread: the messages being handled
-  std::atomic<long> queued_{0};     // messages in queue_, looked at without the lock
   bool call_posted_ = false;
   bool closed_ = false;
   long handled_ = 0;

@@ -1,9 +1,19 @@
-// Station efficiency: qm7140-console runs sixteen simulated 1 GB disks through the whole
-// production sequence with the simulator's device-time model on (USB 2.0 rate, NAND erase and
-// program times). The measured time from "start" to the last slot's last text is set against
-// the least time the same commands allow: each disk's device time (read from the simulator's
-// shared state) and the pauses the sequence prescribes, with the format stages in series
-// behind the format lock. Efficiency = bound / measured (the target is at least 0.95).
+// Station efficiency: qm7140-console runs simulated disks through the whole production sequence
+// with the simulator's device-time model on (USB 2.0 rate, NAND erase and program times), for
+// several geometries at SCAN_GRADE 0 and 2. The measured time from "start" to the last slot's
+// last text is set against the least time the same commands allow: each disk's device time
+// (read from the simulator's shared state) and the pauses the sequence prescribes, with the
+// format stages in series behind the format lock. Efficiency = bound / measured (the target is
+// at least 0.97). The device time counts every command the station sends, so at grade 2 the
+// erases the scan makes before each pattern after the first are in the bound; the counter
+// bound_without_pattern_erases_s gives the bound without them.
+//
+// A geometry whose whole run would take minutes is run on fewer blocks of the same size (the
+// label says so): the figure is a ratio of per-block costs, which the block count does not
+// change, while the fixed costs of a run (detection, format) weigh more on fewer blocks.
+//
+// The same runs give the console's CPU seconds (user and system, of the whole process) per
+// produced disk with device time on.
 //
 // Memory: the peak resident memory of the console station producing sixteen 4 GB simulated
 // disks (device-time model off; the target is under 512 MB).
@@ -61,12 +71,26 @@ constexpr const char* kFormatDoneText = "格式化完成。";
 constexpr const char* kDayLine = "日生产量( 个 )：";
 
 struct DiskShape {
-  std::uint32_t blocks;
+  const char* name;
+  int disks;
+  std::uint32_t blocks;         // blocks run
+  std::uint32_t full_blocks;    // blocks of the named geometry
   std::uint32_t block_sectors;
   bool timing;
 };
-constexpr DiskShape kOneGb{8192, 256, true};     // 1 GB of 128 KB blocks
-constexpr DiskShape kFourGb{16384, 512, false};  // 4 GB of 256 KB blocks
+// The geometries the efficiency target covers, at grade 0 and at grade 2 (a grade-2 block
+// costs about thirteen times a grade-0 block, so grade 2 runs fewer of them).
+struct Geometry {
+  DiskShape grade0, grade2;
+};
+const Geometry kGeometries[] = {
+    {{"16 x 128 MB", 16, 1024, 1024, 256, true}, {"16 x 128 MB", 16, 128, 1024, 256, true}},
+    {{"16 x 512 MB, 32 KB blocks", 16, 4096, 16384, 64, true},
+     {"16 x 512 MB, 32 KB blocks", 16, 512, 16384, 64, true}},
+    {{"16 x 2 GB", 16, 2048, 16384, 256, true}, {"16 x 2 GB", 16, 128, 16384, 256, true}},
+    {{"1 x 512 MB", 1, 2048, 4096, 256, true}, {"1 x 512 MB", 1, 128, 4096, 256, true}},
+};
+constexpr DiskShape kFourGb{"16 x 4 GB", 16, 16384, 16384, 512, false};  // 256 KB blocks
 
 // A folder with the simulated disks and a copy of the console beside its own settings file.
 class Workspace {
@@ -77,11 +101,12 @@ class Workspace {
     dir_ = pattern;
     fs::create_directories(SimDir());
     kestrel::sim::CSimFolder folder(SimDir());
-    for (int i = 0; i < kDisks; ++i) {
+    disks_ = shape.disks;
+    for (int i = 0; i < shape.disks; ++i) {
       kestrel::sim::DiskDescription d;
       d.blocks = shape.blocks;
       d.block_sectors = shape.block_sectors;
-      d.zone_blocks = 1024;
+      d.zone_blocks = std::min<std::uint32_t>(1024, shape.blocks);
       d.timing = shape.timing;
       std::string error;
       const std::uint32_t n = folder.Plug(d, error);
@@ -97,7 +122,9 @@ class Workspace {
       }
       states_.push_back(std::move(state));
     }
-    const fs::path bin = QM_BIN_DIR;
+    // QM_STATION_BIN_DIR names another build's programs to measure (the default: this build).
+    const char* other = std::getenv("QM_STATION_BIN_DIR");
+    const fs::path bin = other != nullptr && *other != '\0' ? fs::path(other) : fs::path(QM_BIN_DIR);
     std::error_code ec;
     fs::copy_file(bin / "qm7140-console", dir_ / "qm7140-console", ec);
     if (ec) {
@@ -127,6 +154,7 @@ class Workspace {
     if (!dir_.empty()) fs::remove_all(dir_, ec);
   }
   bool ok() const { return ok_; }
+  int disks() const { return disks_; }
   const std::string& error() const { return error_; }
   fs::path SimDir() const { return dir_ / "sim"; }
   fs::path Console() const { return dir_ / "qm7140-console"; }
@@ -138,6 +166,7 @@ class Workspace {
   fs::path dir_;
   std::vector<std::unique_ptr<kestrel::sim::CSimState>> states_;
   bool ok_ = false;
+  int disks_ = 0;
   std::string error_;
 };
 
@@ -195,8 +224,9 @@ class ConsoleProcess {
       pending_.append(buf, static_cast<std::size_t>(n));
     }
   }
-  // Waits for the end; the exit status (-1 when killed) and the peak resident memory in KB.
-  int Finish(long& max_rss_kb, Clock::time_point deadline) {
+  // Waits for the end; the exit status (-1 when killed), the peak resident memory in KB and the
+  // process's CPU seconds (user and system).
+  int Finish(long& max_rss_kb, double& cpu_s, Clock::time_point deadline) {
     ::close(to_);
     to_ = -1;
     std::string line;
@@ -209,6 +239,8 @@ class ConsoleProcess {
       if (r == pid_) {
         pid_ = -1;
         max_rss_kb = usage.ru_maxrss;
+        const auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+        cpu_s = secs(usage.ru_utime) + secs(usage.ru_stime);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       }
       ::usleep(10000);
@@ -255,7 +287,8 @@ std::uint64_t PausesUnderFormatLock() { return 0; }
 // The least time the run's commands allow: every disk's own device time and pauses, and the
 // format stages one after another behind the lock, each starting no earlier than its disk is
 // ready for it (earliest-ready first is the shortest order for a single lock).
-double BoundSeconds(const std::vector<RowTimes>& rows, int grade, bool with_pauses) {
+// `less_us` is taken off each disk's time before its format stage.
+double BoundSeconds(const std::vector<RowTimes>& rows, int grade, bool with_pauses, double less_us = 0) {
   struct Job {
     double ready, locked, tail;
   };
@@ -263,7 +296,7 @@ double BoundSeconds(const std::vector<RowTimes>& rows, int grade, bool with_paus
   const double before = with_pauses ? PausesBeforeFormat(grade) : 0;
   const double under = with_pauses ? PausesUnderFormatLock() : 0;
   for (const RowTimes& r : rows) {
-    jobs.push_back({static_cast<double>(r.prepare_us - r.start_us) + before,
+    jobs.push_back({static_cast<double>(r.prepare_us - r.start_us) + before - less_us,
                     static_cast<double>(r.done_us - r.prepare_us) + under,
                     static_cast<double>(r.end_us - r.done_us)});
   }
@@ -282,6 +315,8 @@ struct RunFigures {
   double measured_s = 0;
   double bound_s = 0;
   double device_bound_s = 0;
+  double bound_without_pattern_erases_s = 0;
+  double cpu_s = 0;
   int produced = -1;
   double locked_device_s = 0;  // device time of the sixteen format stages
   double format_span_s = 0;    // from the first format stage's start to the last one's end
@@ -301,6 +336,9 @@ std::string RowPrefixOf(const std::string& line, int& row) {
   return line.substr(colon + 2);
 }
 
+// Patterns of the full scan (grade 2); each one after the first starts from an erased block.
+constexpr int kFullScanPatterns = 4;
+
 RunFigures ProductionRun(const DiskShape& shape, int grade) {
   RunFigures f;
   if (!QM_WHOLE_SEQUENCE) {
@@ -318,7 +356,8 @@ RunFigures ProductionRun(const DiskShape& shape, int grade) {
     return f;
   }
   const auto deadline = Clock::now() + kRunLimit;
-  std::vector<RowTimes> rows(kDisks);
+  const int disks = w.disks();
+  std::vector<RowTimes> rows(static_cast<std::size_t>(disks));
   std::string line;
   // Ready once detection is over: the console answers commands only after it.
   int shown = 0;
@@ -334,11 +373,11 @@ RunFigures ProductionRun(const DiskShape& shape, int grade) {
     }
     if (row == 0 && line.rfind(kDayLine, 0) == 0) answered = true;
   }
-  if (shown < kDisks || !answered) {
-    f.error = "the console did not show sixteen disks";
+  if (shown < disks || !answered) {
+    f.error = "the console did not show every disk";
     return f;
   }
-  for (int row = 1; row <= kDisks; ++row) rows[static_cast<std::size_t>(row - 1)].start_us = w.DeviceUs(row);
+  for (int row = 1; row <= disks; ++row) rows[static_cast<std::size_t>(row - 1)].start_us = w.DeviceUs(row);
   const auto start = Clock::now();
   console.Send("start");
   console.Send("wait");
@@ -347,6 +386,7 @@ RunFigures ProductionRun(const DiskShape& shape, int grade) {
   while (!stats && console.ReadLine(line, deadline)) {
     int row = 0;
     const std::string text = RowPrefixOf(line, row);
+    if (row > disks) continue;
     if (row > 0) {
       RowTimes& r = rows[static_cast<std::size_t>(row - 1)];
       r.last_text = Clock::now();
@@ -369,7 +409,7 @@ RunFigures ProductionRun(const DiskShape& shape, int grade) {
     return f;
   }
   Clock::time_point last{}, first_prepare = Clock::time_point::max(), last_done{};
-  for (int row = 1; row <= kDisks; ++row) {
+  for (int row = 1; row <= disks; ++row) {
     RowTimes& r = rows[static_cast<std::size_t>(row - 1)];
     r.end_us = w.DeviceUs(row);
     if (!r.prepared || !r.formatted) {
@@ -386,15 +426,20 @@ RunFigures ProductionRun(const DiskShape& shape, int grade) {
   f.measured_s = std::chrono::duration<double>(last - start).count();
   f.bound_s = BoundSeconds(rows, grade, true);
   f.device_bound_s = BoundSeconds(rows, grade, false);
+  const double pattern_erases_us =
+      grade == 2 ? double(shape.blocks) * (kFullScanPatterns - 1) * kestrel::sim::TimingFigures{}.erase_us : 0;
+  f.bound_without_pattern_erases_s = BoundSeconds(rows, grade, true, pattern_erases_us);
   console.Send("exit");
-  if (console.Finish(f.max_rss_kb, deadline) != 0) f.error = "the console did not end cleanly";
+  if (console.Finish(f.max_rss_kb, f.cpu_s, deadline) != 0) f.error = "the console did not end cleanly";
   return f;
 }
 
 void BM_StationEfficiency(benchmark::State& state) {
-  const int grade = static_cast<int>(state.range(0));
+  const Geometry& g = kGeometries[state.range(0)];
+  const int grade = static_cast<int>(state.range(1));
+  const DiskShape& shape = grade == 0 ? g.grade0 : g.grade2;
   for (auto _ : state) {
-    const RunFigures f = ProductionRun(kOneGb, grade);
+    const RunFigures f = ProductionRun(shape, grade);
     if (!f.error.empty()) {
       state.SkipWithError(f.error.c_str());
       return;
@@ -408,14 +453,63 @@ void BM_StationEfficiency(benchmark::State& state) {
     state.counters["format_device_s"] = f.locked_device_s;
     state.counters["format_span_s"] = f.format_span_s;
     state.counters["to_last_format_s"] = f.before_format_s;
-    char label[200];
-    std::snprintf(label, sizeof label,
-                  "16 x 1 GB, SCAN_GRADE %d: measured s vs least s; efficiency %.3f (target >= 0.95)",
-                  grade, f.bound_s / f.measured_s);
+    state.counters["cpu_s"] = f.cpu_s;
+    const double block_mb = shape.block_sectors * 512.0 / (1024 * 1024);
+    if (f.produced > 0) {
+      state.counters["cpu_s_per_disk"] = f.cpu_s / f.produced;
+    }
+    if (grade == 2) {
+      state.counters["bound_without_pattern_erases_s"] = f.bound_without_pattern_erases_s;
+      state.counters["efficiency_without_pattern_erases"] = f.bound_without_pattern_erases_s / f.measured_s;
+    }
+    char scaled[120] = "";
+    if (shape.blocks != shape.full_blocks)
+      std::snprintf(scaled, sizeof scaled, " (scaled: %u of its %u blocks per disk, %.0f MB)", shape.blocks,
+                    shape.full_blocks, shape.blocks * block_mb);
+    char label[300];
+    std::snprintf(label, sizeof label, "%s%s, SCAN_GRADE %d: measured s vs least s; efficiency %.3f",
+                  shape.name, scaled, grade, f.bound_s / f.measured_s);
     state.SetLabel(label);
   }
 }
-BENCHMARK(BM_StationEfficiency)->Arg(0)->Arg(2)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_StationEfficiency)
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 2}})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+// CPU seconds of the console per produced 4 GB disk (256 KB blocks) at grade 0 with device
+// time on. A whole 4 GB run takes minutes of device time, so two shorter runs of the same
+// block size give the cost of a disk and of a block, and the figure is that line at the 4 GB
+// disk's block count.
+void BM_StationCpuPerDisk(benchmark::State& state) {
+  constexpr std::uint32_t kFewer = 512, kMore = 1024, kFull = 16384;
+  for (auto _ : state) {
+    double per_disk[2] = {0, 0};
+    const std::uint32_t blocks[2] = {kFewer, kMore};
+    for (int i = 0; i < 2; ++i) {
+      const DiskShape shape{"16 x 4 GB", 16, blocks[i], kFull, 512, true};
+      const RunFigures f = ProductionRun(shape, 0);
+      if (!f.error.empty() || f.produced <= 0) {
+        state.SkipWithError(f.error.empty() ? "no disk was produced" : f.error.c_str());
+        return;
+      }
+      per_disk[i] = f.cpu_s / f.produced;
+    }
+    const double per_block = (per_disk[1] - per_disk[0]) / (kMore - kFewer);
+    const double fixed = per_disk[0] - per_block * kFewer;
+    const double at_full = fixed + per_block * kFull;
+    state.SetIterationTime(at_full);
+    state.counters["ours"] = at_full;
+    state.counters["peer"] = 2.0;
+    state.counters["cpu_s_per_disk_512_blocks"] = per_disk[0];
+    state.counters["cpu_s_per_disk_1024_blocks"] = per_disk[1];
+    state.counters["cpu_ms_per_block"] = per_block * 1000;
+    state.SetLabel("16 x 4 GB (256 KB blocks), SCAN_GRADE 0, device time on: CPU s per produced disk "
+                   "vs the 2 s target (from runs of 512 and 1024 blocks per disk, line at 16384)");
+  }
+}
+BENCHMARK(BM_StationCpuPerDisk)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_StationPeakMemory(benchmark::State& state) {
   for (auto _ : state) {

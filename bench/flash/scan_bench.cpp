@@ -1,9 +1,12 @@
-// The full scan (grade 2: 0xAA, 0x55, random words, complement) of sixteen simulated 1 GB disks
-// through the station's scan stage, one worker thread per slot as the station runs them, in
-// bytes tested per second; beside it, in the same run, badblocks -w (its four patterns, the
-// same 128 KB block size) on one file of the same total size in a tmpfs.
+// The full scan (grade 2: four patterns, 0xAA, 0x55, random words, complement) of simulated
+// disks through the station's scan stage, one worker thread per slot as the station runs them,
+// in bytes tested per second; beside it, in the same run, badblocks -w (four patterns too:
+// 0xAA, 0x55, 0xFF, 0x00; the same 128 KB block size, buffered I/O as the simulator's files
+// have) on files of the same size in the same file system as the simulator's disks, one
+// badblocks per disk: one disk against one badblocks, and sixteen against sixteen at once.
 //
-// QM_FLASH_BENCH_DISKS and QM_FLASH_BENCH_MB shrink the run (defaults 16 and 1024).
+// QM_FLASH_BENCH_MB sets the size of the one disk (default 1024), QM_FLASH_BENCH_MB16 that of
+// each of the sixteen (default 256, so that both sides' files fit the page cache).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -36,7 +39,6 @@ namespace fs = std::filesystem;
 
 constexpr std::uint32_t kBlockSectors = 256;  // 128 KB blocks
 constexpr std::uint64_t kBlockBytes = kBlockSectors * 512;
-constexpr char kTmpfs[] = "/dev/shm";
 
 int EnvNumber(const char* name, int fallback) {
   const char* v = std::getenv(name);
@@ -129,6 +131,7 @@ void StationScanGrade2(benchmark::State& state) {
   const std::int64_t bytes = std::int64_t{disks} * mb * 1024 * 1024;
   state.SetBytesProcessed(bytes * state.iterations());
   state.counters["disks"] = disks;
+  state.counters["patterns"] = 4;
   state.counters["bad_blocks"] = static_cast<double>(bad);
   state.counters["slot_messages"] = messages.load();
 }
@@ -136,32 +139,44 @@ void StationScanGrade2(benchmark::State& state) {
 void Badblocks(benchmark::State& state) {
   const int disks = static_cast<int>(state.range(0));
   const int mb = static_cast<int>(state.range(1));
-  const std::uint64_t bytes = std::uint64_t(disks) * mb * 1024 * 1024;
-  const fs::path file = fs::path(kTmpfs) / ("qm-badblocks-" + std::to_string(::getpid()));
+  const std::uint64_t bytes = std::uint64_t(mb) * 1024 * 1024;
+  std::string pattern = (platform::TempDirectory() / "qm-badblocks-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    state.SkipWithError("no folder for the files");
+    return;
+  }
+  const fs::path dir = pattern;
   for (auto _ : state) {
     state.PauseTiming();
-    {
-      std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    std::string command = "pids=; ";
+    for (int k = 0; k < disks; ++k) {
+      const fs::path file = dir / ("disk" + std::to_string(k));
+      {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+      }
+      fs::resize_file(file, bytes);
+      command += "badblocks -B -w -b " + std::to_string(kBlockBytes) + " '" + file.string() + "' " +
+                 std::to_string(bytes / kBlockBytes - 1) + " >/dev/null 2>&1 & pids=\"$pids $!\"; ";
     }
-    fs::resize_file(file, bytes);
-    const std::string command = "badblocks -w -b " + std::to_string(kBlockBytes) + " '" + file.string() +
-                                "' " + std::to_string(bytes / kBlockBytes - 1) + " >/dev/null 2>&1";
+    command += "rc=0; for p in $pids; do wait $p || rc=1; done; exit $rc";
     state.ResumeTiming();
     const int rc = std::system(command.c_str());
     state.PauseTiming();
-    if (rc != 0) state.SkipWithError("badblocks failed (is e2fsprogs installed, is /dev/shm large enough?)");
-    std::error_code ec;
-    fs::remove(file, ec);
+    if (rc != 0) state.SkipWithError("badblocks failed (is e2fsprogs installed?)");
     state.ResumeTiming();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * disks * state.iterations());
+  state.counters["disks"] = disks;
+  state.counters["patterns"] = 4;
 }
 
-const int kDisks = EnvNumber("QM_FLASH_BENCH_DISKS", 16);
-const int kMb = EnvNumber("QM_FLASH_BENCH_MB", 1024);
+const int kOneMb = EnvNumber("QM_FLASH_BENCH_MB", 1024);
+const int kSixteenMb = EnvNumber("QM_FLASH_BENCH_MB16", 256);
 
-BENCHMARK(StationScanGrade2)->Args({kDisks, kMb})->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
-BENCHMARK(Badblocks)->Args({kDisks, kMb})->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(StationScanGrade2)->Args({1, kOneMb})->Args({16, kSixteenMb})->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(Badblocks)->Args({1, kOneMb})->Args({16, kSixteenMb})->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -1,11 +1,22 @@
 // One block cycle of the scan (erase, write, read back, ComputeBit) on a simulated 1 GB disk
-// with 128 KB blocks, beside memcpy of the same bytes in the same run; and the same cycle
-// with the device-time model on, to relate the station's rate to what a USB 2.0 disk allows.
+// with 128 KB blocks, beside memcpy of the same bytes in the same run, with the bytes the
+// cycle copies counted (see below); the same cycle with the device-time model on, against the
+// time the model gives its commands; and the device clock's waits, against their deadlines.
+//
+// Copies are counted by interposition: this program defines memcpy, memmove, pread and
+// pwrite, so the device library's calls land here (the dynamic linker binds them to the
+// program's own definitions first). While counting is on, each adds its bytes: memcpy and
+// memmove in user space, pread and pwrite as the kernel's copy between the page cache and the
+// caller. Copies the compiler makes inline (small fixed sizes) are not seen; a block's data is
+// never moved that way.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -13,8 +24,64 @@
 #include <vector>
 
 #include "kestrel/kestrel.h"
+#include "kestrel/sim/device_clock.h"
 #include "kestrel/sim/sim_folder.h"
 #include "platform/system.h"
+
+namespace {
+
+struct CopyCounts {
+  std::atomic<bool> on{false};
+  std::atomic<std::uint64_t> user{0};    // memcpy and memmove
+  std::atomic<std::uint64_t> kernel{0};  // pread and pwrite
+};
+CopyCounts g_copies;
+
+inline void CountUser(std::size_t n) {
+  if (g_copies.on.load(std::memory_order_relaxed)) g_copies.user.fetch_add(n, std::memory_order_relaxed);
+}
+inline void CountKernel(ssize_t n) {
+  if (n > 0 && g_copies.on.load(std::memory_order_relaxed))
+    g_copies.kernel.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
+}
+
+}  // namespace
+
+// The interposed calls. The copies themselves are made by the string instructions, so nothing
+// here calls back into memcpy.
+extern "C" {
+void* memcpy(void* to, const void* from, std::size_t n) {
+  CountUser(n);
+  void* d = to;
+  asm volatile("rep movsb" : "+D"(d), "+S"(from), "+c"(n) : : "memory");
+  return to;
+}
+void* memmove(void* to, const void* from, std::size_t n) {
+  CountUser(n);
+  auto* d = static_cast<unsigned char*>(to);
+  auto* s = static_cast<const unsigned char*>(from);
+  if (d <= s || d >= s + n) {
+    asm volatile("rep movsb" : "+D"(d), "+S"(s), "+c"(n) : : "memory");
+  } else {
+    d += n - 1;
+    s += n - 1;
+    asm volatile("std\n\trep movsb\n\tcld" : "+D"(d), "+S"(s), "+c"(n) : : "memory");
+  }
+  return to;
+}
+ssize_t pread(int fd, void* buf, std::size_t n, off_t at) {
+  const auto r = static_cast<ssize_t>(::syscall(SYS_pread64, fd, buf, n, at));
+  CountKernel(r);
+  return r;
+}
+ssize_t pwrite(int fd, const void* buf, std::size_t n, off_t at) {
+  const auto r = static_cast<ssize_t>(::syscall(SYS_pwrite64, fd, buf, n, at));
+  CountKernel(r);
+  return r;
+}
+ssize_t pread64(int fd, void* buf, std::size_t n, off_t at) { return pread(fd, buf, n, at); }
+ssize_t pwrite64(int fd, const void* buf, std::size_t n, off_t at) { return pwrite(fd, buf, n, at); }
+}
 
 namespace {
 
@@ -52,18 +119,12 @@ class BenchDisk {
   std::array<DeviceHandle, 1> handles_{};
 };
 
-// Seconds one memcpy of a block takes, measured here so that the cycle can be expressed in
-// memcpys of the same run.
-double MemcpySeconds() {
-  std::vector<std::uint8_t> from(kBlockBytes, 0x5A), to(kBlockBytes);
-  constexpr int kRounds = 2000;
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kRounds; ++i) {
-    std::memcpy(to.data(), from.data(), kBlockBytes);
-    benchmark::DoNotOptimize(to.data());
-    benchmark::ClobberMemory();
-  }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kRounds;
+// Device time the model gives one cycle: an erase, a block written and a block read.
+std::uint64_t ModelMicrosecondsPerCycle() {
+  const kestrel::sim::TimingFigures f;
+  return kestrel::sim::DeviceMicroseconds(f, {1, 0, 0, 0}) +
+         kestrel::sim::DeviceMicroseconds(f, {0, kBlockBytes, 0, kBlockBytes}) +
+         kestrel::sim::DeviceMicroseconds(f, {0, 0, kBlockBytes, kBlockBytes});
 }
 
 void Cycle(benchmark::State& state, bool timing) {
@@ -76,7 +137,9 @@ void Cycle(benchmark::State& state, bool timing) {
   std::vector<std::uint8_t> pattern(kBlockBytes), back(kBlockBytes);
   for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<std::uint8_t>(i * 31 + 7);
   std::uint32_t block = 0;
-  const double memcpy_seconds = MemcpySeconds();
+  g_copies.user = 0;
+  g_copies.kernel = 0;
+  g_copies.on = true;
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     const auto b = static_cast<int32_t>(block);
@@ -89,12 +152,24 @@ void Cycle(benchmark::State& state, bool timing) {
     }
     block = (block + 1) % kBlocks;
   }
+  g_copies.on = false;
+  const double cycles = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kBlockBytes);
-  // The cost of one cycle in memcpys of the block (the target is at most 6).
-  const double cycle_seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-      static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
-  if (!timing) state.counters["memcpys"] = cycle_seconds / memcpy_seconds;
+  if (timing) {
+    const double cycle_us =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / cycles;
+    const auto model = static_cast<double>(ModelMicrosecondsPerCycle());
+    state.counters["model_us_per_cycle"] = model;
+    state.counters["over_model_us_per_command"] = (cycle_us - model) / 3;
+    return;
+  }
+  // A cycle moves two blocks over the bus: one written, one read back.
+  const double moved = cycles * 2 * kBlockBytes;
+  const double user = static_cast<double>(g_copies.user.load()), kernel = static_cast<double>(g_copies.kernel.load());
+  state.counters["copies_per_byte_moved"] = (user + kernel) / moved;
+  state.counters["user_copies_per_byte_moved"] = user / moved;
+  state.counters["kernel_copies_per_byte_moved"] = kernel / moved;
+  state.counters["block_copies_per_cycle"] = (user + kernel) / cycles / kBlockBytes;
 }
 
 void BM_BlockCycle(benchmark::State& state) { Cycle(state, false); }
@@ -113,6 +188,24 @@ BENCHMARK(BM_MemcpyOfABlock)->Unit(benchmark::kMicrosecond);
 
 void BM_BlockCycleDeviceTime(benchmark::State& state) { Cycle(state, true); }
 BENCHMARK(BM_BlockCycleDeviceTime)->Unit(benchmark::kMillisecond)->Iterations(40)->UseRealTime();
+
+// The device clock's wait for a deadline `range(0)` microseconds ahead: how late it returns.
+void BM_DeviceClockWait(benchmark::State& state) {
+  const auto ahead = std::chrono::microseconds(state.range(0));
+  std::vector<double> late;
+  for (auto _ : state) {
+    late.push_back(std::chrono::duration<double, std::micro>(
+                       kestrel::sim::CDeviceClock::WaitUntil(std::chrono::steady_clock::now() + ahead))
+                       .count());
+  }
+  std::sort(late.begin(), late.end());
+  double sum = 0;
+  for (double l : late) sum += l;
+  state.counters["late_us_mean"] = sum / static_cast<double>(late.size());
+  state.counters["late_us_p50"] = late[late.size() / 2];
+  state.counters["late_us_p99"] = late[late.size() * 99 / 100];
+}
+BENCHMARK(BM_DeviceClockWait)->Arg(300)->Arg(3000)->Iterations(500)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

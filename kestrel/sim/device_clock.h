@@ -31,6 +31,10 @@ class CDeviceClock {
   // stands for the device doing the work, so it counts towards the command's time.
   void Spend(const DeviceWork& w, std::chrono::steady_clock::time_point arrival);
 
+  // Returns at `done` (never before it), as closely after it as this machine allows; the
+  // result is how long after `done` it returned.
+  static std::chrono::nanoseconds WaitUntil(std::chrono::steady_clock::time_point done);
+
  private:
   const TimingFigures figures_;
   std::mutex mutex_;

@@ -14,23 +14,37 @@ class QtUiChannelTest : public QObject {
  private slots:
   void SixteenWorkersMessagesArriveInOrderPerSlot() {
     constexpr int kWorkers = 16;
-    constexpr int kEach = 2000;
+    constexpr int kEach = 2002;  // a whole number of single-then-pair rounds
     std::vector<std::vector<std::int64_t>> got(kWorkers);
     std::vector<Qt::HANDLE> threads;
+    std::vector<std::atomic<int>> handled(kWorkers);
+    std::atomic<int> returned_early{0};
     CQtUiChannel channel([&](const platform::UiMessage& m) {
       got[static_cast<std::size_t>(m.slot)].push_back(m.value);
+      handled[static_cast<std::size_t>(m.slot)].fetch_add(1);
       threads.push_back(QThread::currentThreadId());
     });
     std::atomic<int> finished{0};
     std::vector<std::thread> workers;
     for (int k = 0; k < kWorkers; ++k) {
-      workers.emplace_back([&channel, &finished, k] {
-        for (int i = 0; i < kEach; ++i) channel.Send({0, k, i, {}});
+      workers.emplace_back([&, k] {
+        // Single messages and pairs in turn: a send returns once all it handed over is handled.
+        for (int i = 0; i < kEach;) {
+          if (i % 3 == 0) {
+            channel.Send({0, k, i++, {}});
+          } else {
+            platform::UiMessage pair[2] = {{0, k, i, {}}, {1, k, i + 1, {}}};
+            channel.SendAll(pair);
+            i += 2;
+          }
+          if (handled[static_cast<std::size_t>(k)].load() != i) returned_early.fetch_add(1);
+        }
         finished.fetch_add(1);
       });
     }
     QTRY_COMPARE_WITH_TIMEOUT(finished.load(), kWorkers, 60000);
     for (std::thread& t : workers) t.join();
+    QCOMPARE(returned_early.load(), 0);
     for (int k = 0; k < kWorkers; ++k) {
       QCOMPARE(got[static_cast<std::size_t>(k)].size(), std::size_t{kEach});
       for (int i = 0; i < kEach; ++i) QCOMPARE(got[static_cast<std::size_t>(k)][static_cast<std::size_t>(i)], std::int64_t{i});

@@ -110,6 +110,34 @@ TEST(DeviceTime, FlashOperationsInPagesPlusTheBus) {
   }
 }
 
+// Commands queue behind each other as on one device: each answer comes no earlier than the
+// end of all the work that arrived before it, however the wait is made up.
+TEST(DeviceTime, ClockAnswersNoEarlierThanTheQueuedWorkEnds) {
+  TimingFigures f;
+  f.erase_us = 1500;
+  f.read_us = 40;
+  CDeviceClock clock(f);
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point arrival = Clock::now();
+  std::chrono::microseconds queued{0};
+  for (const DeviceWork& w : {DeviceWork{1, 0, 0, 0}, DeviceWork{0, 0, 2048, 0}, DeviceWork{0, 0, 0, 0},
+                              DeviceWork{2, 0, 0, 0}}) {
+    queued += std::chrono::microseconds(DeviceMicroseconds(f, w));
+    clock.Spend(w, arrival);
+    EXPECT_GE(Clock::now() - arrival, queued);
+  }
+  // A moment already past is not waited for.
+  const Clock::time_point past = Clock::now() - std::chrono::milliseconds(5);
+  EXPECT_GE(CDeviceClock::WaitUntil(past), std::chrono::milliseconds(5));
+  for (const auto ahead : {std::chrono::microseconds(3), std::chrono::microseconds(150),
+                           std::chrono::microseconds(2500)}) {
+    const Clock::time_point done = Clock::now() + ahead;
+    const auto late = CDeviceClock::WaitUntil(done);
+    EXPECT_GE(Clock::now(), done);
+    EXPECT_GE(late.count(), 0);
+  }
+}
+
 std::optional<SimRequest> Parse(std::vector<std::string> args, std::string& error) {
   return ParseSimCommandLine(args, error);
 }
