@@ -29,19 +29,29 @@ void SlotRecord::AllocateMap() {
   BadBlockMapEntries = entries > 0 ? static_cast<std::size_t>(entries) : 0;
   BadBlockMap = std::make_unique<std::int32_t[]>(BadBlockMapEntries);
   WeakSeen = FlashMap(FlashCount.load(), BlocksPerFlash.load());
-  KeptFlashMap.store(nullptr);
+  KeepFlashMap(nullptr);
   for (auto* place : {&IirBlock, &BackupABlock, &BackupBBlock, &PatchBlock}) place->store(-1);
 }
 
 void SlotRecord::ReleaseMap(MapFate fate) {
   if (BadBlockMap && fate == MapFate::kKeep) {
-    KeptFlashMap.store(std::make_shared<const FlashMap>(FlashMap::FromEntries(
+    KeepFlashMap(std::make_shared<const FlashMap>(FlashMap::FromEntries(
         FlashCount.load(), BlocksPerFlash.load(), BadBlockMap.get(), BadBlockMapEntries,
         WeakSeen)));
   }
   BadBlockMap.reset();
   WeakSeen = FlashMap();
   BadBlockMapEntries = 0;
+}
+
+std::shared_ptr<const FlashMap> SlotRecord::KeptFlashMap() const {
+  std::lock_guard lock(kept_map_mutex_);
+  return kept_map_;
+}
+
+void SlotRecord::KeepFlashMap(std::shared_ptr<const FlashMap> map) {
+  std::lock_guard lock(kept_map_mutex_);
+  kept_map_ = std::move(map);
 }
 
 std::mutex& FormatMutex() {

@@ -50,7 +50,10 @@ struct SlotRecord {
   // What the last run found of the raw blocks, kept when it releases its map (null until a run
   // erased or scanned the disk); and where its factory programming put the IIR block's main
   // copy, the backup copies and the patch block (chip 0 block numbers, -1: none).
-  std::atomic<std::shared_ptr<const FlashMap>> KeptFlashMap;
+  // (Under a lock of its own rather than std::atomic<std::shared_ptr>: libstdc++ guards that
+  // with a lock bit ThreadSanitizer cannot see.)
+  std::shared_ptr<const FlashMap> KeptFlashMap() const;
+  void KeepFlashMap(std::shared_ptr<const FlashMap> map);
   std::atomic<std::int32_t> IirBlock{-1};
   std::atomic<std::int32_t> BackupABlock{-1};
   std::atomic<std::int32_t> BackupBBlock{-1};
@@ -70,6 +73,10 @@ struct SlotRecord {
   // perhaps scanned, every block).
   enum class MapFate { kForget, kKeep };
   void ReleaseMap(MapFate fate = MapFate::kForget);
+
+ private:
+  mutable std::mutex kept_map_mutex_;
+  std::shared_ptr<const FlashMap> kept_map_;
 };
 
 // The process-wide tables.

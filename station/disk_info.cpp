@@ -49,7 +49,7 @@ DiskInfoTexts DiskInfo(int slot) {
   // Where the operator finds the disk on this machine (a real disk's /dev/sdb).
   const std::string node = engine::DeviceNode(engine::DeviceHandle(slot));
   if (!node.empty()) t.node = QM_GBK("设备节点：") + platform::GbkText(node);
-  t.map = r.KeptFlashMap.load();
+  t.map = r.KeptFlashMap();
   t.iir_block = r.IirBlock.load();
   t.backup_a_block = r.BackupABlock.load();
   t.backup_b_block = r.BackupBBlock.load();

@@ -146,8 +146,13 @@ std::map<std::string, std::string> FolderBytes(const std::filesystem::path& fold
 }  // namespace
 
 TEST_F(SimFolderTest, ADiskAnotherStationHoldsIsNamedAndNeverTouched) {
-  const auto held = Plug();
-  const auto free_disk = Plug();
+  // Small disks: their every byte is compared.
+  kestrel::sim::DiskDescription small;
+  small.blocks = 64;
+  small.block_sectors = 16;
+  small.zone_blocks = 64;
+  const auto held = Plug(small);
+  const auto free_disk = Plug(small);
   // The other station: its lock on the disk's folder, on an open file of its own.
   const int other = ::open(Folder().DiskDir(held).c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(other, 0);
