@@ -84,6 +84,7 @@ std::string_view RunResultWord(RunResult result) {
     case RunResult::kScanFailed: return "scan";
     case RunResult::kFactFailed: return "fact";
     case RunResult::kFormatFailed: return "format";
+    case RunResult::kVerifyFailed: return "verify";
     case RunResult::kUnfinished: break;
   }
   return "unfinished";

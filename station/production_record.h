@@ -27,14 +27,15 @@ enum class RunResult : std::int32_t {
   kScanFailed,
   kFactFailed,
   kFormatFailed,
+  kVerifyFailed,  // the final test after the format
 };
 
 // Written by worker k before it marks its slot free; read by the window thread once it sees the
 // slot's run ended.
 inline std::atomic<std::int32_t> SlotRunResult[engine::kSlotCount];
 
-// The record's word for a result: "produced", "erase", "scan", "fact", "format" (the stage
-// that failed), "unfinished".
+// The record's word for a result: "produced", "erase", "scan", "fact", "format", "verify"
+// (the stage that failed), "unfinished".
 std::string_view RunResultWord(RunResult result);
 
 // One record: texts are UTF-8.

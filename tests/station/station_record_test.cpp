@@ -62,6 +62,8 @@ class RecordedStages : public engine::StageSet {
     engine::SendSlotText(slot, *platform::GbkText::FromUtf8(kDoneText));
     return 1;
   }
+  std::int32_t RunVerify(int) override { return verify_result; }
+  std::int32_t verify_result = engine::kVerifyPassed;
 };
 
 // Counts the notices and watches one disk's scan to pull it out in the middle.
