@@ -15,8 +15,9 @@
 #include "format/info_block.h"
 #include "format/verify_rules.h"
 #include "format/volume_image.h"
-  iso_.reset();
 #include "format/written_sectors.h"
+#include "platform/regular_file.h"
+#include "platform/system.h"
 
 namespace format {
 
