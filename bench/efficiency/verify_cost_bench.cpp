@@ -7,6 +7,11 @@
 // stage's last text to "校验完成。") and the device time the simulator charged for it. Full
 // mode's figure sets that wall time against the device time: the least time one write and one
 // read of the whole disk (and the quick test's few sectors) allow.
+//
+// The final tests run outside the format lock, each while later disks still wait for it, so
+// what a run gains is the time after the last format stage ends (after_last_format_s): the
+// quick figure's own share (added_share) is that time against the rest of its run, a figure
+// that the load of other work on the machine moves far less than the runs' whole times.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -28,6 +33,7 @@ struct VerifyFigures {
   double measured_s = 0;     // from "start" to the last slot's last text
   double verify_wall_s = 0;  // the slowest final test
   double verify_device_s = 0;  // the device time of that disk's final test
+  double after_last_format_s = 0;  // from the last format stage's end to the last text
   int produced = -1;
 };
 
@@ -86,8 +92,9 @@ VerifyFigures Run(int mode) {
     f.error = "the run did not end within the limit";
     return f;
   }
-  Clock::time_point last{};
+  Clock::time_point last{}, last_format{};
   for (const Row& r : rows) {
+    last_format = std::max(last_format, r.formatted_at);
     if (mode != 0 && !r.verified) {
       f.error = "a disk did not pass its final test";
       return f;
@@ -99,6 +106,7 @@ VerifyFigures Run(int mode) {
     return f;
   }
   f.measured_s = std::chrono::duration<double>(last - start).count();
+  f.after_last_format_s = std::chrono::duration<double>(last - last_format).count();
   console.Send("exit");
   long max_rss_kb = 0;
   double cpu_s = 0;
@@ -111,6 +119,7 @@ void Report(benchmark::State& state, const VerifyFigures& f) {
   state.counters["produced"] = f.produced;
   state.counters["verify_wall_s"] = f.verify_wall_s;
   state.counters["verify_device_s"] = f.verify_device_s;
+  state.counters["after_last_format_s"] = f.after_last_format_s;
 }
 
 void BM_ProductionBaseline(benchmark::State& state) {
@@ -134,7 +143,14 @@ void BM_ProductionVerifyQuick(benchmark::State& state) {
       return;
     }
     Report(state, f);
-    state.SetLabel("16 x 1 GB, SCAN_GRADE 0, MODE=1 vs MODE=0 (target: ratio <= 1.02)");
+    const double added = f.after_last_format_s / (f.measured_s - f.after_last_format_s);
+    state.counters["added_share"] = added;
+    char label[200];
+    std::snprintf(label, sizeof label,
+                  "16 x 1 GB, SCAN_GRADE 0, MODE=1 vs MODE=0 (target: ratio <= 1.02); "
+                  "after the last format %.3f of the rest",
+                  added);
+    state.SetLabel(label);
   }
 }
 BENCHMARK(BM_ProductionVerifyQuick)->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
