@@ -191,6 +191,7 @@ FailedStage StageOf(std::string_view word) {
   if (word == RunResultWord(RunResult::kScanFailed)) return FailedStage::kScan;
   if (word == RunResultWord(RunResult::kFactFailed)) return FailedStage::kFact;
   if (word == RunResultWord(RunResult::kFormatFailed)) return FailedStage::kFormat;
+  if (word == RunResultWord(RunResult::kVerifyFailed)) return FailedStage::kVerify;
   return FailedStage::kOther;
 }
 

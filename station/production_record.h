@@ -96,8 +96,8 @@ DaySummary SummariseDay(std::string_view csv_text, std::string_view date);
 
 // The same day hour by hour (local hours 0 to 23, from the records' time), with the failed runs
 // split by the stage that failed; one pass over the text, which is read once.
-enum class FailedStage : std::size_t { kErase, kScan, kFact, kFormat, kOther };
-inline constexpr std::size_t kFailedStageCount = 5;
+enum class FailedStage : std::size_t { kErase, kScan, kFact, kFormat, kVerify, kOther };
+inline constexpr std::size_t kFailedStageCount = 6;
 inline constexpr std::size_t kHoursPerDay = 24;
 struct HourFigures {
   std::int32_t produced = 0;
