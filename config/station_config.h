@@ -24,6 +24,7 @@ inline constexpr char kSectionIir[] = "KVD40RB_IIR";
 inline constexpr char kSectionSystem[] = "SYSTEM";
 inline constexpr char kSectionProduce[] = "PRODUCE";
 inline constexpr char kSectionRecord[] = "RECORD";
+inline constexpr char kSectionVerify[] = "VERIFY";
 
 // The default USB vendor ID: the maker's, as four hex digits and as the number ReadHexNumber
 // gives for them.
@@ -100,7 +101,8 @@ inline constexpr std::uint32_t kDefaultVid = 0x3A7C;
   INT(kSectionProduce, MONTH, "MONTH", 0)                        \
   INT(kSectionProduce, DAY, "DAY", 0)                            \
   INT(kSectionRecord, ENABLE, "ENABLE", 1)                       \
-  TEXT(kSectionRecord, FOLDER, "FOLDER", "")
+  TEXT(kSectionRecord, FOLDER, "FOLDER", "")                     \
+  INT(kSectionVerify, MODE, "MODE", 0)
 
 struct StationConfig {
 #define QM_CONFIG_INT_FIELD(section, field, key, def) std::int32_t field = def;

@@ -2,13 +2,18 @@
 //
 // The worker's sequence (station/) decides which stages run and what their results mean; a
 // StageSet carries out each one. The station's own set constructs the stage object (CEraseTask,
-// CScanTask, CFactTask, CFormatTask) on the worker's stack for one Run(slot) and destroys it
+// CScanTask, CFactTask, CFormatTask, CVerifyTask) on the worker's stack for one Run(slot) and destroys it
 // right after. Tests give the worker sets whose results they choose.
 #pragma once
 
 #include <cstdint>
 
 namespace engine {
+
+// Results of the final test.
+inline constexpr std::int32_t kVerifyPassed = 0;
+inline constexpr std::int32_t kVerifyReadBackFailed = 1;  // a written sector read back otherwise
+inline constexpr std::int32_t kVerifyCapacityFailed = 2;  // the disk holds less than it presents
 
 class StageSet {
  public:
@@ -21,6 +26,9 @@ class StageSet {
   virtual bool RunFact(int slot) = 0;
   // Format: non-zero on success.
   virtual std::int32_t RunFormat(int slot) = 0;
+  // Final test, after a successful format when [VERIFY] MODE asks for it: kVerifyPassed or
+  // the check that failed.
+  virtual std::int32_t RunVerify(int slot) = 0;
 };
 
 }  // namespace engine

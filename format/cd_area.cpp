@@ -14,6 +14,7 @@
 #include "format/info_block.h"
 #include "format/volume_image.h"
 #include "platform/regular_file.h"
+#include "format/written_sectors.h"
 
 namespace format {
 namespace {
@@ -87,6 +88,10 @@ bool CFormatTask::WriteCdArea(int slot) {
       engine::SetDeviceMode(device, kModeDisk);
       return false;
     }
+    if (written_) {
+      written_->Note(WrittenArea::kCdRom, static_cast<std::uint64_t>(o), buffer.get() + o * kSectorBytes,
+                     kChunkSectors);
+    }
   }
   engine::SetDeviceMode(device, kModeDisk);
   buffer.reset();
@@ -103,7 +108,7 @@ bool CFormatTask::WriteCdArea(int slot) {
     return false;
   }
   const int fd = ::GetFilehandle();
-  const CopyOutcome outcome = CopyImage(device, fd, CopyPlan{kDiskChunks, volume}, nullptr);
+  const CopyOutcome outcome = CopyImage(device, fd, CopyPlan{kDiskChunks, volume}, nullptr, written_);
   ::Disk_Close();
   return outcome.status == CopyStatus::kCopied;
 }

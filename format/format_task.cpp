@@ -13,7 +13,9 @@
 #include "format/format_rules.h"
 #include "format/image_copy.h"
 #include "format/info_block.h"
+#include "format/verify_rules.h"
 #include "format/volume_image.h"
+#include "format/written_sectors.h"
 #include "platform/regular_file.h"
 #include "platform/system.h"
 
@@ -114,13 +116,19 @@ std::int32_t CFormatTask::Run(int slot) {
     Say(slot, QM_GBK("ISO文件无法读取！"));
     return 0;
   }
+  // What this format writes is kept for the final test when it will run.
+  FormatWrites[slot].Clear();
+  written_ = VerifyModeFor(c.MODE) != VerifyMode::kOff ? &FormatWrites[slot] : nullptr;
   TakeFormatLock();
   OpenOwnDevices(slot);
   cd_area_blocks_ = RecordedCdAreaBlocks(slot);
   const std::int32_t r = c.FORMAT_TYPE == kFormatTypeDisk ? FormatDisk(slot) : FormatByType(slot);
   CloseOwnDevices();
   iso_.reset();
-  if (r == 0) return 0;
+  if (r == 0) {
+    FormatWrites[slot].Clear();
+    return 0;
+  }
   ReadInfoText(slot);
   return 1;
 }
@@ -158,7 +166,8 @@ std::int32_t CFormatTask::FormatDisk(int slot) {
       CopyImage(engine::DeviceHandle(slot), fd, plan, [&](std::int32_t i, std::int32_t chunks) {
         engine::SendSlotPos(slot, DiskCopyPosition(i));
         Say(slot, engine::FormatGbk(QM_GBK("格式化进行了%d%%"), DiskCopyPercent(i, chunks)));
-      });
+      },
+      written_);
   if (outcome.status != CopyStatus::kCopied) {
     return EndFailedCopy(slot, outcome,
                          engine::FormatGbk(QM_GBK("--%d-%d-%02X%02X --格式化时，写入数据失败！"),
@@ -238,7 +247,7 @@ std::int32_t CFormatTask::FormatByType(int slot) {
   const CopyOutcome outcome = CopyImage(device, fd, plan, [&](std::int32_t i, std::int32_t chunks) {
     engine::SendSlotPos(slot, TypedCopyPosition(i));
     Say(slot, engine::FormatGbk(QM_GBK("格式化%d%%"), TypedCopyPercent(i, chunks)));
-  });
+  }, written_);
   if (outcome.status != CopyStatus::kCopied) {
     return EndFailedCopy(slot, outcome, QM_GBK("物理写保护"));
   }

@@ -27,6 +27,7 @@ namespace format {
 
 struct CopyOutcome;
 enum class ImageBuild;
+class CWrittenSectors;
 
 // Capacity of the stage's own device list, and how many devices DiskInit may put into it.
 inline constexpr int kOwnDeviceSlots = 60;
@@ -102,6 +103,8 @@ class CFormatTask {
   // CdAreaBlocks of this disk: the CD-ROM area size factory programming recorded in the disk's
   // own table (dword 95), read when the stage starts, before any path merges the areas.
   std::uint32_t cd_area_blocks_ = 0;
+  // Where the sectors this stage writes are noted for the final test; null when it will not run.
+  CWrittenSectors* written_ = nullptr;
 };
 
 }  // namespace format

@@ -42,7 +42,8 @@ std::int32_t PlannedChunks(int fd, const CopyPlan& plan) {
 }
 
 CopyOutcome CopyImage(::DeviceHandle device, int fd, const CopyPlan& plan,
-                      const std::function<void(std::int32_t, std::int32_t)>& after_chunk) {
+                      const std::function<void(std::int32_t, std::int32_t)>& after_chunk,
+                      CWrittenSectors* written) {
   CopyOutcome outcome;
   const std::uint64_t image_sectors = ImageSectorsOf(fd);
   if (image_sectors == 0) {
@@ -73,6 +74,8 @@ CopyOutcome CopyImage(::DeviceHandle device, int fd, const CopyPlan& plan,
       outcome.second_byte = buffer[1];
       return outcome;
     }
+    if (written) written->Note(WrittenArea::kDisk, static_cast<std::uint64_t>(offset), buffer,
+                               static_cast<std::uint64_t>(n));
     if (n < kChunkSectors) break;
     if (after_chunk) after_chunk(i, chunks);
   }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+#include "format/written_sectors.h"
 #include "kestrel/kestrel.h"
 
 namespace format {
@@ -36,9 +37,11 @@ struct CopyOutcome {
 std::int32_t PlannedChunks(int fd, const CopyPlan& plan);
 
 // Copies the image behind `fd` to the disk area of `device`. `after_chunk(i, chunks)` runs after
-// every whole chunk written. An image that cannot be read (invalid descriptor, empty image,
+// every whole chunk written; `written`, when given, notes every transfer the device took as
+// written into the disk area. An image that cannot be read (invalid descriptor, empty image,
 // failed read) ends the copy with kReadFailed; a refused write with kWriteFailed.
 CopyOutcome CopyImage(::DeviceHandle device, int fd, const CopyPlan& plan,
-                      const std::function<void(std::int32_t, std::int32_t)>& after_chunk);
+                      const std::function<void(std::int32_t, std::int32_t)>& after_chunk,
+                      CWrittenSectors* written);
 
 }  // namespace format

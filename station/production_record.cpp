@@ -84,6 +84,7 @@ std::string_view RunResultWord(RunResult result) {
     case RunResult::kScanFailed: return "scan";
     case RunResult::kFactFailed: return "fact";
     case RunResult::kFormatFailed: return "format";
+    case RunResult::kVerifyFailed: return "verify";
     case RunResult::kUnfinished: break;
   }
   return "unfinished";
@@ -190,6 +191,7 @@ FailedStage StageOf(std::string_view word) {
   if (word == RunResultWord(RunResult::kScanFailed)) return FailedStage::kScan;
   if (word == RunResultWord(RunResult::kFactFailed)) return FailedStage::kFact;
   if (word == RunResultWord(RunResult::kFormatFailed)) return FailedStage::kFormat;
+  if (word == RunResultWord(RunResult::kVerifyFailed)) return FailedStage::kVerify;
   return FailedStage::kOther;
 }
 

@@ -27,14 +27,15 @@ enum class RunResult : std::int32_t {
   kScanFailed,
   kFactFailed,
   kFormatFailed,
+  kVerifyFailed,  // the final test after the format
 };
 
 // Written by worker k before it marks its slot free; read by the window thread once it sees the
 // slot's run ended.
 inline std::atomic<std::int32_t> SlotRunResult[engine::kSlotCount];
 
-// The record's word for a result: "produced", "erase", "scan", "fact", "format" (the stage
-// that failed), "unfinished".
+// The record's word for a result: "produced", "erase", "scan", "fact", "format", "verify"
+// (the stage that failed), "unfinished".
 std::string_view RunResultWord(RunResult result);
 
 // One record: texts are UTF-8.
@@ -95,8 +96,8 @@ DaySummary SummariseDay(std::string_view csv_text, std::string_view date);
 
 // The same day hour by hour (local hours 0 to 23, from the records' time), with the failed runs
 // split by the stage that failed; one pass over the text, which is read once.
-enum class FailedStage : std::size_t { kErase, kScan, kFact, kFormat, kOther };
-inline constexpr std::size_t kFailedStageCount = 5;
+enum class FailedStage : std::size_t { kErase, kScan, kFact, kFormat, kVerify, kOther };
+inline constexpr std::size_t kFailedStageCount = 6;
 inline constexpr std::size_t kHoursPerDay = 24;
 struct HourFigures {
   std::int32_t produced = 0;

@@ -7,6 +7,7 @@
 #include "flash/fact_task.h"
 #include "flash/scan_task.h"
 #include "format/format_task.h"
+#include "format/verify_task.h"
 #include "platform/system.h"
 
 namespace station {
@@ -34,5 +35,10 @@ std::int32_t CProductionStages::RunFormat(int slot) {
   return task.Run(slot);
 }
 bool CProductionStages::HasFormatStage() { return true; }
+
+std::int32_t CProductionStages::RunVerify(int slot) {
+  format::CVerifyTask task;
+  return task.Run(slot);
+}
 
 }  // namespace station

@@ -16,6 +16,7 @@ class CProductionStages final : public engine::StageSet {
   bool RunScan(int slot) override;
   bool RunFact(int slot) override;
   std::int32_t RunFormat(int slot) override;
+  std::int32_t RunVerify(int slot) override;
 
   // Which stages this build carries.
   static bool HasScanStage();

@@ -6,6 +6,7 @@
 #include "engine/device_table.h"
 #include "engine/slot_messages.h"
 #include "engine/slot_model.h"
+#include "format/verify_rules.h"
 #include "kestrel/kestrel.h"
 #include "station/production_record.h"
 
@@ -15,6 +16,8 @@ const platform::GbkText& ScanFailedText() { return QM_GBK("扫描失败！"); }
 const platform::GbkText& FactFailedText() { return QM_GBK("写入磁盘信息失败！"); }
 const platform::GbkText& FormatFailedText() { return QM_GBK("格式化失败！"); }
 const platform::GbkText& WriteProtectedText() { return QM_GBK("写保护！无法进行数据写入."); }
+const platform::GbkText& ReadBackFailedText() { return QM_GBK("读回校验失败！"); }
+const platform::GbkText& CapacityFailedText() { return QM_GBK("容量校验失败！"); }
 
 GradeStages StagesForGrade(std::int32_t scan_grade) {
   if (scan_grade == kGradeNewFlash) return {false, false};
@@ -56,6 +59,13 @@ const platform::GbkText* RunStages(int slot, engine::StageSet& stages, engine::S
   if (stages.RunFormat(slot) == 0) {
     ended(RunResult::kFormatFailed);
     return &FormatFailedText();
+  }
+  if (format::VerifyModeFor(config::TheStationConfig().MODE) != format::VerifyMode::kOff) {
+    const std::int32_t verified = stages.RunVerify(slot);
+    if (verified != engine::kVerifyPassed) {
+      ended(RunResult::kVerifyFailed);
+      return verified == engine::kVerifyCapacityFailed ? &CapacityFailedText() : &ReadBackFailedText();
+    }
   }
   engine::CountProducedDisk();
   ended(RunResult::kProduced);

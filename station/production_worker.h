@@ -2,7 +2,8 @@
 //
 // Which stages run depends on SCAN_GRADE: 0 erase (with its own quick check), factory
 // programming, format; 3 factory programming, format; any other value erase, scan, factory
-// programming, format. The first failing stage ends the run with its own text and the worker's
+// programming, format. After a successful format the final test runs when [VERIFY] MODE is
+// 1 or 2; only a disk that passes it is counted. The first failing stage ends the run with its own text and the worker's
 // text; every run ends with the bar's position at 0, the write-protect check, the slot free and
 // its times recorded.
 #pragma once
@@ -23,6 +24,10 @@ const platform::GbkText& ScanFailedText();
 const platform::GbkText& FactFailedText();
 const platform::GbkText& FormatFailedText();
 const platform::GbkText& WriteProtectedText();
+// The final test's failure texts: a written sector that read back otherwise, and a disk that
+// holds less than it presents.
+const platform::GbkText& ReadBackFailedText();
+const platform::GbkText& CapacityFailedText();
 
 // The stages a grade runs, in order.
 struct GradeStages {

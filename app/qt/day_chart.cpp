@@ -15,8 +15,8 @@ constexpr int kGap = 2;            // between two hours' columns
 constexpr int kHoursPerDay = static_cast<int>(station::kHoursPerDay);
 constexpr int kStages = static_cast<int>(station::kFailedStageCount);
 
-const char* const kStageNames[kStages] = {"擦除失败", "扫描失败", "FACT失败", "格式化失败", "其他"};
-const QRgb kStageColours[kStages] = {0xe67e22, 0xc0392b, 0x8e44ad, 0x2c7fb8, 0x7f8c8d};
+const char* const kStageNames[kStages] = {"擦除失败", "扫描失败", "FACT失败", "格式化失败", "校验失败", "其他"};
+const QRgb kStageColours[kStages] = {0xe67e22, 0xc0392b, 0x8e44ad, 0x2c7fb8, 0xd4ac0d, 0x7f8c8d};
 constexpr QRgb kProducedColour = 0x27ae60;
 constexpr QRgb kPlotBackground = 0xffffff;
 constexpr QRgb kGridColour = 0xd5dbe3;

@@ -116,6 +116,15 @@ CParamSetDlg::CParamSetDlg(std::string profile_path, QWidget* parent)
   auto* fresh = new QGroupBox(QString::fromUtf8("新FLASH处理"), this);
   auto* fl = new QVBoxLayout(fresh);
   fl->addWidget(scans[3]);
+  // 校验方式: the final test after the format stage.
+  auto* verify = new QGroupBox(QString::fromUtf8("校验方式"), this);
+  verify->setObjectName(QStringLiteral("group1225"));
+  auto* vl = new QVBoxLayout(verify);
+  QRadioButton* verifies[3] = {
+      AddRadio("radio1226", "不校验（模式0）", &Controls::verify_off),
+      AddRadio("radio1227", "快速校验（模式1）", &Controls::verify_quick),
+      AddRadio("radio1228", "全面校验（模式2）", &Controls::verify_full)};
+  for (QRadioButton* radio : verifies) vl->addWidget(radio);
   QLineEdit* ecc = AddEdit("edit1077", &Controls::ecc);
   ecc->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), ecc));
   ecc->setVisible(false);
@@ -137,6 +146,7 @@ CParamSetDlg::CParamSetDlg(std::string profile_path, QWidget* parent)
   auto* right = new QVBoxLayout;
   right->addWidget(scan);
   right->addWidget(fresh);
+  right->addWidget(verify);
   grid->addLayout(right, 1, 1);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
@@ -165,6 +175,9 @@ CParamSetDlg::CParamSetDlg(std::string profile_path, QWidget* parent)
   on(serial_inc, [this](bool) { form_.ClickSerial(Mode::kIncrementing); });
   for (int grade = 0; grade < 4; ++grade) {
     on(scans[grade], [this, grade](bool) { form_.ClickScan(grade); });
+  }
+  for (int mode = 0; mode < 3; ++mode) {
+    on(verifies[mode], [this, mode](bool) { form_.ClickVerify(mode); });
   }
   connect(iso_browse_, &QPushButton::clicked, this, &CParamSetDlg::BrowseIso);
   connect(patch_browse, &QPushButton::clicked, this, &CParamSetDlg::BrowsePatch);

@@ -111,6 +111,7 @@ class TimedStages final : public engine::StageSet {
     times[static_cast<std::size_t>(slot)].format = Seconds(start);
     return r;
   }
+  std::int32_t RunVerify(int slot) override { return station_.RunVerify(slot); }
 
  private:
   station::CProductionStages station_;

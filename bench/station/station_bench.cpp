@@ -90,6 +90,7 @@ class EraseOnly final : public engine::StageSet {
   bool RunScan(int) override { return false; }
   bool RunFact(int) override { return false; }
   std::int32_t RunFormat(int) override { return 0; }
+  std::int32_t RunVerify(int) override { return engine::kVerifyPassed; }
 };
 
 // The front end's share: every text becomes a UTF-8 line, as the console prints it.

@@ -48,6 +48,13 @@ void CParamSetForm::SetScanRadios(std::int32_t grade) {
   Check(c_.scan_write, grade == 3);
 }
 
+void CParamSetForm::SetVerifyRadios(std::int32_t mode) {
+  // A value the dialog does not offer checks none, like a scan grade out of range.
+  Check(c_.verify_off, mode == 0);
+  Check(c_.verify_quick, mode == 1);
+  Check(c_.verify_full, mode == 2);
+}
+
 void CParamSetForm::SetDiskTag(std::int32_t format_type, std::int32_t disk_tag) {
   if (format_type != 0) {
     for (ControlState* s : {&c_.removable, &c_.local}) {
@@ -91,6 +98,7 @@ void CParamSetForm::Initialise() {
   c_.patch.enabled = false;  // read-only field; its browse button stays enabled
   c_.ecc.text = platform::GbkText(std::to_string(EccLimit.load()));
   SetScanRadios(config_.SCAN_GRADE);
+  SetVerifyRadios(config_.MODE);
   SetDiskTag(config_.FORMAT_TYPE, config_.DISK_TAG);
   c_.label.text = config_.DISK_NAME.bytes() == "-" ? platform::GbkText() : config_.DISK_NAME;
   c_.iso.text = config_.ISO_FILE;
@@ -181,6 +189,10 @@ void CParamSetForm::ClickSerial(SerialMode mode) { SetSerialMode(static_cast<std
 
 void CParamSetForm::ClickScan(std::int32_t grade) {
   if (grade >= 0 && grade <= 3) SetScanRadios(grade);
+}
+
+void CParamSetForm::ClickVerify(std::int32_t mode) {
+  if (mode >= 0 && mode <= 2) SetVerifyRadios(mode);
 }
 
 bool CParamSetForm::Validate(DialogMessages& messages, Refusal* refusal) const {
@@ -275,6 +287,7 @@ CParamSetForm::Result CParamSetForm::Save() {
                              : c_.scan_write.checked ? 3
                                                      : 0;
   write_int(ConfigKey::SCAN_GRADE, grade);
+  write_int(ConfigKey::MODE, c_.verify_quick.checked ? 1 : c_.verify_full.checked ? 2 : 0);
   write_int(ConfigKey::DISK_TAG, c_.removable.checked ? 0 : c_.local.checked ? 1 : 0);
   if (!c_.label.text.empty()) {
     counted(WriteConfigText(profile, ConfigKey::DISK_NAME, c_.label.text.bytes()));
@@ -319,6 +332,8 @@ void CParamSetForm::Reload(Result& result) {
 
   read(ConfigKey::SCAN_GRADE);
   SetScanRadios(config_.SCAN_GRADE);
+  read(ConfigKey::MODE);
+  SetVerifyRadios(config_.MODE);
   counted(ConfigKey::DISK_NAME);
   c_.label.text = config_.DISK_NAME.bytes() == "-" ? platform::GbkText() : config_.DISK_NAME;
   read(ConfigKey::ISO_FILE);

@@ -54,6 +54,9 @@ class CParamSetForm {
     ControlState scan_low;      // 1065
     ControlState scan_full;     // 1066
     ControlState scan_write;    // 1071
+    ControlState verify_off;    // 1226, [VERIFY] MODE 0
+    ControlState verify_quick;  // 1227, MODE 1
+    ControlState verify_full;   // 1228, MODE 2
     ControlState ecc;           // 1077, hidden
   };
 
@@ -90,6 +93,8 @@ class CParamSetForm {
   void ClickSerial(SerialMode mode);
   // The scan radio of grade 0 to 3.
   void ClickScan(std::int32_t grade);
+  // The final-test radio of MODE 0 to 2.
+  void ClickVerify(std::int32_t mode);
   // A file chosen in the ISO or patch browser replaces the field's text.
   void SetIsoFile(const platform::GbkText& path) { c_.iso.text = path; }
   void SetPatchFile(const platform::GbkText& path) { c_.patch.text = path; }
@@ -103,6 +108,7 @@ class CParamSetForm {
 
  private:
   void SetScanRadios(std::int32_t grade);
+  void SetVerifyRadios(std::int32_t mode);
   void SetDiskTag(std::int32_t format_type, std::int32_t disk_tag);
   void SetDiskKind(std::int32_t format_type);
   void SetSerialMode(std::int32_t mode);

@@ -94,6 +94,8 @@ std::string DiskDescription::Check() const {
     if (w.bits < 1 || w.bits > kBitsPerSector)
       return "weak bits must be 1 to " + std::to_string(kBitsPerSector);
   }
+  if (wrap_at && *wrap_at == 0) return "wrap-at must be at least 1 sector";
+  if (drop_writes && drop_writes->count == 0) return "drop-writes must drop at least 1 sector";
   if (figures.page_bytes < 512 || figures.page_bytes % 512 != 0 || figures.rate_kbs == 0)
     return "timing figures out of range";
   return {};
@@ -159,6 +161,22 @@ bool ParseWeakList(std::string_view text, std::vector<WeakBlock>& out, std::stri
   return true;
 }
 
+bool ParseDroppedWrites(std::string_view text, DroppedWrites& out, std::string& error) {
+  const auto parts = Split(Trim(text), ':');
+  std::uint64_t from = 0, count = 0;
+  if (parts.size() != 2 || !ParseNumber(parts[0], kMaxTotalSectors - 1, from) ||
+      !ParseNumber(parts[1], kMaxTotalSectors, count) || count == 0) {
+    error = "malformed dropped writes \"" + std::string(text) + "\" (expected FROM:COUNT, COUNT at least 1)";
+    return false;
+  }
+  out = {from, count};
+  return true;
+}
+
+std::string FormatDroppedWrites(const DroppedWrites& drop) {
+  return std::to_string(drop.from) + ':' + std::to_string(drop.count);
+}
+
 std::string FormatBlockList(const std::vector<BlockAddress>& list) {
   std::string s;
   for (const auto& a : list) {
@@ -208,6 +226,8 @@ std::string FormatDescription(const DiskDescription& d) {
   line("FAIL_AFTER", d.fail_after ? std::to_string(*d.fail_after) : std::string());
   line("REFUSE_DESCRIPTOR", d.refuse_descriptor ? "1" : "0");
   line("UNREADABLE_IIR", d.unreadable_iir ? "1" : "0");
+  line("WRAP_AT", d.wrap_at ? std::to_string(*d.wrap_at) : std::string());
+  line("DROP_WRITES", d.drop_writes ? FormatDroppedWrites(*d.drop_writes) : std::string());
   line("TIMING", d.timing ? "1" : "0");
   line("ERASE_US", std::to_string(d.figures.erase_us));
   line("PROGRAM_US", std::to_string(d.figures.program_us));
@@ -265,7 +285,17 @@ std::optional<DiskDescription> ParseDescription(std::string_view text, std::stri
       else if ((ok = ParseNumber(value, ~0ull, n))) d.fail_after = n;
     } else if (key == "REFUSE_DESCRIPTOR") ok = ParseBool(Trim(value), d.refuse_descriptor);
     else if (key == "UNREADABLE_IIR") ok = ParseBool(Trim(value), d.unreadable_iir);
-    else if (key == "TIMING") ok = ParseBool(Trim(value), d.timing);
+    else if (key == "WRAP_AT") {
+      if (Trim(value).empty()) d.wrap_at.reset();
+      else if ((ok = ParseNumber(value, kMaxTotalSectors, n))) d.wrap_at = n;
+    } else if (key == "DROP_WRITES") {
+      if (Trim(value).empty()) {
+        d.drop_writes.reset();
+      } else {
+        DroppedWrites drop;
+        if ((ok = ParseDroppedWrites(value, drop, error))) d.drop_writes = drop;
+      }
+    } else if (key == "TIMING") ok = ParseBool(Trim(value), d.timing);
     else if (key == "ERASE_US") u32(d.figures.erase_us, 10'000'000);
     else if (key == "PROGRAM_US") u32(d.figures.program_us, 10'000'000);
     else if (key == "READ_US") u32(d.figures.read_us, 10'000'000);

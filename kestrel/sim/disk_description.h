@@ -50,6 +50,14 @@ struct TimingFigures {
   friend bool operator==(const TimingFigures&, const TimingFigures&) = default;
 };
 
+// Logical sectors of the disk area whose writes report success and change nothing.
+struct DroppedWrites {
+  std::uint64_t from = 0;
+  std::uint64_t count = 0;
+  bool Contains(std::uint64_t sector) const { return sector >= from && sector - from < count; }
+  friend bool operator==(const DroppedWrites&, const DroppedWrites&) = default;
+};
+
 struct DiskDescription {
   std::uint32_t number = 0;  // from the disk's folder name, not stored in the text
   std::string ident{kDefaultFirmwareId};  // at most 24 characters, printable ASCII
@@ -67,6 +75,10 @@ struct DiskDescription {
   std::optional<std::uint64_t> fail_after;  // stops answering after this many commands
   bool refuse_descriptor = false;
   bool unreadable_iir = false;  // every IIR read answers a medium error (writes still work)
+  // A controller that presents more than it holds: logical sectors of the disk area at and
+  // above this many alias to the sector modulo it.
+  std::optional<std::uint64_t> wrap_at;
+  std::optional<DroppedWrites> drop_writes;
   bool timing = false;
   TimingFigures figures;
 
@@ -98,6 +110,9 @@ bool ParseNumber(std::string_view text, std::uint64_t max, std::uint64_t& out);
 bool ParseFlashId(std::string_view text, std::array<std::uint8_t, 8>& out);
 bool ParseBlockList(std::string_view text, std::vector<BlockAddress>& out, std::string& error);
 bool ParseWeakList(std::string_view text, std::vector<WeakBlock>& out, std::string& error);
+// FROM:COUNT, COUNT at least 1.
+bool ParseDroppedWrites(std::string_view text, DroppedWrites& out, std::string& error);
+std::string FormatDroppedWrites(const DroppedWrites& drop);
 std::string FormatBlockList(const std::vector<BlockAddress>& list);
 std::string FormatWeakList(const std::vector<WeakBlock>& list);
 std::string FormatFlashId(const std::array<std::uint8_t, 8>& id);

@@ -358,7 +358,14 @@ CommandResult CSimController::ReadArea(const DecodedCommand& c, std::span<std::u
   const std::uint64_t end = std::uint64_t{c.address} + c.count;
   CSectorFile* file = AreaFile(mode);
   if (!file || end > AreaSectors(mode)) return Check(kSenseIllegalRequest, kAscLbaOutOfRange);
-  if (!file->Read(c.address, data)) return Check(kSenseMediumError, kAscUnrecoveredRead);
+  if (!MapsSectors(mode)) {
+    if (!file->Read(c.address, data)) return Check(kSenseMediumError, kAscUnrecoveredRead);
+  } else {
+    for (std::uint32_t i = 0; i < c.count; ++i) {
+      if (!file->Read(StoredSector(std::uint64_t{c.address} + i), data.subspan(std::size_t{i} * 512, 512)))
+        return Check(kSenseMediumError, kAscUnrecoveredRead);
+    }
+  }
   work.read_bytes = data.size();
   return Good(data.size());
 }
@@ -370,9 +377,26 @@ CommandResult CSimController::WriteArea(const DecodedCommand& c, std::span<std::
   CSectorFile* file = AreaFile(mode);
   if (!file || end > AreaSectors(mode)) return Check(kSenseIllegalRequest, kAscLbaOutOfRange);
   if (state_->WriteProtect().load()) return Check(kSenseDataProtect, kAscWriteProtected);
-  if (!file->Write(c.address, data)) return Check(kSenseMediumError, kAscWriteError);
+  if (!MapsSectors(mode)) {
+    if (!file->Write(c.address, data)) return Check(kSenseMediumError, kAscWriteError);
+  } else {
+    for (std::uint32_t i = 0; i < c.count; ++i) {
+      const std::uint64_t sector = std::uint64_t{c.address} + i;
+      if (d_.drop_writes && d_.drop_writes->Contains(sector)) continue;
+      if (!file->Write(StoredSector(sector), data.subspan(std::size_t{i} * 512, 512)))
+        return Check(kSenseMediumError, kAscWriteError);
+    }
+  }
   work.programmed_bytes = data.size();
   return Good(data.size());
+}
+
+bool CSimController::MapsSectors(std::uint8_t mode) const {
+  return IsDiskMode(mode) && (d_.wrap_at || d_.drop_writes);
+}
+
+std::uint64_t CSimController::StoredSector(std::uint64_t sector) const {
+  return d_.wrap_at ? sector % *d_.wrap_at : sector;
 }
 
 CommandResult CSimController::Raw(const DecodedCommand& c, std::span<std::uint8_t> data,

@@ -12,7 +12,9 @@
 //   01 02 .. 08.
 // - Faults: stuck bits, weak blocks, blocks that fail to erase, the write-protect switch, a
 //   device that stops answering after a number of commands, a controller that refuses the
-//   parameter record. An unplugged or stopped device answers nothing at all.
+//   parameter record, a disk area that wraps at a sector count (sectors at and above it alias
+//   to the sector modulo it) and one that drops the writes of a sector range (they report
+//   success and change nothing). An unplugged or stopped device answers nothing at all.
 //
 // One controller object per disk and process, shared by every handle to the disk; commands
 // are serialised by its lock.
@@ -127,6 +129,10 @@ class CSimController {
   bool ReadIirBytes(std::span<std::uint8_t> out);  // false without an IIR block
   std::uint64_t AreaSectors(std::uint8_t mode);
   CSectorFile* AreaFile(std::uint8_t mode);
+  // Whether the disk area's faults (wrapping, dropped writes) map the sectors of `mode`.
+  bool MapsSectors(std::uint8_t mode) const;
+  // Where a logical sector of the disk area is stored: modulo the wrap, when the disk wraps.
+  std::uint64_t StoredSector(std::uint64_t sector) const;
   void NoteFlashChange(BlockAddress a);
 
   const DiskDescription d_;

@@ -33,6 +33,8 @@ std::string Faults(const FolderEntry& e) {
   if (e.dead) add("stopped");
   if (d.refuse_descriptor) add("refuse-descriptor");
   if (d.unreadable_iir) add("unreadable-iir");
+  if (d.wrap_at) add("wrap-at=" + std::to_string(*d.wrap_at));
+  if (d.drop_writes) add("drop-writes=" + FormatDroppedWrites(*d.drop_writes));
   return s.empty() ? "none" : s;
 }
 

@@ -122,6 +122,18 @@ bool ParsePlug(ArgReader& r, SimRequest& q, std::string& error) {
     } else if (option == "--fail-after") {
       if (!value() || !Number(option, v, 0, ~0ull >> 1, n, error)) return false;
       d.fail_after = n;
+    } else if (option == "--wrap-at") {
+      if (!value() || !Number(option, v, 1, kMaxTotalSectors, n, error)) return false;
+      d.wrap_at = n;
+    } else if (option == "--drop-writes") {
+      if (!value()) return false;
+      DroppedWrites drop;
+      std::string why;
+      if (!ParseDroppedWrites(v, drop, why)) {
+        error = option + ": " + why;
+        return false;
+      }
+      d.drop_writes = drop;
     } else if (option == "--refuse-descriptor" && !inline_value) {
       d.refuse_descriptor = true;
     } else if (option == "--unreadable-iir" && !inline_value) {
@@ -284,6 +296,11 @@ Verbs:
     --fail-after N        the device stops answering after N commands
     --refuse-descriptor   the controller refuses the flash descriptor
     --unreadable-iir      every read of the IIR table fails (raw reads and writes work)
+    --wrap-at SECTORS     the disk area wraps like a fake-capacity controller: logical
+                          sectors at and above SECTORS alias to the sector modulo SECTORS
+    --drop-writes FROM:COUNT
+                          writes to the COUNT logical sectors from FROM report success and
+                          change nothing
     --timing              the device takes the time a USB 2.0 disk would (erase 2 ms a
                           block, program 200 us and read 25 us a 2 KB page, 35 MB/s)
   unplug N | --all      takes disk N (or every disk) away; open handles stop answering

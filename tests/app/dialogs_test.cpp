@@ -225,8 +225,17 @@ class DialogsTest : public QObject {
     QVERIFY(!cd->isVisible());
     QVERIFY(!Find<QLineEdit>(&dialog, "edit1077")->isVisible());  // hidden ECC field
     QCOMPARE(Find<QLineEdit>(&dialog, "edit1077")->text(), QStringLiteral("4"));
+    // No [VERIFY] section: the final test is off; choosing full mode is saved with the rest.
+    QVERIFY(Find<QRadioButton>(&dialog, "radio1226")->isChecked());
+    QCOMPARE(Find<QRadioButton>(&dialog, "radio1228")->text(), QString::fromUtf8("全面校验（模式2）"));
+    Click(&dialog, "radio1228");
+    QVERIFY(!Find<QRadioButton>(&dialog, "radio1226")->isChecked());
+    QVERIFY(!Find<QRadioButton>(&dialog, "radio1227")->isChecked());
     Click(&dialog, "button1");
     QTRY_COMPARE(answerer_->seen().size(), std::size_t{1});
+    QCOMPARE(Value(folder, "VERIFY", "MODE"), "2");
+    QVERIFY(Find<QRadioButton>(&dialog, "radio1228")->isChecked());  // reloaded
+    QCOMPARE(config::TheStationConfig().MODE, 2);
     QCOMPARE(Value(folder, "KVD40RB_IIR", "SCAN_GRADE"), "0");
     QCOMPARE(Value(folder, "OPERATE", "FORMAT_TYPE"), "1");
     QVERIFY(Find<QRadioButton>(&dialog, "radio1064")->isChecked());  // reloaded

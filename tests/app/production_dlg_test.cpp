@@ -48,6 +48,7 @@ class HeldStages : public engine::StageSet {
   bool RunScan(int) override { return true; }
   bool RunFact(int) override { return true; }
   std::int32_t RunFormat(int) override { return 1; }
+  std::int32_t RunVerify(int) override { return engine::kVerifyPassed; }
 
   int Held() {
     std::lock_guard lock(mutex_);

@@ -5,9 +5,11 @@ faults, each run judged afterwards.
 Faults per disk (kestrel-sim plug options and actions during the run): stuck blocks, weak
 blocks (below and above the ECC limit), blocks that fail to erase, the write-protect switch,
 a device that stops answering after a random number of commands, a controller that refuses
-the flash descriptor, removal at a random moment of the run; per run, at random, a temporary
-folder that is full (a tiny tmpfs as TMPDIR; skipped, and said so, where mounting is not
-allowed).
+the flash descriptor, removal at a random moment of the run; in the runs that draw the final
+test's quick mode ([VERIFY] MODE=1), also a disk area that wraps at a power of two below its
+capacity (a fake-capacity controller) and one that drops the writes of a range from sector 0
+(the MBR); per run, at random, a temporary folder that is full (a tiny tmpfs as TMPDIR;
+skipped, and said so, where mounting is not allowed).
 
 Per run, at random: the scan grade; FORMAT_TYPE 0 to 4 and AUTORUN (with an ISO image made by
 xorriso); "start" for every row or "start K" for some rows; disks replugged, write-protected
@@ -21,6 +23,8 @@ After every run:
     start plus the disks whose format stage succeeded, and after `exit` the settings file
     holds MONTH = the month before + that day's count, and DAY = 0;
   - every counted disk's exported disk area passes `fsck.fat -n`;
+  - no disk that wraps or drops writes is ever counted, and in a MODE=1 run a counted disk
+    passed the final test ("校验完成。");
   - every disk without a fault was counted (unless the temporary folder was full);
   - every slot that failed shows its stage's failure text among its last texts (an erase
     whose device stopped answering keeps its last progress text instead: counted apart);
@@ -54,14 +58,19 @@ from fsck_volume import fsck  # noqa: E402
 ROWS = 16
 DETECTED = "闪存数量"
 STAGE_START = [("erase", "开始擦除"), ("scan", "KXSCAN开始运行."), ("fact", "正在准备FACT"),
-               ("format", "正在准备格式化所需的数据")]
+               ("format", "正在准备格式化所需的数据"), ("verify", "开始校验")]
 FORMAT_DONE = "格式化完成。"
 # What each path says when its disk is done: FORMAT_TYPE 0, the typed paths, the CD-ROM disk.
 DONE_TEXTS = ("格式化完成。", "格式化完成", "CD格式化完成。")
+# What a disk that passed the final test ends with.
+VERIFY_DONE = "校验完成。"
 BOOT_FILES = ("IO.SYS", "MSDOS.SYS", "COMMAND.COM")
 SANITIZER = re.compile(r"ERROR: AddressSanitizer|ERROR: LeakSanitizer|WARNING: ThreadSanitizer|"
                        r"runtime error:")
-WORKER_FAILURE = {"scan": "扫描失败！", "fact": "写入磁盘信息失败！", "format": "格式化失败！"}
+WORKER_FAILURE = {"scan": ("扫描失败！",), "fact": ("写入磁盘信息失败！",), "format": ("格式化失败！",),
+                  "verify": ("读回校验失败！", "容量校验失败！")}
+# Faults only the final test finds: such a disk must never be counted.
+VERIFY_FAULTS = ("wrap-at", "drop-writes")
 # The erase stage ends a run with its own text: no device, write protection, an erase failure.
 ERASE_FAILURE = re.compile(r"无设备|写保护|擦除失败|通信失败")
 ERASE_PROGRESS = "已擦除"
@@ -84,10 +93,13 @@ class Disk:
         self.row = None
 
 
-def random_faults(rng, blocks):
-    """Plug options and a fault name for one disk."""
-    kind = rng.choice(["none"] * 6 + ["bad", "weak", "weak-hard", "erase-fail", "write-protect",
-                                      "fail-after", "refuse-descriptor", "unplug"])
+def random_faults(rng, blocks, block_sectors, verify):
+    """Plug options and a fault name for one disk; the final test's faults only with `verify`."""
+    kinds = ["none"] * 6 + ["bad", "weak", "weak-hard", "erase-fail", "write-protect",
+                            "fail-after", "refuse-descriptor", "unplug"]
+    if verify:
+        kinds += list(VERIFY_FAULTS)
+    kind = rng.choice(kinds)
     block = lambda: rng.randrange(8, blocks)  # the low blocks hold the factory information
     if kind == "none":
         return "", ""
@@ -105,6 +117,15 @@ def random_faults(rng, blocks):
         return f"--fail-after {rng.randint(20, 6 * blocks)}", "fail-after"
     if kind == "refuse-descriptor":
         return f'--flash-id "{FLASH_ID}" --refuse-descriptor', "refuse-descriptor"
+    if kind == "wrap-at":
+        # A power of two above the volume's image (6400 sectors) and at most half the flash:
+        # below any capacity the disk can present.
+        total = blocks * block_sectors
+        wraps = [1 << k for k in range(13, 40) if (1 << k) <= total // 2]
+        return f"--wrap-at {rng.choice(wraps)}", "wrap-at"
+    if kind == "drop-writes":
+        # From sector 0: the MBR, which every kind of disk gets.
+        return f"--drop-writes 0:{rng.randint(1, 64)}", "drop-writes"
     return "", "unplug"
 
 
@@ -139,7 +160,8 @@ class Campaign:
                        "hangs": 0, "fsck_checked": 0, "boot_checked": 0, "cd_checked": 0,
                        "records_checked": 0, "erase_device_lost": 0, "full_tmp_runs": 0,
                        "full_tmp_skipped": 0, "second_station_runs": 0, "same_folder_refusals": 0,
-                       "start_k_runs": 0, "eof_runs": 0, "deaf_runs": 0, "late_plugs": 0}
+                       "start_k_runs": 0, "eof_runs": 0, "deaf_runs": 0, "late_plugs": 0,
+                       "verify_runs": 0}
         self.by_fault = {}
         self.by_format = {}
         self.failures = []
@@ -198,8 +220,9 @@ class Campaign:
         open(ini_path, "wb").write(ini)
         return station, ini_path
 
-    def settings(self, rng, grade, day, month):
-        """The run's settings file and the choices it holds."""
+    def settings(self, rng, grade, day, month, verify=False):
+        """The run's settings file and the choices it holds; `verify`: the final test's quick
+        mode."""
         ini = open(self.sample_ini, "rb").read()
         format_type = rng.choice([0, 0, 1, 2, 3, 4]) if self.iso else rng.choice([0, 0, 1, 2, 3])
         autorun = 1 if self.iso and format_type != 4 and rng.random() < 0.25 else 0
@@ -212,6 +235,8 @@ class Campaign:
             assert head in ini, "the sample settings have no [KVD40RB_IIR] section"
             ini = ini.replace(head, head + b"ISO_FILE=" + self.iso.encode() + eol, 1)
         ini = ini.replace(b"DAY=0", b"DAY=%d" % day).replace(b"MONTH=0", b"MONTH=%d" % month)
+        assert b"\nMODE=0" in ini, "the sample settings have no [VERIFY] MODE"
+        ini = ini.replace(b"\nMODE=0", b"\nMODE=%d" % (1 if verify else 0))
         return ini, format_type, autorun
 
     def one_run(self, index, rng):
@@ -222,15 +247,18 @@ class Campaign:
             sim_dir = os.path.join(work, "sim")
             os.makedirs(sim_dir)
             grade = rng.choice([0, 1, 2, 3])
+            verify = rng.random() < a.verify_share
+            if verify:
+                self.count("verify_runs")
             month, day = rng.randint(0, 500), rng.randint(0, 50)
-            ini, format_type, autorun = self.settings(rng, grade, day, month)
+            ini, format_type, autorun = self.settings(rng, grade, day, month, verify)
             station, ini_path = self.make_station(work, "station", ini)
             _, _, before = read_ini(ini_path)
 
             late = ROWS - 1 if rng.random() < 0.15 else None
             disks = []
             for i in range(ROWS):
-                options, fault = random_faults(rng, a.blocks)
+                options, fault = random_faults(rng, a.blocks, a.block_sectors, verify)
                 geometry = f"--blocks {a.blocks} --block-sectors {a.block_sectors}"
                 r = self.sim(sim_dir, "plug", *geometry.split(), *_split(options))
                 if r.returncode != 0:
@@ -289,8 +317,9 @@ class Campaign:
             with open(os.path.join(work, "console.txt"), "w") as log:
                 log.write("\n".join(("after " if a else "before ") + l for a, l in outcome["lines"]))
             problems = self.judge(outcome, disks, sim_dir, work, ini_path, before, month, day,
-                                  want_full, format_type, autorun, plan, env["TMPDIR"])
+                                  want_full, format_type, autorun, plan, env["TMPDIR"], verify)
             describe = (f"SCAN_GRADE {grade}, FORMAT_TYPE {format_type}" + (", AUTORUN" if autorun else "")
+                        + (", MODE 1" if verify else "")
                         + (", full TMPDIR" if want_full else "")
                         + (f", start {plan['start_rows']}" if plan["start_rows"] else "")
                         + (f", ended by {plan['ending']}" if plan["ending"] != "exit" else "")
@@ -430,7 +459,7 @@ class Campaign:
         return out
 
     def judge(self, outcome, disks, sim_dir, work, ini_path, before, month, day, full_tmp,
-              format_type, autorun, plan, tmp):
+              format_type, autorun, plan, tmp, verify):
         problems = []
         self.count("disks", len(disks))
         if outcome["hung"]:
@@ -473,8 +502,10 @@ class Campaign:
         if deaf:
             produced_rows = sorted(int(r["row"]) for r in produced_records)
         else:
+            # With the final test on, a counted disk passed that too.
+            done = (VERIFY_DONE,) if verify else DONE_TEXTS
             produced_rows = sorted(r for r, texts in rows.items()
-                                   if any(t in DONE_TEXTS for t in texts))
+                                   if any(t in done for t in texts))
         produced = len(produced_rows)
         self.count("produced", produced)
         if taken_over != day:
@@ -535,6 +566,8 @@ class Campaign:
                 continue
             if d.late:
                 problems.append(f"row {row}: a disk plugged after Start was produced by that run")
+            if fault in VERIFY_FAULTS:
+                problems.append(f"row {row} ({fault} {d.options}) was counted")
             if started is not None and row not in started:
                 problems.append(f"row {row} was produced though only rows {sorted(started)} were started")
             problems += self.judge_disk(row, d, work, sim_dir, format_type, autorun, rows.get(row, []))
@@ -566,12 +599,12 @@ class Campaign:
             # A stage can fail before its first text (a write-protect check): the failure text
             # is then the next stage's.
             names = [n for n, _ in STAGE_START]
-            expected = [WORKER_FAILURE[n] for n in names[names.index(stage):names.index(stage) + 2]
-                        if n in WORKER_FAILURE] if stage else []
+            expected = [t for n in names[names.index(stage):names.index(stage) + 2]
+                        if n in WORKER_FAILURE for t in WORKER_FAILURE[n]] if stage else []
             if stage in WORKER_FAILURE:
                 if not any(t in tail for t in expected):
                     problems.append(f"row {row} failed in its {stage} stage without "
-                                    f"\"{WORKER_FAILURE[stage]}\": last texts {tail}")
+                                    f"\"{' or '.join(WORKER_FAILURE[stage])}\": last texts {tail}")
             elif (stage == "erase" and fault in ("fail-after", "unplug", "replug") and tail and
                   tail[-1].startswith(ERASE_PROGRESS)):
                 # An erase whose device stopped answering ends without a further text: the
@@ -579,7 +612,7 @@ class Campaign:
                 # device during the erase).
                 self.count("erase_device_lost")
             elif not any(ERASE_FAILURE.search(t) for t in tail) and \
-                    WORKER_FAILURE["fact"] not in tail:
+                    WORKER_FAILURE["fact"][0] not in tail:
                 problems.append(f"row {row} failed ({stage or 'before its first stage'}) without a "
                                 f"failure text: last texts {tail}")
         for d in disks:
@@ -678,6 +711,7 @@ class Campaign:
                f"folder, refused: {c['same_folder_refusals']})",
                f"- slots whose device stopped answering during the erase (they keep the erase's "
                f"last progress text, no failure text): {c['erase_device_lost']}",
+               f"- runs with the final test's quick mode (MODE=1): {c['verify_runs']}",
                f"- runs with a full temporary folder: {c['full_tmp_runs']}"
                + (f" (skipped in {c['full_tmp_skipped']} runs: tmpfs cannot be mounted here)"
                   if c["full_tmp_skipped"] else ""),
@@ -730,6 +764,8 @@ def main():
     ap.add_argument("--unplug-window", type=float, default=3.0,
                     help="removals happen within this many seconds of start")
     ap.add_argument("--full-tmp-share", type=float, default=0.2)
+    ap.add_argument("--verify-share", type=float, default=0.5,
+                    help="share of the runs with the final test's quick mode ([VERIFY] MODE=1)")
     ap.add_argument("--summary", default=None, help="write the counts (markdown) here")
     ap.add_argument("--keep", action="store_true", help="keep each run's folder")
     ap.add_argument("--jobs", type=int, default=1, help="runs at the same time")

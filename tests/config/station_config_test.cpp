@@ -138,14 +138,14 @@ TEST_F(Configuration, EveryKeyReachesItsField) {
 
 TEST_F(Configuration, SectionsComeInReadingOrder) {
   const std::string order[] = {kSectionCapacity, kSectionOperate, kSectionIir, kSectionSystem,
-                               kSectionProduce, kSectionRecord};
+                               kSectionProduce, kSectionRecord, kSectionVerify};
   std::size_t at = 0;
   for (const ConfigKeyInfo& info : kStationConfigKeys) {
     while (at < std::size(order) && order[at] != info.section) ++at;
     ASSERT_LT(at, std::size(order)) << info.key << " is out of order";
   }
   EXPECT_EQ(std::string(kStationConfigKeys.front().key), "SETCapacity");
-  EXPECT_EQ(std::string(kStationConfigKeys.back().key), "FOLDER");
+  EXPECT_EQ(std::string(kStationConfigKeys.back().key), "MODE");
 }
 
 TEST_F(Configuration, OneCallPerKeySavesAndReloads) {

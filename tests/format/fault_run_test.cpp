@@ -18,6 +18,7 @@
 #include "engine/slot_model.h"
 #include "format/format_fixture.h"
 #include "platform/ui_channel.h"
+#include "station/production_record.h"
 #include "station/production_stages.h"
 #include "station/production_worker.h"
 
@@ -173,6 +174,44 @@ TEST_F(FaultRun, AFormatLibraryFailureEndsWithFormattingFailedAndAWriteProtected
   EXPECT_EQ(protected_run.texts[2].back(), "写保护！无法进行数据写入.");
   EXPECT_EQ(engine::ProductionCount.load() - produced, 0);
   EXPECT_TRUE(format_test::LockIsFree());
+}
+
+
+TEST_F(FaultRun, ADiskUnpluggedDuringTheFinalTestFailsWithItsTextWhileTheOthersAreCounted) {
+  config::TheStationConfig().FORMAT_TYPE = 0;
+  config::TheStationConfig().MODE = 1;
+  const struct {
+    const char* phase;   // the disk goes at the first progress text of this phase
+    const char* failed;  // the slot's last text
+  } cases[] = {{"读回校验", "读回校验失败！"}, {"容量校验", "容量校验失败！"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.phase);
+    Station station;
+    bool pulled = false;
+    station.on_text = [&](int slot, const std::string& text) {
+      if (slot == 1 && !pulled && text.rfind(c.phase, 0) == 0) {
+        pulled = true;
+        sim_.Unplug(disks_[1]);
+      }
+    };
+    const int produced = engine::ProductionCount.load();
+    station.Start({0, 1, 2});
+    ASSERT_TRUE(pulled);
+    EXPECT_EQ(engine::ProductionCount.load() - produced, 2);
+    EXPECT_EQ(station.texts[1].back(), c.failed);
+    EXPECT_EQ(static_cast<station::RunResult>(station::SlotRunResult[1].load()),
+              station::RunResult::kVerifyFailed);
+    for (int k : {0, 2}) {
+      EXPECT_EQ(station.texts[static_cast<std::size_t>(k)].back(), "校验完成。") << k;
+      EXPECT_TRUE(Clean(disks_[static_cast<std::size_t>(k)])) << k;
+    }
+    EXPECT_TRUE(format_test::LockIsFree());
+
+    engine::ResetDeviceTable();
+    disks_[1] = sim_.Plug("--blocks 512 --block-sectors 256");
+    std::sort(disks_.begin(), disks_.end());
+    ASSERT_EQ(engine::EnumerateDevices(), kSlots);
+  }
 }
 
 }  // namespace

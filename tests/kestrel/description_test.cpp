@@ -27,6 +27,8 @@ TEST(DiskDescription, TextFormRoundTripsEveryField) {
   d.fail_after = 12345;
   d.refuse_descriptor = true;
   d.unreadable_iir = true;
+  d.wrap_at = 65536;
+  d.drop_writes = DroppedWrites{40, 8};
   d.timing = true;
   std::string error;
   const auto back = ParseDescription(FormatDescription(d), error);
@@ -148,7 +150,8 @@ TEST(SimCommandLine, PlugTakesEveryOption) {
                         "64", "--flash-type", "3", "--flash-id", "EC D5 55 25 EC D5 55 25",
                         "--zone-blocks", "512", "--bad", "0:1,1:2", "--weak", "0:3:5",
                         "--erase-fail", "1:9", "--write-protect", "--ident", "OTHER", "--fail-after",
-                        "40", "--refuse-descriptor", "--unreadable-iir", "--timing"},
+                        "40", "--refuse-descriptor", "--unreadable-iir", "--timing", "--wrap-at",
+                        "131072", "--drop-writes=6400:3"},
                        error);
   ASSERT_TRUE(q.has_value()) << error;
   EXPECT_EQ(q->verb, SimVerb::kPlug);
@@ -167,6 +170,8 @@ TEST(SimCommandLine, PlugTakesEveryOption) {
   EXPECT_TRUE(d.write_protect && d.refuse_descriptor && d.unreadable_iir && d.timing);
   EXPECT_EQ(d.ident, "OTHER");
   EXPECT_EQ(d.fail_after, 40u);
+  EXPECT_EQ(d.wrap_at, 131072u);
+  EXPECT_EQ(d.drop_writes, (DroppedWrites{6400, 3}));
 
   const auto plain = Parse({"plug"}, error);
   ASSERT_TRUE(plain.has_value());
@@ -216,6 +221,11 @@ TEST(SimCommandLine, BadInputGetsOneLine) {
       {"plug", "--zone-blocks", "2000"},
       {"plug", "--ident", "QM7140SECRAUTO  RuzUD202X"},
       {"plug", "--fail-after", "-1"},
+      {"plug", "--wrap-at", "0"},
+      {"plug", "--wrap-at"},
+      {"plug", "--drop-writes", "5"},
+      {"plug", "--drop-writes", "5:0"},
+      {"plug", "--drop-writes", "x:3"},
       {"plug", "--write-protect=on"},
       {"unplug"},
       {"unplug", "0"},

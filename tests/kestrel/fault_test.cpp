@@ -87,6 +87,66 @@ TEST_F(SimFolderTest, BlocksThatFailToEraseKeepTheirContent) {
   EXPECT_NE(EraseFlash(h, 0, 10, 1), 0);
 }
 
+// Sectors that tell where they were written: byte 0..3 the logical sector, the rest `tag`.
+std::vector<std::uint8_t> Tagged(std::uint32_t first, std::uint32_t count, std::uint8_t tag) {
+  std::vector<std::uint8_t> data(std::size_t{count} * 512, tag);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t sector = first + i;
+    std::memcpy(&data[std::size_t{i} * 512], &sector, sizeof sector);
+  }
+  return data;
+}
+
+TEST_F(SimFolderTest, WrappingDiskAreaAliasesHighSectorsOntoLowOnesButClaimsItsFullSize) {
+  DiskDescription d = Small();
+  d.wrap_at = 512;
+  auto h = OpenOne(d);
+  ASSERT_NE(h, nullptr);
+  std::uint32_t sectors = 0;
+  ASSERT_NE(ReadLogicCapacoty(h, &sectors, nullptr), 0);
+  EXPECT_EQ(sectors, 64u * kSectors);  // the capacity it claims, twice what it holds
+
+  // A transfer across the wrap: sectors 510 and 511 stay, 512 and 513 land on 0 and 1.
+  const auto written = Tagged(510, 4, 0x5A);
+  ASSERT_NE(WriteDisk(h, 510, 4, written.data(), KESTREL_AREA_DISK), 0);
+  std::vector<std::uint8_t> low(2 * 512), high(4 * 512);
+  ASSERT_NE(ReadDisk(h, 0, 2, low.data(), KESTREL_AREA_DISK), 0);
+  EXPECT_TRUE(std::equal(low.begin(), low.end(), written.begin() + 2 * 512));
+  ASSERT_NE(ReadDisk(h, 510, 4, high.data(), KESTREL_AREA_DISK), 0);
+  EXPECT_EQ(high, written);  // read where it was written, every sector looks right
+
+  // Writing the low sectors shows through at the high ones.
+  const auto low_again = Tagged(0, 2, 0xC3);
+  ASSERT_NE(WriteDisk(h, 0, 2, low_again.data(), KESTREL_AREA_DISK), 0);
+  ASSERT_NE(ReadDisk(h, 512, 2, low.data(), KESTREL_AREA_DISK), 0);
+  EXPECT_EQ(low, low_again);
+  // Past the claimed size it refuses like any disk.
+  EXPECT_EQ(ReadDisk(h, 64 * kSectors - 1, 2, low.data(), KESTREL_AREA_DISK), 0);
+}
+
+TEST_F(SimFolderTest, DroppedWritesReportSuccessAndChangeNothing) {
+  DiskDescription d = Small();
+  d.drop_writes = kestrel::sim::DroppedWrites{100, 2};
+  auto h = OpenOne(d);
+  ASSERT_NE(h, nullptr);
+  const auto first = Tagged(98, 6, 0x11);
+  ASSERT_NE(WriteDisk(h, 98, 6, first.data(), KESTREL_AREA_DISK), 0);
+  const auto second = Tagged(98, 6, 0x22);
+  ASSERT_NE(WriteDisk(h, 98, 6, second.data(), KESTREL_AREA_DISK), 0);
+  std::vector<std::uint8_t> back(6 * 512);
+  ASSERT_NE(ReadDisk(h, 98, 6, back.data(), KESTREL_AREA_DISK), 0);
+  for (std::size_t s = 0; s < 6; ++s) {
+    if (s == 2 || s == 3) {
+      EXPECT_TRUE(std::all_of(back.begin() + s * 512, back.begin() + (s + 1) * 512,
+                              [](std::uint8_t b) { return b == 0; }))
+          << "sector " << 98 + s << " changed";
+    } else {
+      EXPECT_TRUE(std::equal(back.begin() + s * 512, back.begin() + (s + 1) * 512, second.begin() + s * 512))
+          << "sector " << 98 + s;
+    }
+  }
+}
+
 TEST_F(SimFolderTest, WriteProtectSwitchFailsEveryWriteAndIsSeenAtOnce) {
   auto h = OpenOne(Small());
   ASSERT_NE(h, nullptr);

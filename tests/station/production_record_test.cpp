@@ -181,13 +181,14 @@ TEST(ProductionRecordDay, SplitsTheDayByHourAndFailuresByStage) {
       {9, RunResult::kProduced}, {9, RunResult::kProduced}, {9, RunResult::kEraseFailed},
       {13, RunResult::kScanFailed}, {13, RunResult::kFactFailed}, {13, RunResult::kFormatFailed},
       {13, RunResult::kFormatFailed}, {23, RunResult::kUnfinished}, {23, RunResult::kProduced},
+      {23, RunResult::kVerifyFailed},
   };
   std::string text = RecordHeaderLine();
   for (const Case& c : cases) text += at(c.result, Local(2026, 12, 18, c.hour, 59, 59));
   text += at(RunResult::kProduced, Local(2026, 12, 19, 9, 0, 0));  // another day
   const DayFigures day = SummariseDayByHour(text, date);
   EXPECT_EQ(day.total, SummariseDay(text, date));
-  EXPECT_EQ(day.total, (DaySummary{3, 6}));
+  EXPECT_EQ(day.total, (DaySummary{3, 7}));
   auto failed = [&day](int hour, FailedStage stage) {
     return day.hours[static_cast<std::size_t>(hour)].failed[static_cast<std::size_t>(stage)];
   };
@@ -198,6 +199,7 @@ TEST(ProductionRecordDay, SplitsTheDayByHourAndFailuresByStage) {
   EXPECT_EQ(failed(13, FailedStage::kFormat), 2);
   EXPECT_EQ(day.hours[13].Failed(), 4);
   EXPECT_EQ(failed(23, FailedStage::kOther), 1);
+  EXPECT_EQ(failed(23, FailedStage::kVerify), 1);
   EXPECT_EQ(day.hours[23].produced, 1);
   EXPECT_EQ(day.hours[10], HourFigures{});
 }

@@ -8,6 +8,8 @@
 #include "engine/slot_messages.h"
 #include "engine/slot_model.h"
 #include "platform/ui_channel.h"
+#include "engine/stage_set.h"
+#include "station/production_record.h"
 #include "station/production_worker.h"
 #include "station/scripted_stages.h"
 
@@ -157,6 +159,50 @@ TEST(ProductionWorker, TheRowKeepsTheReasonOfAFailureAfterTheGenericText) {
   engine::WorkerCreated[kSlot] = 1;
   EXPECT_EQ(ProductionWorker(kSlot, plain), 0);
   EXPECT_EQ(again.messages, (std::vector<std::string>{"写入磁盘信息失败！", "pos 0"}));
+}
+
+TEST(ProductionWorker, TheFinalTestRunsAfterASuccessfulFormatWhenAskedAndOnlyAPassIsCounted) {
+  constexpr int kSlot = 5;
+  engine::ResetDeviceTable();
+  config::TheStationConfig().SCAN_GRADE = 3;
+  struct Case {
+    std::int32_t mode;
+    std::int32_t format_result;
+    std::int32_t verify_result;
+    bool verifies;
+    const char* text;  // the worker's failure text, or none
+    RunResult result;
+  } cases[] = {
+      {0, 1, engine::kVerifyCapacityFailed, false, nullptr, RunResult::kProduced},
+      {5, 1, engine::kVerifyCapacityFailed, false, nullptr, RunResult::kProduced},
+      {1, 1, engine::kVerifyPassed, true, nullptr, RunResult::kProduced},
+      {2, 1, engine::kVerifyPassed, true, nullptr, RunResult::kProduced},
+      {1, 1, engine::kVerifyReadBackFailed, true, "读回校验失败！", RunResult::kVerifyFailed},
+      {2, 1, engine::kVerifyCapacityFailed, true, "容量校验失败！", RunResult::kVerifyFailed},
+      {1, 0, engine::kVerifyPassed, false, "格式化失败！", RunResult::kFormatFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("MODE " + std::to_string(c.mode) + ", verify " + std::to_string(c.verify_result));
+    config::TheStationConfig().MODE = c.mode;
+    ScriptedStages stages;
+    stages.format_result = c.format_result;
+    stages.verify_result = c.verify_result;
+    Recorder recorder;
+    const std::int32_t count_before = engine::ProductionCount.load();
+    EXPECT_EQ(ProductionWorker(kSlot, stages), 0);
+    std::vector<std::string> calls = {"fact", "format"};
+    if (c.verifies) calls.push_back("verify");
+    EXPECT_EQ(stages.Calls(kSlot), calls);
+    const bool produced = c.result == RunResult::kProduced;
+    EXPECT_EQ(engine::ProductionCount.load(), count_before + (produced ? 1 : 0));
+    std::vector<std::string> messages;
+    if (c.text) messages.push_back(c.text);
+    messages.push_back("pos 0");
+    EXPECT_EQ(recorder.messages, messages);
+    EXPECT_EQ(static_cast<RunResult>(SlotRunResult[kSlot].load()), c.result);
+  }
+  config::TheStationConfig().MODE = 0;
+  config::TheStationConfig().SCAN_GRADE = 0;
 }
 
 }  // namespace

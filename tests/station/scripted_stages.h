@@ -19,6 +19,7 @@ class ScriptedStages : public engine::StageSet {
   bool scan_result = true;
   bool fact_result = true;
   std::int32_t format_result = 1;
+  std::int32_t verify_result = engine::kVerifyPassed;
   // Runs inside the erase stage (after it is recorded), e.g. to hold the run.
   std::function<void(int slot)> during_erase;
 
@@ -40,6 +41,10 @@ class ScriptedStages : public engine::StageSet {
   std::int32_t RunFormat(int slot) override {
     Record(slot, "format");
     return format_result;
+  }
+  std::int32_t RunVerify(int slot) override {
+    Record(slot, "verify");
+    return verify_result;
   }
 
   std::vector<std::string> Calls(int slot) const {

@@ -62,6 +62,8 @@ class RecordedStages : public engine::StageSet {
     engine::SendSlotText(slot, *platform::GbkText::FromUtf8(kDoneText));
     return 1;
   }
+  std::int32_t RunVerify(int) override { return verify_result; }
+  std::int32_t verify_result = engine::kVerifyPassed;
 };
 
 // Counts the notices and watches one disk's scan to pull it out in the middle.
@@ -230,7 +232,7 @@ TEST_F(StationRecord, AFolderThatCannotBeWrittenIsToldOnceAndProductionGoesOn) {
 
 TEST_F(StationRecord, RunsThatFailAtAnyStageAreRecordedAndTheMonthRollsOverAtItsFirstRecord) {
   ASSERT_GT(sim_.Plug("--blocks 8 --block-sectors 4"), 0);
-  WriteIni(ValidIni("SCAN_GRADE=2\n[RECORD]\nFOLDER=records\n"));
+  WriteIni(ValidIni("SCAN_GRADE=2\n[RECORD]\nFOLDER=records\n[VERIFY]\nMODE=1\n"));
   fs::create_directories(ini_dir_ / "records");
   std::time_t now = Local(2026, 11, 30, 23, 59, 59);
   Station& s = Make(stages_, &now);
@@ -242,10 +244,15 @@ TEST_F(StationRecord, RunsThatFailAtAnyStageAreRecordedAndTheMonthRollsOverAtIts
     std::int32_t erase;
     bool scan, fact;
     std::int32_t format;
+    std::int32_t verify;
     const char* result;
   } cases[] = {
-      {1, true, true, 1, "erase"}, {0, false, true, 1, "scan"}, {0, true, false, 1, "fact"},
-      {0, true, true, 0, "format"}, {0, true, true, 1, "produced"},
+      {1, true, true, 1, engine::kVerifyPassed, "erase"},
+      {0, false, true, 1, engine::kVerifyPassed, "scan"},
+      {0, true, false, 1, engine::kVerifyPassed, "fact"},
+      {0, true, true, 0, engine::kVerifyPassed, "format"},
+      {0, true, true, 1, engine::kVerifyCapacityFailed, "verify"},
+      {0, true, true, 1, engine::kVerifyPassed, "produced"},
   };
   std::size_t n = 0;
   for (const Case& c : cases) {
@@ -253,13 +260,14 @@ TEST_F(StationRecord, RunsThatFailAtAnyStageAreRecordedAndTheMonthRollsOverAtIts
     stages_.scan_result = c.scan;
     stages_.fact_result = c.fact;
     stages_.format_result = c.format;
+    stages_.verify_result = c.verify;
     if (++n == std::size(cases)) now = Local(2026, 12, 1, 0, 0, 0);  // the last run: December
     s.StartAll();
     ASSERT_TRUE(WaitUntilReady());
   }
   const auto nov = PythonCsvRows(november);
   ASSERT_TRUE(nov.has_value());
-  ASSERT_EQ(nov->size(), 5u);
+  ASSERT_EQ(nov->size(), std::size(cases));
   for (std::size_t i = 0; i + 1 < std::size(cases); ++i) EXPECT_EQ((*nov)[i + 1][kResult], cases[i].result);
   const auto dec = PythonCsvRows(december);
   ASSERT_TRUE(dec.has_value());

@@ -145,6 +145,47 @@ TEST(ParamSetForm, AFailedWriteKeepsTheConfigurationButTheLabelAndEccLimit) {
   config::EccLimit.store(config::kStartupEccLimit);
 }
 
+TEST(ParamSetForm, FinalTestRadiosShowSaveAndReloadTheVerifyMode) {
+  struct Case {
+    std::int32_t stored;  // MODE in the file
+    bool off, quick, full;
+    std::int32_t click;   // -1: none
+    const char* saved;
+  } cases[] = {
+      {0, true, false, false, -1, "0"}, {1, false, true, false, -1, "1"},
+      {2, false, false, true, -1, "2"}, {7, false, false, false, -1, "0"},
+      {0, true, false, false, 2, "2"},  {2, false, false, true, 1, "1"},
+      {1, false, true, false, 0, "0"},  {7, false, false, false, 5, "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.stored) + " click " + std::to_string(c.click));
+    Folder folder;
+    config::StationConfig cfg;
+    cfg.P_NAME = platform::GbkText("Maker");
+    cfg.V_NAME = platform::GbkText("Prod");
+    cfg.PID = platform::GbkText("5678");
+    cfg.INVARIABLENO = platform::GbkText("1");
+    cfg.PREFIXNO = platform::GbkText("2");
+    cfg.STARENO = platform::GbkText("3");
+    cfg.MODE = c.stored;
+    config::CParamSetForm form(cfg, folder.Ini());
+    form.Initialise();
+    const auto& s = form.controls();
+    EXPECT_EQ(s.verify_off.checked, c.off);
+    EXPECT_EQ(s.verify_quick.checked, c.quick);
+    EXPECT_EQ(s.verify_full.checked, c.full);
+    if (c.click >= 0) form.ClickVerify(c.click);
+    form.Save();
+    config::CProfile profile(folder.Ini());
+    EXPECT_EQ(profile.ReadString("VERIFY", "MODE", "", 300).bytes(), c.saved);
+    const std::int32_t reloaded = std::stoi(c.saved);
+    EXPECT_EQ(cfg.MODE, reloaded);
+    EXPECT_EQ(s.verify_off.checked, reloaded == 0);
+    EXPECT_EQ(s.verify_quick.checked, reloaded == 1);
+    EXPECT_EQ(s.verify_full.checked, reloaded == 2);
+  }
+}
+
 TEST(CapacityForm, CdTextsAreWrittenAsTheyStandAndReadAsDecimals) {
   Folder folder;
   config::StationConfig cfg;

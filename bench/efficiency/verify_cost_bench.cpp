@@ -1,0 +1,180 @@
+// The final test's cost: qm7140-console produces sixteen simulated 1 GB disks at SCAN_GRADE 0
+// with the simulator's device-time model on, once without the final test ([VERIFY] MODE=0,
+// the baseline), once with its quick mode (MODE=1, the target: at most 2 % more time from
+// "start" to the last slot's last text) and once with its full mode (MODE=2).
+//
+// Per run, for the disk whose final test took longest: the test's wall time (from the format
+// stage's last text to "校验完成。") and the device time the simulator charged for it. Full
+// mode's figure sets that wall time against the device time: the least time one write and one
+// read of the whole disk (and the quick test's few sectors) allow.
+//
+// The final tests run outside the format lock, each while later disks still wait for it, so
+// what a run gains is the time after the last format stage ends (after_last_format_s): the
+// quick figure's own share (added_share) is that time against the rest of its run, a figure
+// that the load of other work on the machine moves far less than the runs' whole times.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bench/efficiency/console_run.h"
+
+namespace {
+
+using namespace bench_console;
+
+constexpr const char* kVerifyDoneText = "校验完成。";
+constexpr DiskShape kOneGb{"16 x 1 GB", kDisks, 8192, 8192, 256, true};  // 128 KB blocks
+
+struct VerifyFigures {
+  std::string error;
+  double measured_s = 0;     // from "start" to the last slot's last text
+  double verify_wall_s = 0;  // the slowest final test
+  double verify_device_s = 0;  // the device time of that disk's final test
+  double after_last_format_s = 0;  // from the last format stage's end to the last text
+  int produced = -1;
+};
+
+VerifyFigures Run(int mode) {
+  VerifyFigures f;
+  Workspace w(kOneGb, 0, mode);
+  if (!w.ok()) {
+    f.error = w.error();
+    return f;
+  }
+  ConsoleProcess console(w);
+  if (!console.ok()) {
+    f.error = "qm7140-console did not start";
+    return f;
+  }
+  const auto deadline = Clock::now() + kRunLimit;
+  if (!AwaitDisks(console, kDisks, deadline)) {
+    f.error = "the console did not show sixteen disks";
+    return f;
+  }
+  struct Row {
+    Clock::time_point last{}, formatted_at{};
+    std::uint64_t formatted_us = 0;
+    bool verified = false;
+  };
+  std::vector<Row> rows(kDisks);
+  const auto start = Clock::now();
+  console.Send("start");
+  console.Send("wait");
+  console.Send("stats");
+  std::string line;
+  bool stats = false;
+  while (!stats && console.ReadLine(line, deadline)) {
+    int row = 0;
+    const std::string text = RowPrefixOf(line, row);
+    if (row > 0) {
+      Row& r = rows[static_cast<std::size_t>(row - 1)];
+      r.last = Clock::now();
+      if (text == kFormatDoneText) {
+        r.formatted_at = r.last;
+        r.formatted_us = w.DeviceUs(row);
+      } else if (text == kVerifyDoneText) {
+        r.verified = true;
+        const double wall = std::chrono::duration<double>(r.last - r.formatted_at).count();
+        if (wall > f.verify_wall_s) {
+          f.verify_wall_s = wall;
+          f.verify_device_s = static_cast<double>(w.DeviceUs(row) - r.formatted_us) / 1e6;
+        }
+      }
+    } else if (line.rfind(kDayLine, 0) == 0) {
+      f.produced = std::atoi(line.c_str() + std::string(kDayLine).size());
+      stats = true;
+    }
+  }
+  if (!stats) {
+    f.error = "the run did not end within the limit";
+    return f;
+  }
+  Clock::time_point last{}, last_format{};
+  for (const Row& r : rows) {
+    last_format = std::max(last_format, r.formatted_at);
+    if (mode != 0 && !r.verified) {
+      f.error = "a disk did not pass its final test";
+      return f;
+    }
+    last = std::max(last, r.last);
+  }
+  if (f.produced != kDisks) {
+    f.error = "not every disk was produced";
+    return f;
+  }
+  f.measured_s = std::chrono::duration<double>(last - start).count();
+  f.after_last_format_s = std::chrono::duration<double>(last - last_format).count();
+  console.Send("exit");
+  long max_rss_kb = 0;
+  double cpu_s = 0;
+  if (console.Finish(max_rss_kb, cpu_s, deadline) != 0) f.error = "the console did not end cleanly";
+  return f;
+}
+
+void Report(benchmark::State& state, const VerifyFigures& f) {
+  state.SetIterationTime(f.measured_s);
+  state.counters["produced"] = f.produced;
+  state.counters["verify_wall_s"] = f.verify_wall_s;
+  state.counters["verify_device_s"] = f.verify_device_s;
+  state.counters["after_last_format_s"] = f.after_last_format_s;
+}
+
+void BM_ProductionBaseline(benchmark::State& state) {
+  for (auto _ : state) {
+    const VerifyFigures f = Run(0);
+    if (!f.error.empty()) {
+      state.SkipWithError(f.error.c_str());
+      return;
+    }
+    Report(state, f);
+    state.SetLabel("16 x 1 GB, SCAN_GRADE 0, MODE=0: no final test");
+  }
+}
+BENCHMARK(BM_ProductionBaseline)->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_ProductionVerifyQuick(benchmark::State& state) {
+  for (auto _ : state) {
+    const VerifyFigures f = Run(1);
+    if (!f.error.empty()) {
+      state.SkipWithError(f.error.c_str());
+      return;
+    }
+    Report(state, f);
+    const double added = f.after_last_format_s / (f.measured_s - f.after_last_format_s);
+    state.counters["added_share"] = added;
+    char label[200];
+    std::snprintf(label, sizeof label,
+                  "16 x 1 GB, SCAN_GRADE 0, MODE=1 vs MODE=0 (target: ratio <= 1.02); "
+                  "after the last format %.3f of the rest",
+                  added);
+    state.SetLabel(label);
+  }
+}
+BENCHMARK(BM_ProductionVerifyQuick)->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_ProductionVerifyFull(benchmark::State& state) {
+  for (auto _ : state) {
+    const VerifyFigures f = Run(2);
+    if (!f.error.empty()) {
+      state.SkipWithError(f.error.c_str());
+      return;
+    }
+    Report(state, f);
+    state.counters["ours"] = f.verify_wall_s;
+    state.counters["peer"] = f.verify_device_s;
+    char label[200];
+    std::snprintf(label, sizeof label,
+                  "16 x 1 GB, SCAN_GRADE 0, MODE=2: the slowest final test's s vs its device s "
+                  "(whole disk written and read once); run %.1f s",
+                  f.measured_s);
+    state.SetLabel(label);
+  }
+}
+BENCHMARK(BM_ProductionVerifyFull)->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
