@@ -22,6 +22,12 @@ CommandBlock SectorBlock(Operation op, std::uint32_t first, std::uint16_t count)
   }
 }
 
+// The controller's own blocks, which only a QM7140 firmware knows.
+bool IsControllerBlock(std::uint8_t operation_code) {
+  return operation_code == kOpFactoryReload || operation_code == kOpDeviceMode ||
+         operation_code == kOpFlash || operation_code == kOpLibrary;
+}
+
 bool IsSectorTransfer(Operation op) {
   return op == Operation::kRead || op == Operation::kWrite || op == Operation::kReadHidden ||
          op == Operation::kWriteHidden;
@@ -75,7 +81,13 @@ CommandResult CSgChannel::CarryOne(const CommandBlock& block, DataDirection dire
       ReportOnce("raw I/O " + disk_.node.string(), RawIoRefusedText(disk_, block.bytes[0]));
     return CommandResult{};
   }
-  return ResultOfSgIo(hdr);
+  const CommandResult r = ResultOfSgIo(hdr);
+  // A disk that calls a controller block an unknown operation carries the firmware
+  // identifier without the firmware: said once per plugging (the SCSI device is new each time).
+  if (IsControllerBlock(block.bytes[0]) && r.delivered && r.status == kStatusCheckCondition &&
+      r.sense_key == kSenseIllegalRequest && r.asc == kAscInvalidOpcode)
+    ReportOnce("firmware " + disk_.scsi_device.string(), ForeignFirmwareText(disk_, block.bytes[0]));
+  return r;
 }
 
 }  // namespace kestrel::sg
