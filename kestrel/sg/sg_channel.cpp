@@ -74,7 +74,9 @@ CommandResult CSgChannel::CarryOne(const CommandBlock& block, DataDirection dire
   int error = 0;
   {
     std::lock_guard lock(mutex_);
+    if (given_up_) return CommandResult{};
     error = device_->Submit(hdr);
+    if (error == 0 && RequestTimedOut(hdr)) given_up_ = true;
   }
   if (error != 0) {
     if (IsPermissionError(error))

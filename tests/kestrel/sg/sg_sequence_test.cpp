@@ -272,6 +272,11 @@ TEST_F(SgSequenceTest, SilentOrRemovedDeviceFailsTheCall) {
   for (int32_t i = 0; i < 40 && failed_at < 0; ++i)
     if (!TestUnitrdy(handles[1])) failed_at = i;
   EXPECT_GE(failed_at, 0);
+  // The request that timed out was the last one the device was given.
+  ASSERT_EQ(devices_.size(), 2u);
+  const unsigned asked = devices_[1]->requests_;
+  EXPECT_EQ(TestUnitrdy(handles[1]), 0);
+  EXPECT_EQ(devices_[1]->requests_, asked);
   int32_t status = 0;
   std::uint8_t mode = 0;
   EXPECT_EQ(Vendor(handles[1], 0xE0, 0x02, 0, {&mode, 1}, KESTREL_DIR_TO_HOST, &status), 0);
