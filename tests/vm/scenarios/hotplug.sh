@@ -41,7 +41,8 @@ for i in $(seq $DISKS); do
       grep -aq '格式化完成。\|KXSCAN开始运行.\|正在准备FACT' /tmp/row.txt &&
         fail "row $i went past its erase after its disk was pulled out"
       # An erase whose disk is gone ends the run without a further text, or with its own.
-      sed -n '/^开始擦除/,$p' /tmp/row.txt | grep -v '^$\|^闪存数量' | tail -1 |
+      # (its texts up to the fresh detection after the run: the empty text)
+      awk '/^开始擦除/ {on = 1} on && $0 == "" {exit} on' /tmp/row.txt | tail -1 |
         grep -aq '^已擦除\|擦除失败\|通信失败\|无设备' ||
         fail "row $i: erase ended otherwise: $(tail -3 /tmp/row.txt | tr '\n' '|')" ;;
     $FORMATTED)
@@ -56,9 +57,9 @@ done
 [ "$(produced_today)" = $((DISKS - 2)) ] || fail "produced today: '$(produced_today)', not $((DISKS - 2))"
 # The disk put back and the new disk were found but left alone by this run.
 [ "$(ls /sys/class/scsi_generic | wc -l)" = $((DISKS)) ] || fail "$(ls /sys/class/scsi_generic | wc -l) disks plugged at the end, not $DISKS"
-grep -a '^[0-9]*: ' /tmp/console.txt | tail -$((DISKS * 2)) | sed 's/^/VMTEST:   /' | sort -u | head -12
+for i in $(seq $((DISKS + 2))); do say "  row $i ends with: $(row_text $i)"; done
 for n in $ERASED $LATE; do
-  kestrel-sim --dir $SIM export $n --iir /tmp/iir.bin >/dev/null
-  [ -z "$(tr -d '\000' </tmp/iir.bin | head -c 1)" ] || fail "disk $n was given an IIR block by this run"
+  kestrel-sim --dir $SIM export $n --iir /tmp/iir.bin >/dev/null 2>&1 &&
+    fail "disk $n was given an IIR block by this run"
 done
 finish

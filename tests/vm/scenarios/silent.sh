@@ -5,9 +5,9 @@
 GEOMETRY="--blocks 256 --block-sectors 32"
 DISKS=5
 # Silent disks and the stage they go silent in: the commands a disk of this size is given up
-# to the middle of its factory programming (860) and of its format (965), beyond what the
+# to the middle of its factory programming (860) and of its format (1110), beyond what the
 # kernel sends when it attaches the disk (measured on disk 1).
-SILENT="2:860 4:965"
+SILENT="2:860 4:1110"
 # The longest a command to a silent disk may take: the longest time-out (30 s), the backend's
 # grace after it, and the kernel's abort and reset of the device.
 COMMAND_LIMIT=40
@@ -51,14 +51,11 @@ EOT
     say "silent disk $i: stopped in its $stage stage, last text '$last'"
     grep -aq '格式化完成。' /tmp/row.txt && fail "silent disk $i was formatted"
     tail -4 /tmp/row.txt | grep -aq "$want" || fail "silent disk $i ($stage) ends without its stage's text: $(tail -3 /tmp/row.txt | tr '\n' '|')"
-    # The failing command: from the row's text before its failure text to that text.
-    if [ "$stage" != erase ]; then
-      gap=$(grep -a "^[0-9]* $i: " /tmp/timed.txt | awk -v want="$want" '
-        { text = substr($0, index($0, ": ") + 2); if (text == want) { print $1 - prev; exit } prev = $1 }')
-      say "silent disk $i: its failing command took ${gap:-?} s"
-      [ -n "$gap" ] && [ "$gap" -le $COMMAND_LIMIT ] ||
-        fail "silent disk $i: the failing command took ${gap:-?} s, more than $COMMAND_LIMIT s"
-    fi
+    # No text of the row waits longer than one command's time-out for the next.
+    gap=$(grep -a "^[0-9]* $i: " /tmp/timed.txt | awk '
+      NR > 1 && $1 - prev > max { max = $1 - prev } { prev = $1 } END { print max + 0 }')
+    say "silent disk $i: its longest wait between two texts: $gap s"
+    [ "$gap" -le $COMMAND_LIMIT ] || fail "silent disk $i: a text waited $gap s, more than $COMMAND_LIMIT s"
   else
     grep -aq '格式化完成。' /tmp/row.txt && produced=$((produced + 1)) ||
       fail "sound disk $i was not produced: $(tail -3 /tmp/row.txt | tr '\n' '|')"
