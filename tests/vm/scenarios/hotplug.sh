@@ -30,6 +30,8 @@ kestrel-sim --dir $SIM unplug $FORMATTED >/dev/null
 say "disk $FORMATTED pulled out at: $(row_text $FORMATTED)"
 wait_row $ERASED '^$' 60
 kestrel-sim --dir $SIM replug $ERASED >/dev/null
+# The disk put back and the new one are there (four of the first five and the new one).
+wait_disks $DISKS || fail "the disk put back or the new disk did not appear"
 rc=$(end_station)
 say "station ended with $rc after $(( $(date +%s) - STATION_START )) s"
 [ "$rc" = 0 ] || fail "the station ended with status $rc (124: it hung)"
@@ -55,8 +57,7 @@ for i in $(seq $DISKS); do
   esac
 done
 [ "$(produced_today)" = $((DISKS - 2)) ] || fail "produced today: '$(produced_today)', not $((DISKS - 2))"
-# The disk put back and the new disk were found but left alone by this run.
-[ "$(ls /sys/class/scsi_generic | wc -l)" = $((DISKS)) ] || fail "$(ls /sys/class/scsi_generic | wc -l) disks plugged at the end, not $DISKS"
+# The disk put back and the new disk were left alone by this run.
 for i in $(seq $((DISKS + 2))); do say "  row $i ends with: $(row_text $i)"; done
 for n in $ERASED $LATE; do
   kestrel-sim --dir $SIM export $n --iir /tmp/iir.bin >/dev/null 2>&1 &&
