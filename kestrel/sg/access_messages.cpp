@@ -6,6 +6,16 @@
 
 namespace kestrel::sg {
 
+namespace {
+
+std::string HexByte(std::uint8_t b) {
+  char text[4];
+  std::snprintf(text, sizeof text, "%02X", b);
+  return text;
+}
+
+}  // namespace
+
 std::string TransferTooLargeText(const SgDisk& disk, std::size_t bytes) {
   return "kestrel: " + disk.node.string() + " (disk " + disk.block_name + ") cannot move " +
          std::to_string(bytes) + " bytes in one command; its host adapter moves at most " +
@@ -28,13 +38,18 @@ std::string OpenRefusedText(const SgDisk& disk, int error, const std::string& gr
 }
 
 std::string RawIoRefusedText(const SgDisk& disk, std::uint8_t operation_code) {
-  char op[8];
-  std::snprintf(op, sizeof op, "%02X", operation_code);
+  const std::string op = HexByte(operation_code);
   return "kestrel: " + disk.node.string() + " (disk " + disk.block_name +
          ") refused command block " + op +
          ": the controller's own command blocks need raw I/O rights (CAP_SYS_RAWIO). Grant them "
          "to the station program (setcap cap_sys_rawio+ep PROGRAM) or run it as a user that "
          "has them (see README).";
+}
+
+std::string ForeignFirmwareText(const SgDisk& disk, std::uint8_t operation_code) {
+  return "kestrel: " + disk.node.string() + " (disk " + disk.block_name +
+         ") carries the firmware identifier but does not know the controller's command block " +
+         HexByte(operation_code) + ": it is not a QM7140 controller and cannot be produced. Take it off the station.";
 }
 
 }  // namespace kestrel::sg

@@ -17,6 +17,10 @@ std::string OpenRefusedText(const SgDisk& disk, int error, const std::string& gr
 // The driver refused a command block for want of raw I/O rights.
 std::string RawIoRefusedText(const SgDisk& disk, std::uint8_t operation_code);
 
+// The device answered a controller block with "invalid operation code": it carries the
+// firmware identifier but not the controller's firmware.
+std::string ForeignFirmwareText(const SgDisk& disk, std::uint8_t operation_code);
+
 // A data phase larger than the disk's host adapter moves in one command.
 std::string TransferTooLargeText(const SgDisk& disk, std::size_t bytes);
 

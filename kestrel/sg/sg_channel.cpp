@@ -22,6 +22,12 @@ CommandBlock SectorBlock(Operation op, std::uint32_t first, std::uint16_t count)
   }
 }
 
+// The controller's own blocks, which only a QM7140 firmware knows.
+bool IsControllerBlock(std::uint8_t operation_code) {
+  return operation_code == kOpFactoryReload || operation_code == kOpDeviceMode ||
+         operation_code == kOpFlash || operation_code == kOpLibrary;
+}
+
 bool IsSectorTransfer(Operation op) {
   return op == Operation::kRead || op == Operation::kWrite || op == Operation::kReadHidden ||
          op == Operation::kWriteHidden;
@@ -68,14 +74,22 @@ CommandResult CSgChannel::CarryOne(const CommandBlock& block, DataDirection dire
   int error = 0;
   {
     std::lock_guard lock(mutex_);
+    if (given_up_) return CommandResult{};
     error = device_->Submit(hdr);
+    if (error == 0 && RequestTimedOut(hdr)) given_up_ = true;
   }
   if (error != 0) {
     if (IsPermissionError(error))
       ReportOnce("raw I/O " + disk_.node.string(), RawIoRefusedText(disk_, block.bytes[0]));
     return CommandResult{};
   }
-  return ResultOfSgIo(hdr);
+  const CommandResult r = ResultOfSgIo(hdr);
+  // A disk that calls a controller block an unknown operation carries the firmware
+  // identifier without the firmware: said once per plugging (the SCSI device is new each time).
+  if (IsControllerBlock(block.bytes[0]) && r.delivered && r.status == kStatusCheckCondition &&
+      r.sense_key == kSenseIllegalRequest && r.asc == kAscInvalidOpcode)
+    ReportOnce("firmware " + disk_.scsi_device.string(), ForeignFirmwareText(disk_, block.bytes[0]));
+  return r;
 }
 
 }  // namespace kestrel::sg

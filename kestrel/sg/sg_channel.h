@@ -19,7 +19,10 @@ class CSgChannel final : public CCommandChannel {
   // Not delivered when the request cannot be made or the driver refuses it; a refusal for
   // want of raw I/O rights is reported on the debug output, once per node. A sector transfer
   // larger than the host adapter moves at once goes as several commands; any other block
-  // with such a data phase is refused and reported.
+  // with such a data phase is refused and reported. Once a request has timed out the disk is
+  // given up: every later block fails at once, as on a disk that was pulled out (the kernel
+  // resets a timed-out USB disk, which then looks alive while its firmware stays silent, and
+  // each further block would wait out its whole time-out).
   CommandResult Carry(const CommandBlock& block, DataDirection direction,
                       std::span<std::uint8_t> data) override;
   std::string Name() const override { return disk_.block_name; }
@@ -36,6 +39,7 @@ class CSgChannel final : public CCommandChannel {
                          std::span<std::uint8_t> data);
 
   std::mutex mutex_;  // one request at a time per disk
+  bool given_up_ = false;  // under mutex_
   std::unique_ptr<CSgDevice> device_;
   const SgDisk disk_;
 };

@@ -84,4 +84,8 @@ CommandResult ResultOfSgIo(const sg_io_hdr_t& hdr) {
   return r;
 }
 
+bool RequestTimedOut(const sg_io_hdr_t& hdr) {
+  return hdr.host_status == kHostTimeOut || (hdr.driver_status & kDriverStatusMask) == kDriverTimeout;
+}
+
 }  // namespace kestrel::sg

@@ -48,4 +48,9 @@ bool FillSgIoHeader(sg_io_hdr_t& hdr, const CommandBlock& block, DataDirection d
 // status, the sense key and ASC of CHECK CONDITION and the data bytes moved.
 CommandResult ResultOfSgIo(const sg_io_hdr_t& hdr);
 
+// Whether the driver gave the request up because its time-out ran out. The kernel then resets
+// the device, and a USB disk comes back from the reset looking alive whether or not its
+// firmware answers again.
+bool RequestTimedOut(const sg_io_hdr_t& hdr);
+
 }  // namespace kestrel::sg

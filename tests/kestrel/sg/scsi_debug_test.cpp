@@ -1,15 +1,19 @@
 // Against the kernel's scsi_debug disk, through the real sg driver and SG_IO: enumeration,
-// identification, capacity, a read, and a refused controller block with its sense data.
-// Skipped (saying so) when the kernel offers no scsi_debug disk.
+// identification, capacity, a read, a refused controller block with its sense data, and a
+// command the device never answers. Skipped (saying so) when the kernel offers no scsi_debug
+// disk.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "kestrel/command_codec.h"
 #include "kestrel/sg/sg_backend.h"
+#include "kestrel/sg/sg_io_request.h"
 #include "kestrel/sg/sysfs_disks.h"
 
 namespace {
@@ -69,6 +73,43 @@ TEST(ScsiDebug, EnumeratesAndReadsThroughTheRealDriver) {
   EXPECT_EQ(refused.status, kStatusCheckCondition);
   EXPECT_EQ(refused.sense_key, kSenseIllegalRequest);
   EXPECT_EQ(refused.asc, kAscInvalidOpcode);
+}
+
+// Writes one of scsi_debug's driver parameters; false when it cannot.
+bool SetScsiDebug(const char* parameter, int value) {
+  std::ofstream f(std::string("/sys/bus/pseudo/drivers/scsi_debug/") + parameter);
+  f << value << "\n";
+  f.flush();
+  return static_cast<bool>(f);
+}
+
+TEST(ScsiDebug, ACommandNeverAnsweredEndsWithinItsTimeLimitAndTheDiskIsGivenUp) {
+  const auto disk = FindScsiDebugDisk();
+  if (!disk) GTEST_SKIP() << "this kernel offers no scsi_debug disk (module absent or not loadable)";
+  sg::CSgBackend backend;
+  auto channel = backend.Open(disk->sg_name);
+  if (!channel) GTEST_SKIP() << "cannot open " << disk->node << " (not a removable scsi_debug disk?)";
+  ASSERT_TRUE(channel->Carry(EncodeTestUnitReady(), DataDirection::kNone, {}).Good());
+  // From now on the device ignores every command, as a firmware that stopped answering.
+  if (!SetScsiDebug("every_nth", 1) || !SetScsiDebug("opts", 4))
+    GTEST_SKIP() << "scsi_debug's parameters cannot be set (not root?)";
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  const auto r = channel->Carry(EncodeTestUnitReady(), DataDirection::kNone, {});
+  const auto took = Clock::now() - start;
+  const auto again_start = Clock::now();
+  const auto again = channel->Carry(EncodeTestUnitReady(), DataDirection::kNone, {});
+  const auto again_took = Clock::now() - again_start;
+  SetScsiDebug("opts", 0);
+  SetScsiDebug("every_nth", 0);
+  EXPECT_FALSE(r.delivered);
+  // The kernel gives the command up at its time-out, aborts it and returns it; the channel's
+  // own wait ends a little later at the latest.
+  EXPECT_GE(took, std::chrono::milliseconds(sg::kTimeoutQuickMs));
+  EXPECT_LT(took, std::chrono::milliseconds(sg::kTimeoutQuickMs + 3000));
+  // The disk is given up: the next block fails without waiting.
+  EXPECT_FALSE(again.delivered);
+  EXPECT_LT(again_took, std::chrono::milliseconds(500));
 }
 
 }  // namespace

@@ -92,12 +92,15 @@ enum class SenseFormat { kFixed, kDescriptor };
 
 // A simulated disk behind the seam. It checks each request as the sg driver does before
 // anything reaches the device, then lets the controller answer and writes the answer back
-// into the header as the driver would.
+// into the header as the driver would. `refused_opcodes` are refused by the driver (no raw
+// I/O rights); `unknown_opcodes` reach a device that does not know them (another firmware).
 class CSimSgDevice final : public kestrel::sg::CSgDevice {
  public:
   CSimSgDevice(std::shared_ptr<kestrel::sim::CSimController> controller, SenseFormat format,
-               std::set<std::uint8_t> refused_opcodes = {})
-      : channel_(std::move(controller)), format_(format), refused_(std::move(refused_opcodes)) {}
+               std::set<std::uint8_t> refused_opcodes = {},
+               std::set<std::uint8_t> unknown_opcodes = {})
+      : channel_(std::move(controller)), format_(format), refused_(std::move(refused_opcodes)),
+        unknown_(std::move(unknown_opcodes)) {}
 
   int Submit(sg_io_hdr_t& hdr) override {
     using namespace kestrel;
@@ -126,8 +129,14 @@ class CSimSgDevice final : public kestrel::sg::CSgDevice {
     last_timeout_ = hdr.timeout;
     largest_transfer_ = std::max(largest_transfer_, hdr.dxfer_len);
 
-    const auto r = channel_.Carry(
-        block, direction, {static_cast<std::uint8_t*>(hdr.dxferp), hdr.dxfer_len});
+    CommandResult r;
+    if (unknown_.count(hdr.cmdp[0])) {
+      r.delivered = true;
+      r.sense_key = kSenseIllegalRequest;
+      r.asc = kAscInvalidOpcode;
+    } else {
+      r = channel_.Carry(block, direction, {static_cast<std::uint8_t*>(hdr.dxferp), hdr.dxfer_len});
+    }
     hdr.status = hdr.masked_status = 0;
     hdr.sb_len_wr = 0;
     hdr.host_status = hdr.driver_status = 0;
@@ -171,6 +180,7 @@ class CSimSgDevice final : public kestrel::sg::CSgDevice {
   kestrel::sim::CSimChannel channel_;  // the simulator's own path to its controller
   SenseFormat format_;
   std::set<std::uint8_t> refused_;
+  std::set<std::uint8_t> unknown_;
 };
 
 }  // namespace kestrel_sg_test

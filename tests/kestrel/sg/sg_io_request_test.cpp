@@ -101,6 +101,7 @@ TEST(SgIoResult, OutcomeOfACompletedRequest) {
     bool delivered, good;
     std::uint8_t key, asc;
     std::uint32_t transferred;
+    bool timed_out = false;
   };
   const Case cases[] = {
       {"good read", Completed(SG_DXFER_FROM_DEV, 512, 0, 0, 0, 0, fixed.data(), 0), true, true, 0, 0, 512},
@@ -116,11 +117,11 @@ TEST(SgIoResult, OutcomeOfACompletedRequest) {
        Completed(SG_DXFER_NONE, 0, kStatusCheckCondition, 0, 0, 0, fixed.data(), 0), true, false, 0, 0, 0},
       {"busy", Completed(SG_DXFER_NONE, 0, 0x08, 0, 0, 0, fixed.data(), 0), true, false, 0, 0, 0},
       {"timed out (host)", Completed(SG_DXFER_FROM_DEV, 512, 0, kHostTimeOut, 0, 0, fixed.data(), 0),
-       false, false, 0, 0, 0},
+       false, false, 0, 0, 0, true},
       {"gone", Completed(SG_DXFER_FROM_DEV, 512, 0, kHostNoConnect, 0, 0, fixed.data(), 0), false, false,
        0, 0, 0},
       {"timed out (driver)", Completed(SG_DXFER_NONE, 0, 0, 0, kDriverTimeout, 0, fixed.data(), 0), false,
-       false, 0, 0, 0},
+       false, 0, 0, 0, true},
       {"residue beyond the length", Completed(SG_DXFER_FROM_DEV, 512, 0, 0, 0, 9999, fixed.data(), 0),
        true, true, 0, 0, 0},
   };
@@ -132,6 +133,7 @@ TEST(SgIoResult, OutcomeOfACompletedRequest) {
     EXPECT_EQ(r.sense_key, c.key);
     EXPECT_EQ(r.asc, c.asc);
     EXPECT_EQ(r.transferred, c.transferred);
+    EXPECT_EQ(RequestTimedOut(c.hdr), c.timed_out);
   }
 }
 

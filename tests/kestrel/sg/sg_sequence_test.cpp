@@ -74,7 +74,7 @@ class SgSequenceTest : public kestrel_test::SimFolderTest {
           // The two sense formats alternate between opened nodes.
           auto device = std::make_unique<CSimSgDevice>(
               controller, opened_++ % 2 ? SenseFormat::kDescriptor : SenseFormat::kFixed,
-              refused_opcodes);
+              refused_opcodes, unknown_opcodes_);
           devices_.push_back(device.get());
           return device;
         }});
@@ -96,6 +96,7 @@ class SgSequenceTest : public kestrel_test::SimFolderTest {
   TempFolder tmp_;
   std::map<std::filesystem::path, std::uint32_t> numbers_;
   int max_transfer_kb_ = 512;  // the host adapter's limit of every node
+  std::set<std::uint8_t> unknown_opcodes_;  // blocks every node's device does not know
   std::vector<CSimSgDevice*> devices_;  // owned by the open channels
   unsigned opened_ = 0;
 };
@@ -271,6 +272,11 @@ TEST_F(SgSequenceTest, SilentOrRemovedDeviceFailsTheCall) {
   for (int32_t i = 0; i < 40 && failed_at < 0; ++i)
     if (!TestUnitrdy(handles[1])) failed_at = i;
   EXPECT_GE(failed_at, 0);
+  // The request that timed out was the last one the device was given.
+  ASSERT_EQ(devices_.size(), 2u);
+  const unsigned asked = devices_[1]->requests_;
+  EXPECT_EQ(TestUnitrdy(handles[1]), 0);
+  EXPECT_EQ(devices_[1]->requests_, asked);
   int32_t status = 0;
   std::uint8_t mode = 0;
   EXPECT_EQ(Vendor(handles[1], 0xE0, 0x02, 0, {&mode, 1}, KESTREL_DIR_TO_HOST, &status), 0);
@@ -338,6 +344,37 @@ TEST_F(SgSequenceTest, MissingRawIoRightsOpenNothingAndSayWhyOnce) {
   ASSERT_NE(first, std::string::npos) << out;
   EXPECT_EQ(out.find("CAP_SYS_RAWIO", first + 1), std::string::npos) << out;
   EXPECT_NE(out.find((tmp_.Path() / "dev/sg2").string()), std::string::npos) << out;
+}
+
+TEST_F(SgSequenceTest, IdentifierWithoutTheFirmwareIsNamedOnce) {
+  char problem[1024];
+  while (KestrelTakeProblem(problem, sizeof problem) != 0) {}  // earlier tests' problems
+  // A disk answers INQUIRY with the identifier but calls the controller's blocks unknown
+  // operations, as a plain USB disk does.
+  unknown_opcodes_ = {kOpFactoryReload, kOpDeviceMode, kOpFlash, kOpLibrary};
+  PlugOnNodes({SmallDisk()});
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(OpenAll().empty());
+  EXPECT_TRUE(OpenAll().empty());
+  const std::string out = ::testing::internal::GetCapturedStderr();
+  const std::string node = (tmp_.Path() / "dev/sg2").string();
+  const auto first = out.find(node);
+  ASSERT_NE(first, std::string::npos) << out;
+  EXPECT_EQ(out.find(node, first + 1), std::string::npos) << out;
+  EXPECT_NE(out.find("not a QM7140 controller"), std::string::npos) << out;
+  ASSERT_NE(KestrelTakeProblem(problem, sizeof problem), 0);
+  EXPECT_NE(std::string(problem).find("command block F6"), std::string::npos) << problem;
+  EXPECT_EQ(KestrelTakeProblem(problem, sizeof problem), 0) << "taken once";
+
+  // Other refusals of a controller block are the device's answers, not a word to the operator.
+  unknown_opcodes_.clear();
+  auto backend = std::make_shared<sg::CSgBackend>();
+  auto channel = backend->Open("sg2");
+  ASSERT_NE(channel, nullptr);
+  std::array<std::uint8_t, kDeviceInfoSize> info{};
+  const auto r = channel->Carry(EncodeVendor(kOpLibrary, kSubDeviceInfo), DataDirection::kToDevice, info);
+  EXPECT_EQ(r.asc, kAscInvalidField);
+  EXPECT_EQ(KestrelTakeProblem(problem, sizeof problem), 0);
 }
 
 TEST_F(SgSequenceTest, NodeWithoutAccessIsNamedOnceWithTheRemedy) {

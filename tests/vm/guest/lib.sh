@@ -84,3 +84,41 @@ run_station() {
 }
 
 produced_today() { sed -n 's/^日生产量( 个 )：//p' /tmp/console.txt | tail -1 | tr -dc 0-9; }
+
+# The console station as the operator in the background, its commands from a pipe (send), its
+# output in /tmp/console.txt and, each line behind the second it came, in /tmp/timed.txt.
+start_station() {
+  rm -f /tmp/station.in /tmp/station.rc
+  : >/tmp/console.txt
+  mkfifo -m 666 /tmp/station.in
+  (cd "$STATION" && timeout "${1:-400}" su -s /bin/sh operator -c ./qm7140-console \
+     </tmp/station.in >/tmp/console.txt 2>/tmp/console.err; echo $? >/tmp/station.rc) &
+  exec 8>/tmp/station.in
+  (tail -f /tmp/console.txt 2>/dev/null | while IFS= read -r l; do echo "$(date +%s) $l"; done >/tmp/timed.txt) &
+  TIMER=$!
+  STATION_START=$(date +%s)
+}
+send() { echo "$1" >&8; }
+# Waits for the day's figures after the run, ends the station; its exit status.
+end_station() {
+  send wait; send stats; send exit
+  exec 8>&-
+  while [ ! -f /tmp/station.rc ]; do sleep 0.2; done
+  sleep 1; kill $TIMER 2>/dev/null
+  cat /tmp/station.rc
+}
+# Every text row R showed.
+row_texts() { grep -a "^$1: " /tmp/console.txt | sed "s/^$1: //"; }
+# The last text of row R.
+row_text() { grep -a "^$1: " /tmp/console.txt | tail -1 | sed "s/^$1: //"; }
+# Waits until a text of row R after the start matches PATTERN: wait_row R PATTERN [SECONDS]
+wait_row() {
+  local i=0 limit=$(( ${3:-120} * 10 ))
+  while [ $i -lt $limit ]; do
+    row_texts "$1" | grep -aq "$2" && return 0
+    sleep 0.1; i=$((i + 1))
+  done
+  return 1
+}
+# Commands simulated disk N has been given so far.
+commands_of() { od -A n -t u4 -j 40 -N 4 "$SIM/disk-$1/state" | tr -d ' '; }
