@@ -52,6 +52,20 @@ import tempfile
 import threading
 import time
 
+# Runs go on in threads of one process. A program copied by one thread while another forks
+# would be held open for writing by the forked child until it execs, and starting the copy
+# then fails with "Text file busy": copies and process starts take one lock.
+SPAWN_LOCK = threading.Lock()
+
+
+class _LockedPopen(subprocess.Popen):
+    def __init__(self, *args, **kwargs):
+        with SPAWN_LOCK:
+            super().__init__(*args, **kwargs)
+
+
+subprocess.Popen = _LockedPopen
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from fsck_volume import fsck  # noqa: E402
 
@@ -212,7 +226,8 @@ class Campaign:
     def make_station(self, work, name, ini):
         station = os.path.join(work, name)
         os.makedirs(station)
-        shutil.copy2(self.console, station)
+        with SPAWN_LOCK:
+            shutil.copy2(self.console, station)
         for entry in os.listdir(self.bin):
             if ".so" in entry:
                 os.symlink(os.path.join(self.bin, entry), os.path.join(station, entry))
