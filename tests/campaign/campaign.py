@@ -399,17 +399,22 @@ class Campaign:
             p.stdin.flush()
             time.sleep(1.2)
             commands = b"".join(b"start %d\n" % r for r in plan["start_rows"])
-        if plan["ending"] == "exit":
-            commands += b"wait\nstats\nexit\n"
-        elif plan["ending"] == "eof":
-            commands += b"wait\nstats\n"
         p.stdin.write(commands)
         p.stdin.flush()
-        if plan["ending"] == "deaf":
-            # Nobody reads the console's output any more; the end of input ends the station.
-            deaf.set()
-        if plan["ending"] != "exit":
-            p.stdin.close()
+
+        def finish():
+            """The run's ending: exit, or the end of input (with the output closed)."""
+            if plan["ending"] == "exit":
+                p.stdin.write(b"wait\nstats\nexit\n")
+            elif plan["ending"] == "eof":
+                p.stdin.write(b"wait\nstats\n")
+            else:
+                # Nobody reads the console's output any more; the end of input ends the station.
+                deaf.set()
+            if plan["ending"] == "exit":
+                p.stdin.flush()
+            else:
+                p.stdin.close()
         # Removals, replugs, switches and late arrivals at their moments.
         timers = []
 
@@ -433,8 +438,11 @@ class Campaign:
             tm.start()
         other = None
         if plan["second"] is not None:
+            # The second station runs while the first surely does: the first is told how to
+            # end only once the second has ended.
             time.sleep(0.3)
             other = self.second_station(station, second, env, plan["second"])
+        finish()
         hung = False
         try:
             p.wait(timeout=a.run_limit)
