@@ -30,6 +30,18 @@ std::string Quoted(std::string_view value) {
   return out + "'";
 }
 
+// The password a connection string holds ("" when none or unreadable).
+std::string PasswordOf(const std::string& conninfo) {
+  PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), nullptr);
+  if (options == nullptr) return {};
+  std::string password;
+  for (const PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+    if (o->val != nullptr && std::string_view(o->keyword) == "password") password = o->val;
+  }
+  PQconninfoFree(options);
+  return password;
+}
+
 }  // namespace
 
 const std::string& LineResult::Text(std::size_t r, std::size_t c) const {
@@ -38,7 +50,17 @@ const std::string& LineResult::Text(std::size_t r, std::size_t c) const {
   return *rows[r][c];
 }
 
-CLineConnection::CLineConnection(std::string conninfo) : conninfo_(std::move(conninfo)) {}
+CLineConnection::CLineConnection(std::string conninfo)
+    : conninfo_(std::move(conninfo)), password_(PasswordOf(conninfo_)) {}
+
+std::string CLineConnection::Scrubbed(std::string text) const {
+  // A message never carries the password, even if a server or libpq put it there.
+  if (password_.empty()) return text;
+  for (std::size_t at; (at = text.find(password_)) != std::string::npos;) {
+    text.replace(at, password_.size(), kPasswordMask);
+  }
+  return text;
+}
 
 CLineConnection::~CLineConnection() { Close(); }
 
@@ -66,10 +88,12 @@ bool CLineConnection::Open() {
     return false;
   }
   if (PQstatus(conn) != CONNECTION_OK) {
-    error_ = Trimmed(PQerrorMessage(conn));
+    error_ = Scrubbed(Trimmed(PQerrorMessage(conn)));
     PQfinish(conn);
     return false;
   }
+  // The server's notices (a table that exists already, and the like) are nobody's business.
+  PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
   conn_ = conn;
   const LineResult set = Exec(kStatementTimeout);
   if (!set.ok) {
@@ -110,6 +134,7 @@ LineResult CLineConnection::Exec(const char* sql, const std::vector<LineParam>& 
   }
   out.error = Trimmed(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(conn_));
   if (out.error.empty()) out.error = Trimmed(PQerrorMessage(conn_));
+  out.error = Scrubbed(out.error);
   error_ = out.error;
   if (PQstatus(conn_) != CONNECTION_OK) {
     out.lost = true;

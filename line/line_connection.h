@@ -53,7 +53,10 @@ class CLineConnection {
   std::string Masked() const;
 
  private:
+  std::string Scrubbed(std::string text) const;
+
   std::string conninfo_;
+  std::string password_;
   pg_conn* conn_ = nullptr;
   bool fresh_ = false;
   std::string error_;
