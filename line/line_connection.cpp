@@ -10,8 +10,13 @@ namespace {
 constexpr char kPasswordMask[] = "********";
 constexpr char kUnreadableConninfo[] = "(connection string that cannot be read)";
 
+// libpq's message on one line.
 std::string Trimmed(const char* message) {
-  std::string text = message != nullptr ? message : "";
+  std::string text;
+  for (const char* p = message != nullptr ? message : ""; *p != '\0'; ++p) {
+    if (*p == '\t') continue;
+    text += *p == '\n' ? ' ' : *p;
+  }
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return text;
 }
