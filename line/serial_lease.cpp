@@ -188,8 +188,13 @@ LeaseTake CSerialLease::TakeAndInstall(const std::string& prefix, std::uint32_t 
   status_.Reached();
   if (take != LeaseTake::kTaken) return take;
   std::lock_guard lock(mutex_);
-  if (note_.prefix != prefix) return take;  // taken for a prefix given up meanwhile: a gap
   LeaseNote after = note_;
+  if (after.prefix != prefix) {
+    // The first lease of this prefix: what is held of another one is given up (a gap in
+    // that prefix's numbers; a draw for it would give this lease up in turn).
+    after = {};
+    after.prefix = prefix;
+  }
   if (after.current.left() == 0) after.current = range;
   else after.spare = range;
   // A note that cannot be kept loses the lease (a gap in the numbers, never a repeat).
