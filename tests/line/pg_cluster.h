@@ -65,7 +65,8 @@ class PgCluster {
   bool Start() {
     if (!initialised_ || pid_ > 0) return pid_ > 0;
     pid_ = Run({std::string(kBinDir) + "/postgres", "-D", (dir_ / "data").string(), "-c",
-                "listen_addresses=", "-k", dir_.string(), "-c", "fsync=off"},
+                "listen_addresses=", "-k", dir_.string(), "-c", "fsync=off", "-c",
+                "max_connections=250"},
                /*wait=*/false);
     if (pid_ <= 0) return false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
