@@ -40,8 +40,12 @@ std::string Settings(const PgCluster& db, const std::string& station, int lease)
          "\nLEASE=" + std::to_string(lease) + "\n";
 }
 
-std::string Environment(const SimDisks& sim) {
-  return "KESTREL_BACKEND=sim KESTREL_SIM_DIR='" + sim.dir().string() + "' timeout 180";
+// Points the console of `install` at the simulator folder of `sim` (its kestrel.ini; the
+// variables of the test process would name the last folder made for every console).
+void UseSimulator(const ConsoleInstall& install, const SimDisks& sim) {
+  ::unsetenv("KESTREL_BACKEND");
+  ::unsetenv("KESTREL_SIM_DIR");
+  std::ofstream(install.Dir() / "kestrel.ini") << "BACKEND=sim\nSIM_DIR=" << sim.dir().string() << "\n";
 }
 
 int Count(const std::string& text, const std::string& what) {
@@ -112,11 +116,11 @@ TEST_F(LineStations, FourStationsAtOnceIssueSixtyFourDistinctSerialsEachInItsDis
     for (int d = 0; d < kDisks; ++d) ASSERT_GT(sims[s]->Plug(kDiskOptions), 0);
     consoles.push_back(std::make_unique<ConsoleInstall>());
     consoles[s]->WriteIni(Settings(*db_, "ST" + std::to_string(s + 1), 8));
-    consoles[s]->SetEnvironment(Environment(*sims[s]));
   }
   std::vector<std::string> outs(kStations), errs(kStations);
   std::vector<int> statuses(kStations, -1);
   std::vector<std::thread> threads;
+  for (int s = 0; s < kStations; ++s) UseSimulator(*consoles[s], *sims[s]);
   for (int s = 0; s < kStations; ++s) {
     threads.emplace_back([&, s] { statuses[s] = consoles[s]->Run("start\nwait\nexit\n", outs[s], &errs[s]); });
   }
@@ -214,9 +218,8 @@ TEST_F(LineStations, FourStationsAtOnceIssueSixtyFourDistinctSerialsEachInItsDis
 // A console that runs while the test talks to it (at most three minutes).
 class LiveConsole {
  public:
-  LiveConsole(const ConsoleInstall& install, const std::string& environment)
-      : out_(install.Dir() / "live-output.txt") {
-    const std::string command = environment + " '" + (install.Dir() / "qm7140-console").string() +
+  explicit LiveConsole(const ConsoleInstall& install) : out_(install.Dir() / "live-output.txt") {
+    const std::string command = "timeout -k 5 180 '" + (install.Dir() / "qm7140-console").string() +
                                 "' > '" + out_.string() + "' 2>&1";
     in_ = ::popen(command.c_str(), "w");
   }
@@ -253,7 +256,8 @@ TEST_F(LineStations, WithTheServerAwayTheLeaseRunsOutSlotsFailWithTheTextAndAllG
   for (int d = 0; d < kDisks; ++d) ASSERT_GT(sim.Plug(kDiskOptions), 0);
   ConsoleInstall install;
   install.WriteIni(Settings(*db_, "ST9", kLease));
-  LiveConsole console(install, Environment(sim));
+  UseSimulator(install, sim);
+  LiveConsole console(install);
   // The station takes its first lease as it starts.
   for (int i = 0; i < 600 && ConsoleInstall::ReadAll(install.Ini()).find("LEASED=") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -266,7 +270,7 @@ TEST_F(LineStations, WithTheServerAwayTheLeaseRunsOutSlotsFailWithTheTextAndAllG
   std::string out = console.Output();
   EXPECT_EQ(Count(out, kLeaseUsedUp), kDisks - kLease) << out;
   EXPECT_EQ(Count(out, "写入磁盘信息失败！"), kDisks - kLease) << out;
-  EXPECT_EQ(Count(out, "今日合格( 个 )：" + std::to_string(kLease)), 1) << out;
+  EXPECT_EQ(Count(out, "日生产量( 个 )：" + std::to_string(kLease) + "\n"), 1) << out;
 
   ASSERT_TRUE(db_->Start());
   ASSERT_TRUE(console.WaitFor(kBack)) << console.Output();
