@@ -113,6 +113,15 @@ std::string_view RunResultWord(RunResult result) {
   return "unfinished";
 }
 
+RunResult RunResultOfWord(std::string_view word) {
+  for (RunResult result : {RunResult::kProduced, RunResult::kEraseFailed, RunResult::kScanFailed,
+                           RunResult::kFactFailed, RunResult::kFormatFailed,
+                           RunResult::kVerifyFailed}) {
+    if (word == RunResultWord(result)) return result;
+  }
+  return RunResult::kUnfinished;
+}
+
 std::string CsvField(std::string_view text) {
   if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
   std::string quoted = "\"";
@@ -162,11 +171,7 @@ std::optional<ProductionRecord> RecordFromFields(const std::vector<std::string>&
   r.format_type = static_cast<std::int32_t>(*format_type);
   r.scan_grade = static_cast<std::int32_t>(*scan_grade);
   r.elapsed = *elapsed;
-  r.result = RunResult::kUnfinished;
-  for (RunResult result : {RunResult::kProduced, RunResult::kEraseFailed, RunResult::kScanFailed,
-                           RunResult::kFactFailed, RunResult::kFormatFailed}) {
-    if (f[12] == RunResultWord(result)) r.result = result;
-  }
+  r.result = RunResultOfWord(f[12]);
   r.last_text = f[13];
   if (f.size() >= kLineColumnCount) {
     r.station = f[15];

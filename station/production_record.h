@@ -38,6 +38,8 @@ inline std::atomic<std::int32_t> SlotRunResult[engine::kSlotCount];
 // The record's word for a result: "produced", "erase", "scan", "fact", "format", "verify"
 // (the stage that failed), "unfinished".
 std::string_view RunResultWord(RunResult result);
+// The result a word names (kUnfinished for any other word).
+RunResult RunResultOfWord(std::string_view word);
 
 // One record: texts are UTF-8.
 struct ProductionRecord {

@@ -19,9 +19,6 @@ constexpr char kUsage[] =
     "       qm7140-line [--database CONNINFO] export --month YYYY-MM\n"
     "       qm7140-line [--database CONNINFO] init\n";
 
-// The failed stages, as the record names them, in the order of the production sequence.
-constexpr const char* kStages[] = {"erase", "scan", "fact", "format", "unfinished"};
-
 constexpr char kReportQuery[] =
     "SELECT station,"
     " count(*) FILTER (WHERE result = 'produced'),"
@@ -30,7 +27,9 @@ constexpr char kReportQuery[] =
     " count(*) FILTER (WHERE result = 'scan'),"
     " count(*) FILTER (WHERE result = 'fact'),"
     " count(*) FILTER (WHERE result = 'format'),"
-    " count(*) FILTER (WHERE result NOT IN ('produced', 'erase', 'scan', 'fact', 'format'))"
+    " count(*) FILTER (WHERE result = 'verify'),"
+    " count(*) FILTER (WHERE result NOT IN ('produced', 'erase', 'scan', 'fact', 'format',"
+    " 'verify'))"
     " FROM run_record"
     " WHERE ended_at >= to_timestamp($1::bigint) AND ended_at < to_timestamp($2::bigint)"
     " GROUP BY station ORDER BY station";
@@ -85,13 +84,7 @@ station::ProductionRecord RecordOfRow(const line::LineResult& r, std::size_t i) 
   p.format_type = static_cast<std::int32_t>(number(9));
   p.scan_grade = static_cast<std::int32_t>(number(10));
   p.elapsed = number(11);
-  p.result = station::RunResult::kUnfinished;
-  for (station::RunResult result :
-       {station::RunResult::kProduced, station::RunResult::kEraseFailed,
-        station::RunResult::kScanFailed, station::RunResult::kFactFailed,
-        station::RunResult::kFormatFailed}) {
-    if (r.Text(i, 12) == station::RunResultWord(result)) p.result = result;
-  }
+  p.result = station::RunResultOfWord(r.Text(i, 12));
   p.last_text = r.Text(i, 13);
   p.start_ms = number(14);
   p.station = r.Text(i, 15);
@@ -115,16 +108,18 @@ int Report(line::CLineConnection& c, std::time_t from, std::time_t to, const std
     return 1;
   }
   std::fprintf(out, "day %s\n", day.c_str());
-  std::fprintf(out, "%-20s %9s %7s %6s %6s %6s %7s %11s %7s\n", "station", "produced", "failed",
-               "erase", "scan", "fact", "format", "unfinished", "yield");
-  long long total[7] = {};
+  std::fprintf(out, "%-20s %9s %7s %6s %6s %6s %7s %7s %11s %7s\n", "station", "produced",
+               "failed", "erase", "scan", "fact", "format", "verify", "unfinished", "yield");
+  constexpr std::size_t kFigures = 8;
+  long long total[kFigures] = {};
   auto line = [&](const std::string& name, const long long* v) {
-    std::fprintf(out, "%-20s %9lld %7lld %6lld %6lld %6lld %7lld %11lld %7s\n", name.c_str(), v[0],
-                 v[1], v[2], v[3], v[4], v[5], v[6], Yield(v[0], v[1]).c_str());
+    std::fprintf(out, "%-20s %9lld %7lld %6lld %6lld %6lld %7lld %7lld %11lld %7s\n",
+                 name.c_str(), v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7],
+                 Yield(v[0], v[1]).c_str());
   };
   for (std::size_t i = 0; i < r.rows.size(); ++i) {
-    long long v[7];
-    for (std::size_t k = 0; k < 7; ++k) {
+    long long v[kFigures];
+    for (std::size_t k = 0; k < kFigures; ++k) {
       v[k] = std::stoll(r.Text(i, k + 1));
       total[k] += v[k];
     }

@@ -168,11 +168,11 @@ TEST_F(LineStations, FourStationsAtOnceIssueSixtyFourDistinctSerialsEachInItsDis
   ASSERT_EQ(report.status, 0) << report.err;
   struct ReportCase {
     const char* name;
-    const char* figures;  // produced failed erase scan fact format unfinished yield
+    const char* figures;  // produced failed erase scan fact format verify unfinished yield
   } report_cases[] = {
-      {"ST1", "16 0 0 0 0 0 0 100.0%"}, {"ST2", "16 0 0 0 0 0 0 100.0%"},
-      {"ST3", "16 0 0 0 0 0 0 100.0%"}, {"ST4", "16 0 0 0 0 0 0 100.0%"},
-      {"line", "64 0 0 0 0 0 0 100.0%"},
+      {"ST1", "16 0 0 0 0 0 0 0 100.0%"}, {"ST2", "16 0 0 0 0 0 0 0 100.0%"},
+      {"ST3", "16 0 0 0 0 0 0 0 100.0%"}, {"ST4", "16 0 0 0 0 0 0 0 100.0%"},
+      {"line", "64 0 0 0 0 0 0 0 100.0%"},
   };
   std::map<std::string, std::string> figures;
   std::istringstream lines(report.out);
@@ -300,7 +300,7 @@ TEST_F(LineStations, WithTheServerAwayTheLeaseRunsOutSlotsFailWithTheTextAndAllG
   for (const std::string& s : first_round) EXPECT_EQ(disks.count(s), 0u) << s;
 
   const ToolRun report = LineTool(db_->dir(), DatabaseArg() + " report");
-  EXPECT_NE(report.out.find("ST9                         12       4      0      0      4       0           0   75.0%"),
+  EXPECT_NE(report.out.find("ST9                         12       4      0      0      4       0       0           0   75.0%"),
             std::string::npos) << report.out;
 }
 
