@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 
 #include "config/hex_number.h"
@@ -162,6 +163,10 @@ int CProfile::WriteString(std::string_view section, std::string_view key,
                           std::string_view value) const {
   if (!IniEntryIsStorable(section, key, value)) return 0;
   kept_.reset();
+  // Writers of one process take turns, so that two changes read and replaced at once never
+  // lose one of them (the line's serial lease is written from its own thread).
+  static std::mutex write_mutex;
+  std::lock_guard lock(write_mutex);
   std::optional<std::string> target = WriteTarget(path_);
   if (!target) return 0;
   FileContent old = ReadWholeFile(*target);

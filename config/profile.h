@@ -4,7 +4,8 @@
 // through their own CProfile at once. Each write reads the file, changes one entry and replaces
 // the file atomically (a temporary file in the same folder, written, flushed, renamed over the
 // old one): a crash or a full disk never leaves half a file, and a failed write leaves the old
-// file whole. Results follow the station's convention: non-zero for success.
+// file whole. The writes of one process take turns. Results follow the station's convention:
+// non-zero for success.
 #pragma once
 
 #include <cstddef>

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "engine/flash_map.h"
 #include "platform/gbk_text.h"
@@ -58,6 +59,8 @@ struct SlotRecord {
   std::atomic<std::int32_t> BackupABlock{-1};
   std::atomic<std::int32_t> BackupBBlock{-1};
   std::atomic<std::int32_t> PatchBlock{-1};
+  // The 16 serial bytes this run's last IIR build wrote (empty until a build drew one).
+  std::string IirSerial;
 
   // Sets map entry (chip, block) when it lies inside the map; the entry index uses the
   // record's BlocksPerFlash, as every stage's map indexing does.

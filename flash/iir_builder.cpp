@@ -14,6 +14,7 @@
 #include "engine/vendor_commands.h"
 #include "flash/iir_capacity.h"
 #include "platform/regular_file.h"
+#include "flash/serial_source.h"
 #include "platform/resource.h"
 #include "platform/system.h"
 
@@ -41,6 +42,13 @@ bool IsoBlocks(const platform::GbkText& path, std::uint32_t block_sectors, std::
 }  // namespace
 
 const platform::GbkText& AreasTooLargeText() { return QM_GBK("分区大小超出磁盘容量！"); }
+
+namespace {
+std::atomic<CSerialSource*> installed_source{nullptr};
+}  // namespace
+
+void SetSerialSource(CSerialSource* source) { installed_source.store(source); }
+CSerialSource* SerialSource() { return installed_source.load(); }
 
 bool LoadEncryptData(std::uint8_t* image) {
   const auto data =
@@ -148,10 +156,23 @@ bool BuildIirImage(int slot, IirVariant variant, const std::string& profile_path
 
   GuidBytes guid{};
   if (c.SERIALOPNO == kSerialGuid && !platform::RandomBytes(guid)) return false;
-  std::uint32_t counter = 0;
-  if (factory && c.SERIALOPNO == kSerialIncrementing)
-    counter = static_cast<std::uint32_t>(SerialCounter.fetch_add(1));
-  in.serial = MakeSerial(c, variant, guid, counter);
+  CSerialSource* source = SerialSource();
+  if (factory && c.SERIALOPNO == kSerialIncrementing && source != nullptr) {
+    // Drawn last of all, so that a build that stops earlier uses up no number.
+    std::uint32_t number = 0;
+    platform::GbkText refusal;
+    if (!source->NextSerialNumber(c, number, refusal)) {
+      engine::SendSlotText(slot, refusal);
+      return false;
+    }
+    in.serial = IncrementingSerial(c, number);
+  } else {
+    std::uint32_t counter = 0;
+    if (factory && c.SERIALOPNO == kSerialIncrementing)
+      counter = static_cast<std::uint32_t>(SerialCounter.fetch_add(1));
+    in.serial = MakeSerial(c, variant, guid, counter);
+  }
+  engine::SlotRecords[slot].IirSerial.assign(in.serial.begin(), in.serial.end());
 
   IirTable table;
   BuildIirTable(c, in, table, &out.areas);

@@ -68,22 +68,30 @@ SerialBytes MakeSerial(const config::StationConfig& c, IirVariant variant, const
     case kSerialFixed:
       CopyPadded(c.INVARIABLENO, s.data(), s.size());
       break;
-    case kSerialIncrementing: {
-      CopyPadded(c.PREFIXNO, s.data(), kSerialPrefixSize);
+    case kSerialIncrementing:
       if (variant == IirVariant::kScan) {
+        CopyPadded(c.PREFIXNO, s.data(), kSerialPrefixSize);
         CopyPadded(c.STARENO, s.data() + kSerialPrefixSize, s.size() - kSerialPrefixSize);
         break;
       }
-      const std::uint32_t v =
-          StartNumber(c.STARENO) + static_cast<std::uint32_t>(c.MONTH) + counter;
-      char digits[9];
-      std::snprintf(digits, sizeof digits, "%08X", v);
-      std::memcpy(s.data() + kSerialPrefixSize, digits, 8);
+      s = IncrementingSerial(c, FirstIncrementingNumber(c) + counter);
       break;
-    }
     default:
       break;
   }
+  return s;
+}
+
+std::uint32_t FirstIncrementingNumber(const config::StationConfig& c) {
+  return StartNumber(c.STARENO) + static_cast<std::uint32_t>(c.MONTH);
+}
+
+SerialBytes IncrementingSerial(const config::StationConfig& c, std::uint32_t v) {
+  SerialBytes s{};
+  CopyPadded(c.PREFIXNO, s.data(), kSerialPrefixSize);
+  char digits[9];
+  std::snprintf(digits, sizeof digits, "%08X", v);
+  std::memcpy(s.data() + kSerialPrefixSize, digits, 8);
   return s;
 }
 

@@ -167,6 +167,11 @@ std::uint32_t StartNumber(const platform::GbkText& text);
 // value of SerialCounter drawn for this build) in mode 2 of the factory build.
 SerialBytes MakeSerial(const config::StationConfig& c, IirVariant variant, const GuidBytes& guid,
                        std::uint32_t counter);
+// The incrementing mode's first number of this run: STARENO + MONTH (32-bit unsigned).
+std::uint32_t FirstIncrementingNumber(const config::StationConfig& c);
+// Bytes 107 to 122 of the incrementing mode for the number `v`: the first 8 characters of
+// PREFIXNO (NUL-padded), then v as "%08X".
+SerialBytes IncrementingSerial(const config::StationConfig& c, std::uint32_t v);
 
 // Little-endian field access on a table or image.
 void StoreLe16(std::uint8_t* p, std::uint32_t v);

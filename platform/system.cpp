@@ -94,6 +94,11 @@ void DebugOutput(std::string_view line) {
 }
 
 void IgnoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
+std::string HostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}
 
 bool RandomBytes(std::span<std::uint8_t> out) {
   std::size_t done = 0;

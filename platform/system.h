@@ -1,10 +1,11 @@
-// Small operating-system services: tick counter, folders, debug output, random bytes.
+// Small operating-system services: tick counter, folders, debug output, host name, random bytes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -30,6 +31,8 @@ void DebugOutput(std::string_view line);
 // From now on a write to a pipe whose reader has gone fails (EPIPE) instead of ending the
 // process: a station's output never stops its production. Called first thing by the programs.
 void IgnoreBrokenPipes();
+// The machine's host name (empty when it cannot be read).
+std::string HostName();
 
 // Fills `out` from the system's random source (getrandom). False if the source failed.
 bool RandomBytes(std::span<std::uint8_t> out);

@@ -1,5 +1,7 @@
 #include "station/production_record.h"
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,10 +16,11 @@ namespace {
 constexpr const char* kColumns[] = {
     "time",       "row",        "disk",      "firmware",  "flash_count",
     "capacity",   "block_kb",   "bad_blocks", "serial",   "format_type",
-    "scan_grade", "elapsed_s",  "result",    "last_text",
+    "scan_grade", "elapsed_s",  "result",    "last_text", "start",
+    "station",    "iir_serial",
 };
-constexpr std::size_t kColumnCount = sizeof kColumns / sizeof kColumns[0];
-constexpr std::size_t kTimeColumn = 0;
+static_assert(sizeof kColumns / sizeof kColumns[0] == kLineColumnCount);
+constexpr std::size_t kColumnCount = kStationColumnCount;
 constexpr std::size_t kResultColumn = 12;
 constexpr char kLineEnd[] = "\r\n";
 // The firmware identifier's characters (without its trailing zero bytes).
@@ -32,6 +35,20 @@ std::tm LocalTime(std::time_t time) {
   std::tm tm{};
   localtime_r(&time, &tm);
   return tm;
+}
+
+std::size_t ColumnsOf(RecordColumns columns) {
+  return columns == RecordColumns::kLine ? kLineColumnCount : kStationColumnCount;
+}
+
+// A whole decimal field; no value for anything else.
+std::optional<std::int64_t> Number(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(text.c_str(), &end, 10);
+  if (*end != '\0' || errno != 0) return std::nullopt;
+  return v;
 }
 
 std::string Joined(const std::vector<std::string>& fields) {
@@ -50,6 +67,9 @@ ProductionRecord RecordAtRunStart(int k) {
   const engine::SlotRecord& slot = engine::SlotRecords[k];
   ProductionRecord r;
   r.row = k + 1;
+  r.start_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
   if (::DeviceHandle device = engine::DeviceHandle(k); device != nullptr) {
     r.disk = engine::DeviceName(device);
     r.firmware = std::string(engine::kFirmwareId, kFirmwareIdLength);
@@ -75,6 +95,9 @@ void CompleteRecord(ProductionRecord& r, int k, const platform::GbkText& last_te
     r.serial = WithoutTrailingBlanks(slot.InfoText.ToUtf8Lossy());
   }
   r.last_text = last_text.ToUtf8Lossy();
+  std::string serial = slot.IirSerial;
+  std::erase(serial, '\0');
+  r.iir_serial = platform::GbkText(serial).ToUtf8Lossy();
 }
 
 std::string_view RunResultWord(RunResult result) {
@@ -90,6 +113,15 @@ std::string_view RunResultWord(RunResult result) {
   return "unfinished";
 }
 
+RunResult RunResultOfWord(std::string_view word) {
+  for (RunResult result : {RunResult::kProduced, RunResult::kEraseFailed, RunResult::kScanFailed,
+                           RunResult::kFactFailed, RunResult::kFormatFailed,
+                           RunResult::kVerifyFailed}) {
+    if (word == RunResultWord(result)) return result;
+  }
+  return RunResult::kUnfinished;
+}
+
 std::string CsvField(std::string_view text) {
   if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
   std::string quoted = "\"";
@@ -100,16 +132,52 @@ std::string CsvField(std::string_view text) {
   return quoted + '"';
 }
 
-std::string RecordHeaderLine() {
-  return Joined(std::vector<std::string>(std::begin(kColumns), std::end(kColumns)));
+std::string RecordHeaderLine(RecordColumns columns) {
+  return Joined(std::vector<std::string>(std::begin(kColumns),
+                                         std::begin(kColumns) + ColumnsOf(columns)));
 }
 
-std::string RecordLine(const ProductionRecord& r) {
-  return Joined({IsoLocalTime(r.time), std::to_string(r.row), r.disk, r.firmware,
-                 std::to_string(r.flash_count), r.capacity, std::to_string(r.block_kb),
-                 std::to_string(r.bad_blocks), r.serial, std::to_string(r.format_type),
-                 std::to_string(r.scan_grade), std::to_string(r.elapsed),
-                 std::string(RunResultWord(r.result)), r.last_text});
+std::string RecordLine(const ProductionRecord& r, RecordColumns columns) {
+  std::vector<std::string> fields = {
+      IsoLocalTime(r.time), std::to_string(r.row), r.disk, r.firmware,
+      std::to_string(r.flash_count), r.capacity, std::to_string(r.block_kb),
+      std::to_string(r.bad_blocks), r.serial, std::to_string(r.format_type),
+      std::to_string(r.scan_grade), std::to_string(r.elapsed),
+      std::string(RunResultWord(r.result)), r.last_text};
+  if (columns == RecordColumns::kLine) {
+    fields.push_back(IsoLocalTimeMs(r.start_ms));
+    fields.push_back(r.station);
+    fields.push_back(r.iir_serial);
+  }
+  return Joined(fields);
+}
+
+std::optional<ProductionRecord> RecordFromFields(const std::vector<std::string>& f) {
+  if (f.size() < kStationColumnCount) return std::nullopt;
+  ProductionRecord r;
+  const auto row = Number(f[1]), flash_count = Number(f[4]), block_kb = Number(f[6]),
+             bad_blocks = Number(f[7]), format_type = Number(f[9]), scan_grade = Number(f[10]),
+             elapsed = Number(f[11]);
+  if (!row || !flash_count || !block_kb || !bad_blocks || !format_type || !scan_grade || !elapsed)
+    return std::nullopt;
+  r.row = static_cast<int>(*row);
+  r.disk = f[2];
+  r.firmware = f[3];
+  r.flash_count = static_cast<std::int32_t>(*flash_count);
+  r.capacity = f[5];
+  r.block_kb = static_cast<std::int32_t>(*block_kb);
+  r.bad_blocks = static_cast<std::int32_t>(*bad_blocks);
+  r.serial = f[8];
+  r.format_type = static_cast<std::int32_t>(*format_type);
+  r.scan_grade = static_cast<std::int32_t>(*scan_grade);
+  r.elapsed = *elapsed;
+  r.result = RunResultOfWord(f[12]);
+  r.last_text = f[13];
+  if (f.size() >= kLineColumnCount) {
+    r.station = f[15];
+    r.iir_serial = f[16];
+  }
+  return r;
 }
 
 std::string IsoLocalTime(std::time_t time) {
@@ -121,6 +189,14 @@ std::string IsoLocalTime(std::time_t time) {
                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, offset < 0 ? '-' : '+',
                 magnitude / 60, magnitude % 60);
   return text;
+}
+
+std::string IsoLocalTimeMs(std::int64_t ms) {
+  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+  const std::string whole = IsoLocalTime(seconds);  // "...T10:14:10+08:00"
+  char fraction[8];
+  std::snprintf(fraction, sizeof fraction, ".%03d", static_cast<int>(ms % 1000));
+  return whole.substr(0, 19) + fraction + whole.substr(19);
 }
 
 std::string IsoLocalDate(std::time_t time) {

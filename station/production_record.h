@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,8 @@ inline std::atomic<std::int32_t> SlotRunResult[engine::kSlotCount];
 // The record's word for a result: "produced", "erase", "scan", "fact", "format", "verify"
 // (the stage that failed), "unfinished".
 std::string_view RunResultWord(RunResult result);
+// The result a word names (kUnfinished for any other word).
+RunResult RunResultOfWord(std::string_view word);
 
 // One record: texts are UTF-8.
 struct ProductionRecord {
@@ -54,7 +57,21 @@ struct ProductionRecord {
   std::int64_t elapsed = 0;     // seconds
   RunResult result = RunResult::kUnfinished;
   std::string last_text;        // the last text the run sent
+  // Kept for a station of a line (the record columns kLine adds):
+  std::int64_t start_ms = 0;    // when the window let the run go, ms since the epoch
+  std::string station;          // the station's name in the line
+  std::string iir_serial;       // the serial the IIR table got (its NUL bytes left out)
 };
+
+// The record's columns: a station alone writes the production record's own; a station of a
+// line adds the start time, its name and the IIR table's serial, which its database needs.
+enum class RecordColumns { kStation, kLine };
+// Columns of each kind.
+inline constexpr std::size_t kStationColumnCount = 14;
+inline constexpr std::size_t kLineColumnCount = 17;
+// Columns of the times, as ISO 8601 texts: the end of the run and (kLine) its start.
+inline constexpr std::size_t kTimeColumn = 0;
+inline constexpr std::size_t kStartColumn = 14;
 
 // What a run of slot k starts with (window thread, when it resumes the worker): the disk's name
 // and firmware identifier (none without a device), its geometry as detection left it, and the
@@ -66,15 +83,21 @@ ProductionRecord RecordAtRunStart(int k);
 void CompleteRecord(ProductionRecord& record, int k, const platform::GbkText& last_text);
 
 // The header line, CRLF included.
-std::string RecordHeaderLine();
+std::string RecordHeaderLine(RecordColumns columns = RecordColumns::kStation);
 // One record as one CSV line, CRLF included.
-std::string RecordLine(const ProductionRecord& record);
+std::string RecordLine(const ProductionRecord& record,
+                       RecordColumns columns = RecordColumns::kStation);
+// A record read back from its CSV fields (either kind of columns; the line's three are then
+// empty); no value for too few fields or a field that is no number.
+std::optional<ProductionRecord> RecordFromFields(const std::vector<std::string>& fields);
 // A field as CSV requires: quoted (with inner quotes doubled) when it holds a comma, a quote,
 // CR or LF; else as it stands.
 std::string CsvField(std::string_view text);
 
 // Local time as ISO 8601 with the offset: "2026-12-18T10:14:10+08:00".
 std::string IsoLocalTime(std::time_t time);
+// The same with milliseconds: "2026-12-18T10:14:10.123+08:00".
+std::string IsoLocalTimeMs(std::int64_t ms);
 // The month's file name for a moment: "KVD40RB-2026-12.csv" (local time).
 std::string RecordFileName(std::time_t time);
 // The local date "2026-12-18" of a moment.

@@ -79,6 +79,7 @@ int ProductionWorker(int slot, engine::StageSet& stages) {
   engine::SlotBusy[slot].store(1);
   record.StartTime.store(static_cast<std::int64_t>(std::time(nullptr)));
   record.Elapsed.store(0);
+  record.IirSerial.clear();
   SlotRunResult[slot].store(static_cast<std::int32_t>(RunResult::kUnfinished));
   record.AllocateMap();
   engine::TakeFailureText(slot);  // a reason left by an earlier run is not this run's

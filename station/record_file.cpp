@@ -37,8 +37,8 @@ int WriteOnce(int fd, const std::string& data) {
 
 std::time_t SystemTime() { return std::time(nullptr); }
 
-CRecordFile::CRecordFile(std::filesystem::path folder, RecordClock clock)
-    : folder_(std::move(folder)), clock_(std::move(clock)) {}
+CRecordFile::CRecordFile(std::filesystem::path folder, RecordClock clock, RecordColumns columns)
+    : folder_(std::move(folder)), clock_(std::move(clock)), columns_(columns) {}
 
 std::filesystem::path CRecordFile::FileFor(std::time_t time) const {
   return folder_ / RecordFileName(time);
@@ -65,14 +65,14 @@ CRecordFile::AppendOutcome CRecordFile::Append(ProductionRecord& record) {
 
   std::string data;
   if (st.st_size == 0) {
-    data = RecordHeaderLine();
+    data = RecordHeaderLine(columns_);
   } else {
     // A line left unfinished (a crash in the middle of a write elsewhere) is closed first, so
     // that this record stays a record of its own.
     char last = '\n';
     if (::pread(file.fd, &last, 1, st.st_size - 1) == 1 && last != '\n') data = "\r\n";
   }
-  data += RecordLine(record);
+  data += RecordLine(record, columns_);
   if (const int error = WriteOnce(file.fd, data); error != 0) {
     // Cut a partial record off again so the next append starts on a clean line; the file is
     // ours alone (one writer), so its size before the write is where this record began.

@@ -28,7 +28,8 @@ std::time_t SystemTime();
 
 class CRecordFile {
  public:
-  explicit CRecordFile(std::filesystem::path folder, RecordClock clock = SystemTime);
+  explicit CRecordFile(std::filesystem::path folder, RecordClock clock = SystemTime,
+                       RecordColumns columns = RecordColumns::kStation);
 
   struct AppendOutcome {
     bool written = false;
@@ -52,6 +53,7 @@ class CRecordFile {
  private:
   std::filesystem::path folder_;
   RecordClock clock_;
+  RecordColumns columns_;
   bool failing_ = false;  // the last append failed and the failure has been notified
 };
 

@@ -50,6 +50,7 @@ Station::~Station() {
   // gone, so no one is told.
   listener_ = nullptr;
   for (int k = 0; k < engine::kSlotCount; ++k) EndRecord(k);
+  line_.reset();
   if (engine::SlotChannel() == &channel_) engine::SetSlotChannel(nullptr);
   engine::ResetDeviceTable();
 }
@@ -62,9 +63,16 @@ Station::InitResult Station::Initialise() {
     platform::DebugOutput(load_problem_);
     return InitResult::kInputError;
   }
-  if (cfg.ENABLE != 0) {
-    records_ = std::make_unique<CRecordFile>(RecordFolder(profile_path_, cfg.FOLDER.bytes()),
-                                             record_clock_);
+  const line::LineSettings line_settings = line::ReadLineSettings(profile_path_);
+  const std::filesystem::path record_folder = RecordFolder(profile_path_, cfg.FOLDER.bytes());
+  if (line_settings.enabled()) {
+    // A station of a line always keeps the record: it is the journal the database is sent
+    // from.
+    records_ = std::make_unique<CRecordFile>(record_folder, record_clock_, RecordColumns::kLine);
+    line_ = std::make_unique<CLineStation>(line_settings, profile_path_, record_folder);
+    line_->Start(cfg);
+  } else if (cfg.ENABLE != 0) {
+    records_ = std::make_unique<CRecordFile>(record_folder, record_clock_);
   }
   engine::FormatMutex();
   engine::SetSlotChannel(&channel_);
@@ -170,6 +178,17 @@ void Station::ShowDeviceProblem() {
   }
 }
 
+void Station::ShowLineChange() {
+  if (line_ == nullptr) return;
+  const std::optional<platform::GbkText> line = line_->TakeNotice();
+  if (!line) return;
+  labels_.line_status = *line;
+  if (listener_ != nullptr) {
+    listener_->LineNotice(*line);
+    listener_->LabelsChanged();
+  }
+}
+
 void Station::OnDeviceArrival() { engine::DetectDevices(rows_); }
 
 void Station::OnDeviceRemoval() {
@@ -236,7 +255,9 @@ const platform::GbkText& FiguresFailedText() {
 
 void Station::BeginRecord(int k) {
   if (records_ == nullptr) return;
-  pending_records_[static_cast<std::size_t>(k)] = RecordAtRunStart(k);
+  ProductionRecord r = RecordAtRunStart(k);
+  if (line_ != nullptr) r.station = line_->station();
+  pending_records_[static_cast<std::size_t>(k)] = std::move(r);
   // A run that sends no text of its own ends with the text it started with.
   run_texts_[static_cast<std::size_t>(k)] = rows_.Row(k).text;
 }
@@ -249,6 +270,7 @@ void Station::EndRecord(int k) {
   CompleteRecord(r, k, run_texts_[static_cast<std::size_t>(k)]);
   const CRecordFile::AppendOutcome out = records_->Append(r);
   if (out.written) {
+    if (line_ != nullptr) line_->RecordWritten();
     if (labels_.record_status.empty()) return;
     labels_.record_status = {};
     if (listener_ != nullptr) listener_->LabelsChanged();

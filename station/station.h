@@ -23,6 +23,7 @@
 #include "platform/suspended_thread.h"
 #include "platform/ui_channel.h"
 #include "station/disk_info.h"
+#include "station/line_station.h"
 #include "station/record_file.h"
 
 namespace station {
@@ -39,6 +40,8 @@ struct StationLabels {
   platform::GbkText record_status;  // status bar, part 1: the production record's notice
   platform::GbkText device_status;  // status bar, part 1 when there is no record notice: the
                                     // last device access problem (a node the user may not open)
+  platform::GbkText line_status;    // status bar, part 1 before a device problem: the line
+                                    // database's last change (unreachable, back)
   platform::GbkText scan_type;     // label 1037
   platform::GbkText vid;           // label 1041
   platform::GbkText pid;           // label 1042
@@ -100,6 +103,7 @@ class Station {
   void OnGatingTimer() {
     UpdateGating();
     ShowDeviceProblem();
+    ShowLineChange();
   }
   // Device notifications.
   void OnDeviceArrival();
@@ -150,6 +154,9 @@ class Station {
     virtual void DeviceNotice(const platform::GbkText& line) { (void)line; }
     // The exit could not store the figures in the settings file; the station ends all the same.
     virtual void FiguresNotice(const platform::GbkText& line) { (void)line; }
+    // The line database became unreachable, or is back. The line is also in
+    // labels().line_status.
+    virtual void LineNotice(const platform::GbkText& line) { (void)line; }
   };
   void SetListener(Listener* listener) { listener_ = listener; }
 
@@ -157,6 +164,8 @@ class Station {
   void CreateWorker(int k);
   // Takes the device library's last access problem, if any, and shows it.
   void ShowDeviceProblem();
+  // Shows the line database's change the operator has not been told of.
+  void ShowLineChange();
   // The production record of slot k's run: what the run starts with, then the record when
   // the window sees the run ended.
   void BeginRecord(int k);
@@ -175,6 +184,7 @@ class Station {
   RecordClock record_clock_;
   std::string load_problem_;
   std::unique_ptr<CRecordFile> records_;  // null when the record is off
+  std::unique_ptr<CLineStation> line_;    // null for a station alone
   std::array<std::optional<ProductionRecord>, engine::kSlotCount> pending_records_;
   // The last text each recorded run sent, kept as it arrives: by the time the window sees the
   // run ended, detection may have rewritten the row.

@@ -82,6 +82,7 @@ class Front final : public engine::SlotRows::Listener, public station::Station::
   void RecordNotice(const platform::GbkText& line) override { Answer(line.ToUtf8Lossy()); }
   void DeviceNotice(const platform::GbkText& line) override { Answer(line.ToUtf8Lossy()); }
   void FiguresNotice(const platform::GbkText& line) override { Answer(line.ToUtf8Lossy()); }
+  void LineNotice(const platform::GbkText& line) override { Answer(line.ToUtf8Lossy()); }
 
   // A line that answers a command.
   void Answer(const std::string& line) {

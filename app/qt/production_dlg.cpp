@@ -218,7 +218,10 @@ void CProductionDlg::LabelsChanged() {
   const station::StationLabels& l = station_.labels();
   setWindowTitle(ToQString(l.title));
   status_parts_[0]->setText(ToQString(l.status));
-  status_parts_[1]->setText(ToQString(l.record_status.empty() ? l.device_status : l.record_status));
+  const platform::GbkText& notice = !l.record_status.empty() ? l.record_status
+                                    : !l.line_status.empty()  ? l.line_status
+                                                              : l.device_status;
+  status_parts_[1]->setText(ToQString(notice));
   SetElided(scan_type_, ToQString(l.scan_type));
   SetElided(vid_, ToQString(l.vid));
   SetElided(pid_, ToQString(l.pid));

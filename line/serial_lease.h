@@ -1,0 +1,103 @@
+// CSerialLease: the serial numbers of a station in a line, leased from the line database.
+//
+// A lease is a run of consecutive numbers [first, end) of one serial prefix, taken in one
+// transaction from the prefix's counter row, which only ever moves forward: no two stations
+// (and no two leases) ever hold the same number. The station notes its leases in its settings
+// file ([LINE] LEASED) and notes every number it issues there before handing it out, so a
+// restart goes on within the lease and never issues a number twice. A second lease is taken by
+// a thread of its own once half of the current one is used; the worker only waits for the
+// database when both are used up.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "line/line_connection.h"
+#include "line/line_status.h"
+
+namespace line {
+
+// Numbers of the 32-bit serial range: a counter never passes this.
+inline constexpr std::uint64_t kSerialRangeEnd = std::uint64_t{1} << 32;
+
+struct LeaseRange {
+  std::uint64_t next = 0;
+  std::uint64_t end = 0;
+  std::uint64_t left() const { return end > next ? end - next : 0; }
+  friend bool operator==(const LeaseRange&, const LeaseRange&) = default;
+};
+
+// What the station holds: the lease it issues from and the one taken ahead, for one prefix.
+struct LeaseNote {
+  LeaseRange current;
+  LeaseRange spare;
+  std::string prefix;
+  friend bool operator==(const LeaseNote&, const LeaseNote&) = default;
+};
+// "next,end,spare next,spare end,prefix".
+std::string LeaseNoteText(const LeaseNote& note);
+std::optional<LeaseNote> ParseLeaseNote(const std::string& text);
+
+enum class LeaseTake { kTaken, kUnreachable, kExhausted };
+// Takes the next `size` numbers of `prefix` for `station` in one transaction (the counter row
+// starts at `initial` when the prefix is new); fewer when the 32-bit range ends. kExhausted
+// when the prefix has no number left.
+LeaseTake TakeLease(CLineConnection& connection, const std::string& station,
+                    const std::string& prefix, std::uint32_t initial, std::uint32_t size,
+                    LeaseRange& out);
+
+class CSerialLease {
+ public:
+  enum class Draw {
+    kIssued,
+    kUnreachable,  // both leases used up and no new one could be taken
+    kExhausted,    // the prefix's numbers are used up in the whole line
+    kNotKept,      // the settings file could not note the number: not issued
+  };
+
+  CSerialLease(std::string conninfo, std::string station, std::uint32_t size,
+               std::string profile_path, CLineStatus& status);
+  ~CSerialLease();
+  CSerialLease(const CSerialLease&) = delete;
+  CSerialLease& operator=(const CSerialLease&) = delete;
+
+  // The next number of `prefix` (whose counter starts at `initial` when it is new).
+  Draw Next(const std::string& prefix, std::uint32_t initial, std::uint32_t& value);
+  // Takes a lease ahead, on the lease thread, unless one for `prefix` is held.
+  void Prepare(const std::string& prefix, std::uint32_t initial);
+  // What the station holds now.
+  LeaseNote Note() const;
+
+ private:
+  // Asks the lease thread for a spare lease.
+  void WantSpareLocked(const std::string& prefix, std::uint32_t initial);
+  // Takes a lease and puts it in; under connection_mutex_.
+  LeaseTake TakeAndInstall(const std::string& prefix, std::uint32_t initial);
+  bool KeepLocked(const LeaseNote& note);
+  void Loop();
+
+  std::string station_;
+  std::uint32_t size_;
+  std::string profile_path_;
+  CLineStatus& status_;
+
+  mutable std::mutex mutex_;  // note_, wanted_, stop_
+  LeaseNote note_;
+  std::optional<std::pair<std::string, std::uint32_t>> wanted_;  // prefix, initial
+  bool stop_ = false;
+  std::condition_variable wake_;
+
+  std::mutex connection_mutex_;  // connection_, attempts_, last_take_
+  CLineConnection connection_;
+  std::atomic<std::uint64_t> attempts_{0};
+  LeaseTake last_take_ = LeaseTake::kTaken;
+
+  std::thread thread_;
+};
+
+}  // namespace line

@@ -1,0 +1,66 @@
+#include "station/line_station.h"
+
+#include "flash/iir_table.h"
+#include "line/line_connection.h"
+
+namespace station {
+
+const platform::GbkText& LineUnreachableText() {
+  return QM_GBK("生产线数据库无法连接，记录暂存本地，生产继续。");
+}
+const platform::GbkText& LineBackText() { return QM_GBK("生产线数据库已恢复连接。"); }
+const platform::GbkText& SerialLeaseUsedUpText() {
+  return QM_GBK("序列号已用完，生产线数据库无法连接！");
+}
+const platform::GbkText& SerialNumbersExhaustedText() {
+  return QM_GBK("序列号前缀的号码已用尽！");
+}
+const platform::GbkText& SerialNotKeptText() { return QM_GBK("序列号无法记入配置文件！"); }
+
+std::string LeasePrefix(const config::StationConfig& c) {
+  return platform::GbkText(c.PREFIXNO.bytes().substr(0, flash::kSerialPrefixSize)).ToUtf8Lossy();
+}
+
+CLineStation::CLineStation(const line::LineSettings& settings, const std::string& profile_path,
+                           const std::filesystem::path& record_folder)
+    : settings_(settings),
+      status_(line::MaskedConninfo(settings.database)),
+      journal_(record_folder, settings.station),
+      lease_(settings.database, settings.station, static_cast<std::uint32_t>(settings.lease),
+             profile_path, status_),
+      sender_(settings.database, journal_, status_) {}
+
+CLineStation::~CLineStation() {
+  if (flash::SerialSource() == this) flash::SetSerialSource(nullptr);
+  sender_.Wake();
+  sender_.Drain(kLineDrainAtEnd);
+}
+
+void CLineStation::Start(const config::StationConfig& c) {
+  flash::SetSerialSource(this);
+  if (c.SERIALOPNO == flash::kSerialIncrementing) {
+    lease_.Prepare(LeasePrefix(c), flash::FirstIncrementingNumber(c));
+  }
+}
+
+std::optional<platform::GbkText> CLineStation::TakeNotice() {
+  switch (status_.TakeNotice()) {
+    case line::CLineStatus::Notice::kUnreachable: return LineUnreachableText();
+    case line::CLineStatus::Notice::kBack: return LineBackText();
+    case line::CLineStatus::Notice::kNone: break;
+  }
+  return std::nullopt;
+}
+
+bool CLineStation::NextSerialNumber(const config::StationConfig& c, std::uint32_t& value,
+                                    platform::GbkText& refusal) {
+  switch (lease_.Next(LeasePrefix(c), flash::FirstIncrementingNumber(c), value)) {
+    case line::CSerialLease::Draw::kIssued: return true;
+    case line::CSerialLease::Draw::kUnreachable: refusal = SerialLeaseUsedUpText(); break;
+    case line::CSerialLease::Draw::kExhausted: refusal = SerialNumbersExhaustedText(); break;
+    case line::CSerialLease::Draw::kNotKept: refusal = SerialNotKeptText(); break;
+  }
+  return false;
+}
+
+}  // namespace station
