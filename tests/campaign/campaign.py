@@ -599,6 +599,10 @@ class Campaign:
         for row, texts in sorted(rows.items()):
             d = by_row.get(row)
             fault = d.fault if d else "?"
+            ran = any(m in texts for _, m in STAGE_START)
+            if not ran and (row not in record_rows or
+                            (started is not None and (row not in started or row in refused))):
+                continue   # never started in this run (or its "..." button was disabled)
             with self.lock:
                 stats = self.by_fault.setdefault(fault or "sound", [0, 0])
                 stats[0] += 1
@@ -606,10 +610,6 @@ class Campaign:
                     stats[1] += 1
             if row in produced_rows:
                 continue
-            ran = any(m in texts for _, m in STAGE_START)
-            if not ran and (row not in record_rows or
-                            (started is not None and (row not in started or row in refused))):
-                continue   # never started in this run (or its "..." button was disabled)
             # A failed slot: its last started stage's failure text among its last texts.
             self.count("failed_slots")
             if not fault and not full_tmp:
