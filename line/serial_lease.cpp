@@ -1,5 +1,6 @@
 #include "line/serial_lease.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -87,6 +88,7 @@ CSerialLease::CSerialLease(std::string conninfo, std::string station, std::uint3
   const config::CProfile profile(profile_path_);
   if (auto note = ParseLeaseNote(profile.ReadString(kSectionLine, kKeyLeased).bytes())) {
     note_ = *note;
+    noted_ = note_.current.next;
   }
   thread_ = std::thread([this] { Loop(); });
 }
@@ -98,6 +100,10 @@ CSerialLease::~CSerialLease() {
   }
   wake_.notify_all();
   thread_.join();
+  // Nothing is handed out any more: the numbers noted ahead but not issued are given back to
+  // the next start instead of being skipped.
+  std::lock_guard lock(mutex_);
+  if (noted_ > note_.current.next) KeepLocked(note_, note_.current.next);
 }
 
 LeaseNote CSerialLease::Note() const {
@@ -105,10 +111,12 @@ LeaseNote CSerialLease::Note() const {
   return note_;
 }
 
-bool CSerialLease::KeepLocked(const LeaseNote& note) {
+bool CSerialLease::KeepLocked(const LeaseNote& note, std::uint64_t mark) {
+  LeaseNote written = note;
+  written.current.next = mark;
   // One entry, replaced atomically: the file holds the old note or the new one, never a mix.
   return config::CProfile(profile_path_).WriteString(kSectionLine, kKeyLeased,
-                                                     LeaseNoteText(note)) != 0;
+                                                     LeaseNoteText(written)) != 0;
 }
 
 void CSerialLease::WantSpareLocked(const std::string& prefix, std::uint32_t initial) {
@@ -132,23 +140,27 @@ CSerialLease::Draw CSerialLease::Next(const std::string& prefix, std::uint32_t i
       // The prefix was changed: the leases of the old one are no use for the new one.
       LeaseNote fresh;
       fresh.prefix = prefix;
-      if (!KeepLocked(fresh)) return Draw::kNotKept;
+      if (!KeepLocked(fresh, 0)) return Draw::kNotKept;
       note_ = fresh;
+      noted_ = 0;
     }
-    if (note_.current.left() == 0 && note_.spare.left() > 0) {
-      LeaseNote promoted = note_;
-      promoted.current = promoted.spare;
-      promoted.spare = {};
-      if (!KeepLocked(promoted)) return Draw::kNotKept;
-      note_ = promoted;
+    LeaseNote after = note_;
+    std::uint64_t mark = noted_;
+    if (after.current.left() == 0 && after.spare.left() > 0) {
+      after.current = after.spare;
+      after.spare = {};
+      mark = after.current.next;
     }
-    if (note_.current.left() > 0) {
-      LeaseNote after = note_;
-      const std::uint64_t number = after.current.next++;
-      // Noted before it is handed out: a restart never issues it again.
-      if (!KeepLocked(after)) return Draw::kNotKept;
+    if (after.current.left() > 0) {
+      if (after.current.next >= mark) {
+        // The numbers noted so far are handed out: the next block is noted before any of it
+        // is, so a restart goes on after it and never issues one of them again.
+        mark = std::min(after.current.next + kNotedAhead, after.current.end);
+        if (!KeepLocked(after, mark)) return Draw::kNotKept;
+      }
       note_ = after;
-      value = static_cast<std::uint32_t>(number);
+      noted_ = mark;
+      value = static_cast<std::uint32_t>(note_.current.next++);
       WantSpareLocked(prefix, initial);
       return Draw::kIssued;
     }
@@ -195,10 +207,18 @@ LeaseTake CSerialLease::TakeAndInstall(const std::string& prefix, std::uint32_t 
     after = {};
     after.prefix = prefix;
   }
-  if (after.current.left() == 0) after.current = range;
-  else after.spare = range;
+  std::uint64_t mark = noted_;
+  if (after.current.left() == 0) {
+    after.current = range;
+    mark = range.next;
+  } else {
+    after.spare = range;
+  }
   // A note that cannot be kept loses the lease (a gap in the numbers, never a repeat).
-  if (KeepLocked(after)) note_ = after;
+  if (KeepLocked(after, mark)) {
+    note_ = after;
+    noted_ = mark;
+  }
   return take;
 }
 

@@ -3,8 +3,11 @@
 // A lease is a run of consecutive numbers [first, end) of one serial prefix, taken in one
 // transaction from the prefix's counter row, which only ever moves forward: no two stations
 // (and no two leases) ever hold the same number. The station notes its leases in its settings
-// file ([LINE] LEASED) and notes every number it issues there before handing it out, so a
-// restart goes on within the lease and never issues a number twice. A second lease is taken by
+// file ([LINE] LEASED). The position noted there runs ahead of the numbers handed out by up to
+// kNotedAhead: a block of numbers is noted once and then handed out from memory, so a crash
+// can only skip numbers that were never issued (a gap), and a restart goes on from the noted
+// position within the lease and never issues a number twice. An orderly stop notes the exact
+// position, so a clean restart leaves no gap. A second lease is taken by
 // a thread of its own once half of the current one is used; the worker only waits for the
 // database when both are used up.
 #pragma once
@@ -24,6 +27,8 @@ namespace line {
 
 // Numbers of the 32-bit serial range: a counter never passes this.
 inline constexpr std::uint64_t kSerialRangeEnd = std::uint64_t{1} << 32;
+// Numbers noted in the settings file at once, ahead of those handed out.
+inline constexpr std::uint64_t kNotedAhead = 8;
 
 struct LeaseRange {
   std::uint64_t next = 0;
@@ -70,7 +75,7 @@ class CSerialLease {
   Draw Next(const std::string& prefix, std::uint32_t initial, std::uint32_t& value);
   // Takes a lease ahead, on the lease thread, unless one for `prefix` is held.
   void Prepare(const std::string& prefix, std::uint32_t initial);
-  // What the station holds now.
+  // What the station holds now (the current lease from the next number it hands out).
   LeaseNote Note() const;
 
  private:
@@ -78,7 +83,8 @@ class CSerialLease {
   void WantSpareLocked(const std::string& prefix, std::uint32_t initial);
   // Takes a lease and puts it in; under connection_mutex_.
   LeaseTake TakeAndInstall(const std::string& prefix, std::uint32_t initial);
-  bool KeepLocked(const LeaseNote& note);
+  // Writes `note` with the current lease noted from `mark` (at or after its next number).
+  bool KeepLocked(const LeaseNote& note, std::uint64_t mark);
   void Loop();
 
   std::string station_;
@@ -88,6 +94,7 @@ class CSerialLease {
 
   mutable std::mutex mutex_;  // note_, wanted_, stop_
   LeaseNote note_;
+  std::uint64_t noted_ = 0;  // where the settings file has the current lease go on
   std::optional<std::pair<std::string, std::uint32_t>> wanted_;  // prefix, initial
   bool stop_ = false;
   std::condition_variable wake_;

@@ -1,12 +1,15 @@
 // The line database's own pieces against a real PostgreSQL server: the schema and its upgrade,
-// serial leases (one station, many at once, the end of the range, a restart, the server away),
+// serial leases (one station, many at once, the end of the range, a restart, a crash with
+// numbers handed out from memory, the server away),
 // and the record sender (a server stopped and started again, an acknowledgement lost).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <thread>
 
@@ -183,6 +186,55 @@ TEST_F(LineDb, AStationRestartedMidLeaseGoesOnWithinItAndItsNextLeaseFollowsWith
   EXPECT_EQ(std::vector<std::uint32_t>(issued.begin() + 8, issued.end()),
             (std::vector<std::uint32_t>{0x60, 0x61, 0x62, 0x63, 0x64}));
   EXPECT_EQ(std::set<std::uint32_t>(issued.begin(), issued.end()).size(), issued.size());
+}
+
+// The settings file as it stands: its inode (a write replaces the file) and its text.
+std::pair<ino_t, std::string> FileState(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {0, ""};
+  std::ifstream in(path, std::ios::binary);
+  return {st.st_ino, std::string(std::istreambuf_iterator<char>(in), {})};
+}
+
+TEST_F(LineDb, NumbersAreNotedOncePerBlockAndACrashAfterSomeWereHandedOutFromMemoryRepeatsNone) {
+  line::CLineStatus status("test");
+  // Long enough that no lease ahead is taken (and written) during the draws.
+  constexpr std::uint32_t kLease = 64;
+  constexpr int kDraws = 2 * static_cast<int>(line::kNotedAhead) + 4;
+  std::vector<std::uint32_t> issued;
+  std::string on_disk_at_crash;
+  std::uint32_t v = 0;
+  {
+    line::CSerialLease lease(cluster_->Conninfo(), "A", kLease, Ini(), status);
+    for (int i = 0; i < kDraws; ++i) {
+      const auto before = FileState(Ini());
+      ASSERT_EQ(lease.Next("QM", 0x50, v), line::CSerialLease::Draw::kIssued);
+      issued.push_back(v);
+      EXPECT_EQ(FileState(Ini()) != before, i % line::kNotedAhead == 0) << "draw " << i;
+    }
+    // What a crash now would leave: the file as it is while the station runs.
+    on_disk_at_crash = FileState(Ini()).second;
+  }
+  for (int i = 0; i < kDraws; ++i) ASSERT_EQ(issued[i], 0x50u + i);
+  {
+    std::ofstream out(Ini(), std::ios::binary | std::ios::trunc);
+    out << on_disk_at_crash;
+  }
+  const std::uint64_t noted = 0x50 + 3 * line::kNotedAhead;
+  const std::optional<line::LeaseNote> note =
+      line::ParseLeaseNote(config::CProfile(Ini()).ReadString(line::kSectionLine, line::kKeyLeased).bytes());
+  ASSERT_TRUE(note.has_value());
+  EXPECT_EQ(note->current, (line::LeaseRange{noted, 0x50 + kLease})) << "the block in hand was noted whole";
+
+  // Restarted from the crash: it goes on after the noted block, within the lease.
+  line::CSerialLease lease(cluster_->Conninfo(), "A", kLease, Ini(), status);
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(lease.Next("QM", 0x50, v), line::CSerialLease::Draw::kIssued);
+    EXPECT_EQ(v, noted + i);
+    issued.push_back(v);
+  }
+  EXPECT_EQ(std::set<std::uint32_t>(issued.begin(), issued.end()).size(), issued.size());
+  EXPECT_EQ(Count("SELECT count(*) FROM serial_lease"), 1) << "still the first lease";
 }
 
 TEST_F(LineDb, ALeaseUsedUpWhileTheServerIsDownRefusesUntilTheServerIsBack) {
