@@ -28,7 +28,7 @@ namespace line {
 // Numbers of the 32-bit serial range: a counter never passes this.
 inline constexpr std::uint64_t kSerialRangeEnd = std::uint64_t{1} << 32;
 // Numbers noted in the settings file at once, ahead of those handed out.
-inline constexpr std::uint64_t kNotedAhead = 8;
+inline constexpr std::uint64_t kNotedAhead = 16;
 
 struct LeaseRange {
   std::uint64_t next = 0;

@@ -3,7 +3,7 @@
 //   LeaseRoundTrip    one serial lease of 64 numbers (one transaction on the counter row)
 //   RecordRoundTrip   one run record stored (INSERT ... ON CONFLICT DO NOTHING)
 //   SerialDraw        one serial number drawn from a station's lease (noted in its settings
-//                     file first), leases taken ahead on the lease thread
+//                     file a block at a time), leases taken ahead on the lease thread
 //   Line/50/16/R      50 stations x 16 slots at once, each slot a thread with the station's
 //                     own lease and record code (CSerialLease, CRecordFile, CCsvJournal,
 //                     CRecordSender), R ms of production between two disks (0: draws back to
