@@ -117,7 +117,10 @@ struct BenchStation {
         journal((fs::create_directories(folder), folder), name),
         lease(Cluster().Conninfo(), name, 64, (folder / "KVD40RB.INI").string(), status),
         sender(Cluster().Conninfo(), journal, status),
-        records(folder, station::SystemTime, station::RecordColumns::kLine) {}
+        records(folder, station::SystemTime, station::RecordColumns::kLine) {
+    // As the station does when it starts: its first lease is taken before any disk needs it.
+    lease.Prepare("LN", 0x1000);
+  }
   fs::path folder;
   std::string name;
   line::CLineStatus status;
