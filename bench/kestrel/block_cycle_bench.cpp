@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -189,21 +190,28 @@ BENCHMARK(BM_MemcpyOfABlock)->Unit(benchmark::kMicrosecond);
 void BM_BlockCycleDeviceTime(benchmark::State& state) { Cycle(state, true); }
 BENCHMARK(BM_BlockCycleDeviceTime)->Unit(benchmark::kMillisecond)->Iterations(40)->UseRealTime();
 
-// The device clock's wait for a deadline `range(0)` microseconds ahead: how late it returns.
+// The device clock's wait for a deadline `range(0)` microseconds ahead: how late it returns,
+// and the CPU time the waiting thread spends per wait (its spin, and the sleep's own cost).
 void BM_DeviceClockWait(benchmark::State& state) {
   const auto ahead = std::chrono::microseconds(state.range(0));
   std::vector<double> late;
+  timespec cpu_begin{}, cpu_end{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_begin);
   for (auto _ : state) {
     late.push_back(std::chrono::duration<double, std::micro>(
                        kestrel::sim::CDeviceClock::WaitUntil(std::chrono::steady_clock::now() + ahead))
                        .count());
   }
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_end);
+  const double cpu_us = (static_cast<double>(cpu_end.tv_sec - cpu_begin.tv_sec) * 1e9 +
+                         static_cast<double>(cpu_end.tv_nsec - cpu_begin.tv_nsec)) / 1e3;
   std::sort(late.begin(), late.end());
   double sum = 0;
   for (double l : late) sum += l;
   state.counters["late_us_mean"] = sum / static_cast<double>(late.size());
   state.counters["late_us_p50"] = late[late.size() / 2];
   state.counters["late_us_p99"] = late[late.size() * 99 / 100];
+  state.counters["cpu_us_per_wait"] = cpu_us / static_cast<double>(late.size());
 }
 BENCHMARK(BM_DeviceClockWait)->Arg(300)->Arg(3000)->Iterations(500)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

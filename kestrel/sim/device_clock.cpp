@@ -11,12 +11,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How early a wait leaves its sleep to spin out the rest. It follows how late this thread's
-// sleeps wake (a timer's wake-up is tens of microseconds late on a busy machine), within
-// these bounds; the spin after it never lasts longer than the upper bound.
-constexpr std::chrono::nanoseconds kLeastMargin{10'000};
-constexpr std::chrono::nanoseconds kMostMargin{200'000};
-constexpr std::chrono::nanoseconds kFirstMargin{60'000};
+// A wait that wakes earlier than its margin spins no longer than this.
+constexpr std::chrono::nanoseconds kLongestSpin = CWakeMargin::kMost;
+// One step of the margin's estimate: it rises by a quarter of it when a sleep wakes later than
+// the margin and falls by three quarters when it wakes within it, so it settles where a quarter
+// of the wake-ups come within the margin.
+constexpr std::chrono::nanoseconds kMarginStep{4'000};
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -30,7 +30,7 @@ struct ThreadWait {
     // keeps its own margin instead.
     ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   }
-  std::chrono::nanoseconds margin = kFirstMargin;
+  CWakeMargin margin;
 };
 
 void SleepUntil(Clock::time_point t) {
@@ -42,6 +42,11 @@ void SleepUntil(Clock::time_point t) {
 }
 
 }  // namespace
+
+void CWakeMargin::Follow(std::chrono::nanoseconds late) {
+  margin_ = late > margin_ ? margin_ + kMarginStep / 4 : margin_ - kMarginStep * 3 / 4;
+  margin_ = std::clamp(margin_, kLeast, kMost);
+}
 
 std::uint64_t DeviceMicroseconds(const TimingFigures& f, const DeviceWork& w) {
   const std::uint64_t page = f.page_bytes;
@@ -69,16 +74,13 @@ std::chrono::nanoseconds CDeviceClock::WaitUntil(Clock::time_point done) {
   // margin and not the command's time.
   thread_local ThreadWait thread;
   auto now = Clock::now();
-  if (done - now > thread.margin) {
-    const auto wake = done - thread.margin;
+  if (done - now > thread.margin.Value()) {
+    const auto wake = done - thread.margin.Value();
     SleepUntil(wake);
     now = Clock::now();
-    // Follow the wake-ups' lateness, with room above it: an eighth of the way each time.
-    const auto late = std::chrono::duration_cast<std::chrono::nanoseconds>(now - wake);
-    const auto want = std::clamp(late + late / 2, kLeastMargin, kMostMargin);
-    thread.margin += (want - thread.margin) / 8;
+    thread.margin.Follow(std::chrono::duration_cast<std::chrono::nanoseconds>(now - wake));
   }
-  const auto spin_end = now + kMostMargin;
+  const auto spin_end = now + kLongestSpin;
   while (now < done && now < spin_end) {
     CpuRelax();
     now = Clock::now();

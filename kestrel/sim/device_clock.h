@@ -23,6 +23,26 @@ struct DeviceWork {
 // Device time of the work, in microseconds.
 std::uint64_t DeviceMicroseconds(const TimingFigures& f, const DeviceWork& w);
 
+// How early a wait leaves its sleep to spin out the rest: a running estimate of a low quantile
+// (the lower quarter) of how late the thread's sleeps wake. A wake-up is late by a floor (the
+// timer interrupt and the switch back to the thread, tens of microseconds on a busy machine)
+// plus scheduling noise; a margin at the floor keeps the spin short and catches most of the
+// floor, while a late outlier (a thread pushed off its CPU) moves the estimate by one small step
+// only, so it never makes every later wait spin longer. The estimate stays within the bounds.
+class CWakeMargin {
+ public:
+  static constexpr std::chrono::nanoseconds kLeast{2'000};
+  static constexpr std::chrono::nanoseconds kMost{50'000};
+  static constexpr std::chrono::nanoseconds kFirst{20'000};
+
+  std::chrono::nanoseconds Value() const { return margin_; }
+  // Takes in how late a sleep woke.
+  void Follow(std::chrono::nanoseconds late);
+
+ private:
+  std::chrono::nanoseconds margin_ = kFirst;
+};
+
 class CDeviceClock {
  public:
   explicit CDeviceClock(const TimingFigures& figures) : figures_(figures) {}

@@ -2,6 +2,9 @@
 // kestrel-sim's command line.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <vector>
+
 #include "kestrel/library_settings.h"
 #include "kestrel/sim/device_clock.h"
 #include "kestrel/sim/disk_description.h"
@@ -137,6 +140,35 @@ TEST(DeviceTime, ClockAnswersNoEarlierThanTheQueuedWorkEnds) {
     const auto late = CDeviceClock::WaitUntil(done);
     EXPECT_GE(Clock::now(), done);
     EXPECT_GE(late.count(), 0);
+  }
+}
+
+// The margin a wait spins before its deadline settles at the lower quarter of the wake-ups'
+// lateness: late outliers do not drag it up, and it stays within its bounds.
+TEST(DeviceTime, WakeMarginFollowsTheLowerQuarterOfTheLateness) {
+  using std::chrono::microseconds;
+  struct Case {
+    std::vector<microseconds> pattern;  // repeated lateness, in order
+    std::chrono::nanoseconds low, high;  // where the margin ends
+  };
+  for (const Case& c : {
+           Case{{microseconds(30)}, microseconds(26), microseconds(32)},
+           // Every fourth wake-up several milliseconds late: the margin stays at the rest.
+           Case{{microseconds(12), microseconds(12), microseconds(12), microseconds(5000)},
+                microseconds(8), microseconds(14)},
+           // Spread evenly from 10 to 80 us: a quarter of them come within about 28 us.
+           Case{{microseconds(10), microseconds(80), microseconds(45), microseconds(20), microseconds(70),
+                 microseconds(35), microseconds(60), microseconds(25)},
+                microseconds(15), microseconds(40)},
+           Case{{microseconds(0)}, CWakeMargin::kLeast, CWakeMargin::kLeast},
+           Case{{microseconds(900)}, CWakeMargin::kMost, CWakeMargin::kMost},
+       }) {
+    CWakeMargin margin;
+    for (int round = 0; round < 200; ++round) {
+      for (const microseconds late : c.pattern) margin.Follow(late);
+    }
+    EXPECT_GE(margin.Value(), c.low) << c.pattern.front().count();
+    EXPECT_LE(margin.Value(), c.high) << c.pattern.front().count();
   }
 }
 
