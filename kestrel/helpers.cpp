@@ -1,6 +1,9 @@
 // The device library's pure helpers.
 #include <algorithm>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "kestrel/kestrel.h"
 #include "platform/resource.h"
@@ -35,6 +38,23 @@ int HexValue(char c) {
                                                             std::size_t n) {
   return CountDiffering(a, b, n);
 }
+
+// Sixty-four bytes at a time with the vector population count, the rest as above.
+[[gnu::target("popcnt,avx512f,avx512vpopcntdq")]] std::uint32_t DifferingBitsAvx512(const uint8_t* a,
+                                                                                    const uint8_t* b,
+                                                                                    std::size_t n) {
+  __m512i sum = _mm512_set1_epi64(0);
+  std::size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    const __m512i x = _mm512_xor_si512(_mm512_loadu_si512(a + i), _mm512_loadu_si512(b + i));
+    sum = _mm512_add_epi64(sum, _mm512_popcnt_epi64(x));
+  }
+  alignas(64) std::uint64_t lanes[8];
+  _mm512_store_si512(lanes, sum);
+  std::uint64_t bits = 0;
+  for (const std::uint64_t lane : lanes) bits += lane;
+  return static_cast<std::uint32_t>(bits) + CountDiffering(a + i, b + i, n - i);
+}
 #endif
 
 std::uint32_t DifferingBitsPlain(const uint8_t* a, const uint8_t* b, std::size_t n) {
@@ -48,6 +68,8 @@ DifferingBitsFn DifferingBits() {
   static const DifferingBitsFn chosen = [] {
 #if defined(__x86_64__)
     __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vpopcntdq"))
+      return &DifferingBitsAvx512;
     if (__builtin_cpu_supports("popcnt")) return &DifferingBitsPopcnt;
 #endif
     return &DifferingBitsPlain;

@@ -1,9 +1,12 @@
 // The device library's pure helpers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <vector>
 
 #include "kestrel/kestrel.h"
@@ -48,6 +51,29 @@ TEST(Helpers, ComputeBitReportsTheWorstSectorBeyondTheTolerance) {
     for (auto [at, mask] : c.flips) data[at] ^= mask;
     EXPECT_EQ(ComputeBit(data.data(), ref.data(), c.length, c.tolerance), c.expected)
         << "length " << c.length << " tolerance " << c.tolerance;
+  }
+}
+
+// Random flips over sectors and lengths that end inside a word, a 64-byte run or a sector:
+// the worst sector's count is the one a plain count of each byte's bits gives.
+TEST(Helpers, ComputeBitCountsEveryBitOfEverySector) {
+  std::mt19937 random(7140);
+  std::vector<std::uint8_t> ref(4096), data(4096);
+  for (auto& b : ref) b = static_cast<std::uint8_t>(random());
+  for (const int32_t length : {4096, 4095, 2048 + 64 + 9, 512 + 63, 511, 100, 8, 1}) {
+    for (int round = 0; round < 20; ++round) {
+      data = ref;
+      const int flips = static_cast<int>(random() % 200);
+      for (int f = 0; f < flips; ++f) data[random() % data.size()] ^= static_cast<std::uint8_t>(random());
+      int32_t worst = 0;
+      for (int32_t at = 0; at < length; at += 512) {
+        int32_t bits = 0;
+        for (int32_t i = at; i < std::min(length, at + 512); ++i) bits += std::popcount<std::uint8_t>(data[i] ^ ref[i]);
+        worst = std::max(worst, bits);
+      }
+      EXPECT_EQ(ComputeBit(data.data(), ref.data(), length, 0), worst) << "length " << length;
+      EXPECT_EQ(ComputeBit(data.data(), ref.data(), length, worst), 0) << "length " << length;
+    }
   }
 }
 
