@@ -299,7 +299,11 @@ int CreateDisk() {
   std::uint64_t length = std::max<std::uint64_t>(wanted, std::uint64_t{lba} + pbr.MetadataSectors());
   length = (length + kImageGranuleSectors - 1) / kImageGranuleSectors * kImageGranuleSectors;
 
-  if (s.imageFile == kInvalidHandle) {
+  // A file made here is empty already; one kept from an earlier CreateDisk is emptied first.
+  // (Emptying a file by truncation makes ext4 write its new data out at the close, which a
+  // scratch file that is deleted unread need not wait for.)
+  const bool reused = s.imageFile != kInvalidHandle;
+  if (!reused) {
     s.imagePath.clear();
     // In the process's own folder, where no one else can take or place a name.
     int error = 0;
@@ -318,7 +322,7 @@ int CreateDisk() {
     }
   }
   // Pre-fill: the file reads as zeros up to its length.
-  if (::ftruncate(s.imageFile, 0) != 0 ||
+  if ((reused && ::ftruncate(s.imageFile, 0) != 0) ||
       ::ftruncate(s.imageFile, static_cast<off_t>(length * kSectorSize)) != 0) {
     ReleaseImage();
     s.phase = ImagePhase::kFailed;
