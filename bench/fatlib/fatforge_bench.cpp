@@ -10,6 +10,9 @@
 //     size and calls fsync on it, as mkfs.fat does with its file.
 // The library's own cost inside one process (no process start) is given beside, without a
 // peer: the image alone, and the image copied into a sparse disk file.
+// What the sync costs each side: after the timed runs, a few more runs of the same process
+// with fsync_clock preloaded (a timer around fsync and fdatasync) give the counter fsync_ms,
+// the mean time per process spent in those calls.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -18,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -74,26 +78,56 @@ bool CopyImage(int from, const std::string& to, std::uint64_t diskBytes, bool sy
   return ::close(out) == 0 && ok;
 }
 
-// Starts `argv` (searched on PATH) and waits for it; true when it ended with status 0.
-bool RunProcess(std::vector<std::string> args) {
+// Starts `argv` (searched on PATH) and waits for it; true when it ended with status 0. `extra`
+// adds to the environment.
+bool RunProcess(std::vector<std::string> args, const std::vector<std::string>& extra = {}) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+  for (const std::string& e : extra) env.push_back(const_cast<char*>(e.c_str()));
+  env.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return false;
   int status = 0;
   return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::string ImageProgram() {
-  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "fatforge_image").string();
+std::filesystem::path BinDir() { return std::filesystem::read_symlink("/proc/self/exe").parent_path(); }
+
+// Runs the process `kRuns` more times with the sync timer preloaded; the mean milliseconds
+// per run spent in fsync and fdatasync, or -1 when the timer gave no figures.
+double SyncMilliseconds(const std::vector<std::string>& args, const std::string& made,
+                        const std::filesystem::path& folder) {
+  constexpr int kRuns = 10;
+  const std::string out = (folder / "fsync-clock.txt").string();
+  const std::vector<std::string> extra = {"LD_PRELOAD=" + (BinDir() / "fsync_clock.so").string(),
+                                          "QM_FSYNC_CLOCK_OUT=" + out};
+  ::unlink(out.c_str());
+  for (int i = 0; i < kRuns; ++i) {
+    if (!RunProcess(args, extra)) return -1;
+    ::unlink(made.c_str());
+  }
+  FILE* f = std::fopen(out.c_str(), "r");
+  if (f == nullptr) return -1;
+  long long calls = 0, ns = 0, total_ns = 0;
+  int reports = 0;
+  while (std::fscanf(f, "%lld %lld", &calls, &ns) == 2) {
+    total_ns += ns;
+    ++reports;
+  }
+  std::fclose(f);
+  return reports == kRuns ? static_cast<double>(total_ns) / kRuns / 1e6 : -1;
 }
+
+std::string ImageProgram() { return (BinDir() / "fatforge_image").string(); }
 
 void BM_Fatforge(benchmark::State& state, const Disk* d) {
   for (auto _ : state) {
@@ -124,6 +158,7 @@ void BM_FatforgeProcess(benchmark::State& state, const Disk* d, bool to_disk) {
     ::unlink(disk.c_str());
     state.ResumeTiming();
   }
+  if (to_disk) state.counters["fsync_ms"] = SyncMilliseconds(args, disk, folder.path_);
 }
 
 void BM_FatforgeImageProcess(benchmark::State& state, const Disk* d) { BM_FatforgeProcess(state, d, false); }
@@ -153,6 +188,7 @@ void BM_MkfsFatProcess(benchmark::State& state, const Disk* d) {
     ::unlink(volume.c_str());
     state.ResumeTiming();
   }
+  state.counters["fsync_ms"] = SyncMilliseconds(args, volume, folder.path_);
 }
 
 BENCHMARK_CAPTURE(BM_Fatforge, fat16_2gb, &kFat16)->UseRealTime()->Unit(benchmark::kMillisecond);
