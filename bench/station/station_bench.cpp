@@ -7,12 +7,14 @@
 #include <stdlib.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,6 +112,37 @@ class TextSink final : public engine::SlotRows::Listener {
   std::size_t bytes_ = 0;
 };
 
+// The channel the station sends through: the queued channel, with the time each worker spends
+// in a hand-over (from the call until the UI thread has taken its messages) added up.
+class TimedChannel final : public platform::UiChannel {
+ public:
+  explicit TimedChannel(platform::UiChannel& inner) : inner_(inner) {}
+  void Send(platform::UiMessage message) override { SendAll({&message, 1}); }
+  void SendAll(std::span<platform::UiMessage> messages) override {
+    const auto t0 = std::chrono::steady_clock::now();
+    inner_.SendAll(messages);
+    waited_ns_ += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+    handovers_.fetch_add(1, std::memory_order_relaxed);
+  }
+  double MicrosecondsPerHandover() const {
+    const auto n = handovers_.load();
+    return n ? static_cast<double>(waited_ns_.load()) / 1e3 / static_cast<double>(n) : 0.0;
+  }
+
+ private:
+  platform::UiChannel& inner_;
+  std::atomic<long long> waited_ns_{0};
+  std::atomic<long long> handovers_{0};
+};
+
+// Nanoseconds the calling thread has spent ready to run but waiting for a CPU.
+long long RunQueueWaitNs() {
+  std::ifstream stat("/proc/thread-self/schedstat");
+  long long on_cpu = 0, waiting = 0;
+  stat >> on_cpu >> waiting;
+  return waiting;
+}
+
 void BM_StationErase16(benchmark::State& state, const char* options) {
   if (!Environment(options).ok()) {
     state.SkipWithError("kestrel-sim could not plug the disks");
@@ -126,19 +159,23 @@ void BM_StationErase16(benchmark::State& state, const char* options) {
     handling += std::chrono::steady_clock::now() - t0;
     ++messages;
   });
-  s = std::make_unique<station::Station>(channel, stages, Environment(options).Ini());
+  TimedChannel timed(channel);
+  s = std::make_unique<station::Station>(timed, stages, Environment(options).Ini());
   TextSink sink(s->rows());
   s->rows().SetListener(&sink);
   if (s->Initialise() != station::Station::InitResult::kReady) {
     state.SkipWithError("the station refused its settings");
     return;
   }
+  long long ui_run_queue_ns = 0;
   for (auto _ : state) {
     const auto begin = std::chrono::steady_clock::now();
+    const long long queued_before = RunQueueWaitNs();
     s->StartAll();
     while (engine::AnySlotBusy()) channel.PumpFor(std::chrono::milliseconds(5));
     channel.Pump();
     const auto end = std::chrono::steady_clock::now();
+    ui_run_queue_ns += RunQueueWaitNs() - queued_before;
     state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
     while (!engine::AllSlotsReady()) {
       s->OnCreateTimer();
@@ -148,6 +185,10 @@ void BM_StationErase16(benchmark::State& state, const char* options) {
   }
   state.counters["text_bytes"] = static_cast<double>(sink.bytes());
   state.counters["messages"] = static_cast<double>(messages);
+  state.counters["worker_us_per_handover"] = timed.MicrosecondsPerHandover();
+  // The UI thread's wait for a CPU while the workers ran, per message it handled.
+  state.counters["ui_cpu_wait_us_per_message"] =
+      messages ? static_cast<double>(ui_run_queue_ns) / 1e3 / static_cast<double>(messages) : 0.0;
   state.counters["ui_ns_per_message"] =
       messages ? static_cast<double>(handling.count()) / static_cast<double>(messages) : 0.0;
   s.reset();
