@@ -191,7 +191,8 @@ void BM_BlockCycleDeviceTime(benchmark::State& state) { Cycle(state, true); }
 BENCHMARK(BM_BlockCycleDeviceTime)->Unit(benchmark::kMillisecond)->Iterations(40)->UseRealTime();
 
 // The device clock's wait for a deadline `range(0)` microseconds ahead: how late it returns,
-// and the CPU time the waiting thread spends per wait (its spin, and the sleep's own cost).
+// and the CPU time the waiting thread spends per wait (its spin, and the sleep's own cost)
+// beside the CPU time of a bare sleep.
 void BM_DeviceClockWait(benchmark::State& state) {
   const auto ahead = std::chrono::microseconds(state.range(0));
   std::vector<double> late;
@@ -203,8 +204,18 @@ void BM_DeviceClockWait(benchmark::State& state) {
                        .count());
   }
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_end);
-  const double cpu_us = (static_cast<double>(cpu_end.tv_sec - cpu_begin.tv_sec) * 1e9 +
-                         static_cast<double>(cpu_end.tv_nsec - cpu_begin.tv_nsec)) / 1e3;
+  const auto micros = [](const timespec& a, const timespec& b) {
+    return (static_cast<double>(b.tv_sec - a.tv_sec) * 1e9 + static_cast<double>(b.tv_nsec - a.tv_nsec)) / 1e3;
+  };
+  const double cpu_us = micros(cpu_begin, cpu_end);
+  // Beside it, what a bare sleep of the same length costs this thread: the floor of any wait
+  // that gives its CPU away.
+  constexpr int kBareSleeps = 200;
+  const timespec nap{0, static_cast<long>(state.range(0)) * 1000};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_begin);
+  for (int i = 0; i < kBareSleeps; ++i) ::clock_nanosleep(CLOCK_MONOTONIC, 0, &nap, nullptr);
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_end);
+  state.counters["bare_sleep_cpu_us"] = micros(cpu_begin, cpu_end) / kBareSleeps;
   std::sort(late.begin(), late.end());
   double sum = 0;
   for (double l : late) sum += l;
