@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -25,19 +26,28 @@ int main(int argc, char** argv) {
     const int out = ::open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0600);
     static char buf[1 << 16];
     static const char zeros[4096] = {};
-    ssize_t n = 0;
-    off_t at = 0;
-    ok = out >= 0 && ::lseek(image, 0, SEEK_SET) == 0;
-    while (ok && (n = ::read(image, buf, sizeof buf)) > 0) {
-      for (ssize_t i = 0; ok && i < n; i += sizeof zeros) {
-        const auto len = static_cast<std::size_t>(n - i < ssize_t(sizeof zeros) ? n - i : ssize_t(sizeof zeros));
-        if (std::memcmp(buf + i, zeros, len) != 0)
-          ok = ::pwrite(out, buf + i, len, at + i) == static_cast<ssize_t>(len);
+    ok = out >= 0;
+    // Only the image file's data runs are read (its holes read as zeros anyway), and of those
+    // only the pieces that are not zeros are written.
+    const off_t end = ok ? ::lseek(image, 0, SEEK_END) : -1;
+    off_t data = ok ? ::lseek(image, 0, SEEK_DATA) : -1;
+    ok = ok && end >= 0;
+    while (ok && data >= 0 && data < end) {
+      const off_t hole = ::lseek(image, data, SEEK_HOLE);
+      ok = hole > data;
+      for (off_t at = data; ok && at < hole;) {
+        const ssize_t n = ::pread(image, buf, static_cast<std::size_t>(std::min<off_t>(hole - at, sizeof buf)), at);
+        ok = n > 0;
+        for (ssize_t i = 0; ok && i < n; i += sizeof zeros) {
+          const auto len = static_cast<std::size_t>(std::min<ssize_t>(n - i, sizeof zeros));
+          if (std::memcmp(buf + i, zeros, len) != 0)
+            ok = ::pwrite(out, buf + i, len, at + i) == static_cast<ssize_t>(len);
+        }
+        at += n;
       }
-      at += n;
+      data = ok ? ::lseek(image, hole, SEEK_DATA) : -1;
     }
-    ok = ok && n == 0 && ::ftruncate(out, static_cast<off_t>(std::uint64_t{sectors} * 512)) == 0 &&
-         ::fsync(out) == 0;
+    ok = ok && ::ftruncate(out, static_cast<off_t>(std::uint64_t{sectors} * 512)) == 0 && ::fsync(out) == 0;
     if (out >= 0 && ::close(out) != 0) ok = false;
   }
   Disk_Close();
