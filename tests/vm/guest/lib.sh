@@ -120,5 +120,19 @@ wait_row() {
   done
   return 1
 }
+# Pulls out simulated disk N as soon as row R has printed a text matching PATTERN, looking
+# every 10 ms (a stage can be over between two looks of wait_row):
+# pull_on_text R PATTERN SECONDS N
+pull_on_text() {
+  local i=0 limit=$(( $3 * 100 ))
+  while [ $i -lt $limit ]; do
+    if grep -aq "^$1: $2" /tmp/console.txt; then
+      kestrel-sim --dir $SIM unplug "$4" >/dev/null
+      return 0
+    fi
+    sleep 0.01; i=$((i + 1))
+  done
+  return 1
+}
 # Commands simulated disk N has been given so far.
 commands_of() { od -A n -t u4 -j 40 -N 4 "$SIM/disk-$1/state" | tr -d ' '; }

@@ -13,7 +13,11 @@ LATE=$((DISKS + 1))
 mkdir -p $SIM
 # One at a time, so that the kernel numbers the nodes, and the station its rows, in plug order.
 for i in $(seq $DISKS); do
-  kestrel-sim --dir $SIM plug $GEOMETRY >/dev/null
+  # The disk pulled out during its format takes a real disk's time, so that its format lasts
+  # long enough to be interrupted (the others' formats take milliseconds).
+  timing=""
+  [ $i = $FORMATTED ] && timing="--timing"
+  kestrel-sim --dir $SIM plug $GEOMETRY $timing >/dev/null
   usb_disk $i
   wait_disks $i || fail "disk $i did not appear"
 done
@@ -25,8 +29,8 @@ kestrel-sim --dir $SIM unplug $ERASED >/dev/null
 say "disk $ERASED pulled out at: $(row_text $ERASED)"
 kestrel-sim --dir $SIM plug $GEOMETRY >/dev/null
 usb_disk $LATE
-wait_row $FORMATTED '^格式化进行了' 200 || fail "row $FORMATTED never showed its format's progress"
-kestrel-sim --dir $SIM unplug $FORMATTED >/dev/null
+pull_on_text $FORMATTED '格式化进行了' 200 $FORMATTED ||
+  fail "row $FORMATTED never showed its format's progress"
 say "disk $FORMATTED pulled out at: $(row_text $FORMATTED)"
 wait_row $ERASED '^$' 60
 kestrel-sim --dir $SIM replug $ERASED >/dev/null
