@@ -59,7 +59,7 @@ TEST(BulkOnly, StatusWrapperCarriesTagResidueAndStatus) {
   EXPECT_EQ(csw, (std::array<std::uint8_t, kCswSize>{0x55, 0x53, 0x42, 0x53, 4, 3, 2, 1, 0, 2, 0, 0, 1}));
 }
 
-// The thirteen cases of the class specification: host expects none, in or out (Hn, Hi, Ho),
+// The thirteen cases of Bulk-Only Transport: host expects none, in or out (Hn, Hi, Ho),
 // with a length; the device's command moves none, in or out (Dn, Di, Do).
 TEST(BulkOnly, EachCaseOfExpectationAndIntentHasItsAnswer) {
   constexpr auto kN = DataDirection::kNone, kI = DataDirection::kToHost, kO = DataDirection::kToDevice;
