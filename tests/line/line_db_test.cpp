@@ -198,9 +198,12 @@ std::pair<ino_t, std::string> FileState(const std::string& path) {
 
 TEST_F(LineDb, NumbersAreNotedOncePerBlockAndACrashAfterSomeWereHandedOutFromMemoryRepeatsNone) {
   line::CLineStatus status("test");
-  // Long enough that no lease ahead is taken (and written) during the draws.
-  constexpr std::uint32_t kLease = 4 * line::kNotedAhead;
+  // Long enough that no lease ahead is taken during the draws: the lease thread takes one
+  // (and writes the file, at a moment of its own) once half of the lease is used.
+  constexpr std::uint32_t kLease = 8 * line::kNotedAhead;
   constexpr int kDraws = 2 * static_cast<int>(line::kNotedAhead) + 4;
+  // The draws here and the four after the restart, past the block noted at the crash.
+  static_assert(kDraws + 4 + line::kNotedAhead < kLease / 2);
   std::vector<std::uint32_t> issued;
   std::string on_disk_at_crash;
   std::uint32_t v = 0;
