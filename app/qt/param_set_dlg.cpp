@@ -17,6 +17,7 @@
 #include "app/qt/dialog_messages.h"
 #include "app/qt/gbk_qt.h"
 #include "app/qt/gbk_validator.h"
+#include "app/qt/translations.h"
 
 using Controls = config::CParamSetForm::Controls;
 
@@ -259,7 +260,7 @@ void CParamSetDlg::TakeTexts() {
 bool CParamSetDlg::Browse(const QString& filter, const QString& initial, QString& chosen) {
   QFileDialog dialog(this);
   dialog.setObjectName(QStringLiteral("browse"));
-  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  UseChineseFileDialog(dialog);
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setNameFilter(filter);

@@ -4,11 +4,13 @@
 
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QTreeView>
 #include <QtTest>
 #include <memory>
 
@@ -20,6 +22,7 @@
 #include "app/qt/param_set_dlg.h"
 #include "app/qt/password_dlg.h"
 #include "app/qt/statistics_dlg.h"
+#include "app/qt/translations.h"
 #include "app/modal_answerer.h"
 #include "app/test_folder.h"
 #include "config/ecc_limit.h"
@@ -76,6 +79,8 @@ class DialogsTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // As the station does at start-up: Qt's own texts in Chinese.
+  void initTestCase() { QVERIFY(InstallChineseTranslations(*qApp)); }
   void init() { answerer_ = std::make_unique<ModalAnswerer>(); }
   void cleanup() { answerer_.reset(); }
 
@@ -370,6 +375,76 @@ class DialogsTest : public QObject {
     QCOMPARE(answerer_->seen()[0].text, QString::fromUtf8(kSaved));
     QCOMPARE(Value(folder, "KVD40RB_IIR", "ISO_FILE"), iso);
     QCOMPARE(Value(folder, "KVD40RB_IIR", "PATCH_FILE"), patch);
+  }
+
+  void SettingsFileDialogShowsItsColumnsInChinese() {
+    TestFolder folder;
+    QVERIFY(folder.Load(TestFolder::ValidIni("[SYSTEM]\r\nINVARIABLENO=1\r\nPREFIXNO=2\r\n"
+                                             "STARENO=3\r\n")));
+    const QDir dir(QString::fromStdString(folder.dir().string()));
+    const QString sub = QString::fromUtf8("补丁"), file = QString::fromUtf8("说明.TXT");
+    QVERIFY(dir.mkdir(sub));
+    {
+      QFile f(dir.filePath(file));
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("twelve bytes");
+    }
+    // The skin's font, in which the dates are wider than the columns Qt sizes for English.
+    struct Font {
+      QFont previous = QApplication::font();
+      ~Font() { QApplication::setFont(previous); }
+    } restore;
+    QApplication::setFont(QFont(QStringLiteral("WenQuanYi Zen Hei"), 10));
+    CParamSetDlg dialog(folder.Ini());
+    dialog.show();
+
+    QStringList headers, clipped;
+    QMap<QString, QStringList> rows;  // by name: size, type and date as the detail view shows them
+    answerer_->OnDialog([&](QDialog* d) {
+      qobject_cast<QFileDialog*>(d)->setDirectory(dir);  // the operator goes to the folder
+      auto* view = d->findChild<QTreeView*>(QStringLiteral("treeView"));
+      QAbstractItemModel* model = view->model();
+      const auto root = [view] { return view->rootIndex(); };
+      const auto text = [&](int r, int c) { return model->index(r, c, root()).data().toString(); };
+      // A column is wide enough when the view does not cut any of its texts with "...".
+      const int margins =
+          2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1);
+      const auto fits = [&](int c) {
+        for (int r = 0; r < model->rowCount(root()); ++r) {
+          const int width = view->fontMetrics().horizontalAdvance(text(r, c)) + margins;
+          if (width > view->header()->sectionSize(c)) return false;
+        }
+        return true;
+      };
+      for (int i = 0; i < 250 && !(model->rowCount(root()) >= 2 && fits(1) && fits(2) && fits(3));
+           ++i) {
+        QTest::qWait(20);
+      }
+      for (int c = 0; c < model->columnCount(root()); ++c) {
+        headers << model->headerData(c, Qt::Horizontal).toString();
+        if (c > 0 && !fits(c)) clipped << headers.back();
+      }
+      for (int r = 0; r < model->rowCount(root()); ++r) {
+        for (int c = 1; c < 4; ++c) rows[text(r, 0)] << text(r, c);
+      }
+      d->reject();
+    });
+    Click(&dialog, "button1068");
+    QVERIFY(!answerer_->HandlersLeft());
+
+    const QLocale chinese(QLocale::Chinese, QLocale::China);
+    const auto date = [&](const QString& name) {
+      return chinese.toString(QFileInfo(dir.filePath(name)).lastModified(), QLocale::ShortFormat);
+    };
+    QCOMPARE(headers.size(), 4);
+    QCOMPARE(rows.value(sub), (QStringList{QString(), QString::fromUtf8("文件夹"), date(sub)}));
+    QCOMPARE(rows.value(file), (QStringList{chinese.formattedDataSize(12),
+                                            QString::fromUtf8("纯文本文档"), date(file)}));
+    const QRegularExpression latin(QStringLiteral("[A-Za-z]"));
+    for (const QString& t : headers + rows.value(sub) + rows.value(file)) {
+      QVERIFY2(!t.contains(latin), qPrintable(t));
+    }
+    QCOMPARE(clipped, QStringList());
   }
 
   // --- capacity ---

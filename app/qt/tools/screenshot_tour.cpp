@@ -177,9 +177,11 @@ int Run(const QString& out, const std::string& tool) {
     failures += !Save(message, out, "message");
   }
   {
-    // Qt's own file dialog, in Chinese.
+    // Qt's own file dialog, in Chinese: a folder and an image to choose.
+    std::ofstream(dir / "系统盘.ISO", std::ios::binary)
+        << std::string(1536 * 1024, '\0');
     QFileDialog files(&window, QString(), dir.c_str(), QStringLiteral("ISO (*.ISO *.iso)"));
-    files.setOption(QFileDialog::DontUseNativeDialog, true);
+    UseChineseFileDialog(files);
     failures += !Save(files, out, "file-dialog");
   }
   {
