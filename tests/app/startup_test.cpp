@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
@@ -190,15 +191,20 @@ class StartupTest : public QObject {
                     QMessageBox::Ok | QMessageBox::Cancel);
     QCOMPARE(box.button(QMessageBox::Cancel)->text(), QString::fromUtf8("取消"));
     QFileDialog files;
-    files.setOption(QFileDialog::DontUseNativeDialog, true);
+    UseChineseFileDialog(files);
     files.setFileMode(QFileDialog::ExistingFile);
+    // Its labels, buttons, tool tips and the actions of its context menus, Latin letters only in
+    // their shortcut keys ("打开(&O)").
     QStringList texts;
     for (QLabel* l : files.findChildren<QLabel*>()) texts << l->text();
     for (QAbstractButton* b : files.findChildren<QAbstractButton*>()) texts << b->text();
-    for (const char* english : {"Cancel", "Open", "Look in", "File name", "Files of type"}) {
-      for (const QString& t : texts) {
-        QVERIFY2(!t.contains(QLatin1String(english)), qPrintable(t));
-      }
+    for (QWidget* w : files.findChildren<QWidget*>()) texts << w->toolTip();
+    for (QAction* a : files.findChildren<QAction*>()) texts << a->text();
+    const QRegularExpression shortcut(QStringLiteral("\\(&[A-Z]\\)"));
+    const QRegularExpression latin(QStringLiteral("[A-Za-z]"));
+    QVERIFY(texts.size() > 10);
+    for (const QString& t : texts) {
+      QVERIFY2(!QString(t).remove(shortcut).contains(latin), qPrintable(t));
     }
   }
 
