@@ -178,8 +178,7 @@ int Run(const QString& out, const std::string& tool) {
   }
   {
     // Qt's own file dialog, in Chinese: a folder and an image to choose.
-    std::ofstream(dir / "系统盘.ISO", std::ios::binary)
-        << std::string(1536 * 1024, '\0');
+    std::ofstream(dir / "系统盘.ISO", std::ios::binary) << std::string(1536 * 1024, '\0');
     QFileDialog files(&window, QString(), dir.c_str(), QStringLiteral("ISO (*.ISO *.iso)"));
     UseChineseFileDialog(files);
     failures += !Save(files, out, "file-dialog");
