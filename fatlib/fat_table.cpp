@@ -27,6 +27,16 @@ std::uint32_t EntriesInBuffer(FatType type, std::size_t bytes) {
   return 0;
 }
 
+std::size_t FatBytesThrough(FatType type, std::uint32_t n) {
+  switch (type) {
+    case FatType::kFat12: return std::size_t{n} + n / 2 + 2;
+    case FatType::kFat16: return 2 * (std::size_t{n} + 1);
+    case FatType::kFat32: return 4 * (std::size_t{n} + 1);
+    case FatType::kNone: break;
+  }
+  return 0;
+}
+
 std::uint32_t GetFatEntry(FatType type, const std::uint8_t* fat, std::uint32_t n) {
   switch (type) {
     case FatType::kFat12: {

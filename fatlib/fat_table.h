@@ -20,6 +20,10 @@ std::uint32_t GetFatEntry(FatType type, const std::uint8_t* fat, std::uint32_t n
 // FAT32 entry as they are.
 void SetFatEntry(FatType type, std::uint8_t* fat, std::uint32_t n, std::uint32_t value);
 
+// Bytes from the start of a FAT to the end of entry n (for FAT12, of the 16-bit word it
+// shares with its neighbour).
+std::size_t FatBytesThrough(FatType type, std::uint32_t n);
+
 // How many entries a buffer of `bytes` bytes holds whole.
 std::uint32_t EntriesInBuffer(FatType type, std::size_t bytes);
 

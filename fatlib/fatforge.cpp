@@ -74,6 +74,23 @@ bool Built() {
 
 FatType CurrentType() { return static_cast<FatType>(Image().fatType); }
 
+// Clears what the last image left in the FAT buffer (only its used part: the rest is zero and
+// need not be touched).
+void ResetFatBuffer() {
+  ImageState& s = Image();
+  std::memset(s.fatBuffer, 0, s.fatBytesUsed);
+  s.fatBytesUsed = 0;
+}
+
+void NoteRootEntry(int slot) {
+  ImageState& s = Image();
+  s.rootBytesUsed = std::max(s.rootBytesUsed, std::size_t(slot + 1) * dirent::kEntrySize);
+}
+
+std::uint32_t SectorsFor(std::size_t bytes) {
+  return static_cast<std::uint32_t>((bytes + kSectorSize - 1) / kSectorSize);
+}
+
 std::uint32_t CountUsedClusters() {
   ImageState& s = Image();
   FatType type = CurrentType();
@@ -184,6 +201,7 @@ std::uint32_t PlaceFile(const _sys_file& file) {
   std::uint32_t first = AllocateChain(CurrentType(), s.fatBuffer, sizeof s.fatBuffer,
                                       s.dataClusters + kFirstCluster, count);
   if (first == 0) return 0;
+  s.fatBytesUsed = std::max(s.fatBytesUsed, FatBytesThrough(CurrentType(), first + count - 1));
 
   std::uint64_t sector =
       std::uint64_t{s.firstDataSector} + std::uint64_t{first - kFirstCluster} * s.sectorsPerCluster;
@@ -198,6 +216,7 @@ std::uint32_t PlaceFile(const _sys_file& file) {
   }
   WriteFileEntry(s.rootBuffer + slot * dirent::kEntrySize, name, file.attributes,
                  static_cast<std::uint32_t>(data.size()), first, CurrentStamp());
+  NoteRootEntry(slot);
   s.nextCluster = first + count;
   return 1;
 }
@@ -229,8 +248,9 @@ void Disk_T(std::uint8_t diskType, std::uint8_t sectorsPerTrack, std::uint32_t t
   ImageState& s = Image();
   // An image still held would leak its descriptor and leave its file behind.
   ReleaseImage();
-  std::memset(s.fatBuffer, 0, sizeof s.fatBuffer);
+  ResetFatBuffer();
   std::memset(s.rootBuffer, 0, sizeof s.rootBuffer);
+  s.rootBytesUsed = 0;
   std::memset(s.mbrSector, 0, sizeof s.mbrSector);
   std::memset(s.bootSector, 0, sizeof s.bootSector);
   s.phase = ImagePhase::kReset;
@@ -264,8 +284,9 @@ void SetSpeed(std::uint8_t speed) {
 int CreateDisk() {
   ImageState& s = Image();
   // A second CreateDisk rebuilds the image from fresh buffers in the same file.
-  std::memset(s.fatBuffer, 0, sizeof s.fatBuffer);
+  ResetFatBuffer();
   std::memset(s.rootBuffer, 0, sizeof s.rootBuffer);
+  s.rootBytesUsed = 0;
   std::memset(s.bootSector, 0, sizeof s.bootSector);
   s.nextCluster = kFirstCluster;
   bool partitioned = !IsUnpartitioned(s.diskType);
@@ -291,7 +312,7 @@ int CreateDisk() {
   if (fat32) LoadTemplate(kFat32TemplateId, s.bootTemplate);
   std::memcpy(s.bootSector, s.bootTemplate, sizeof s.bootSector);
   pbr.FillBootSector(s.bootSector, s.speed);
-  pbr.WriteFatStart(s.fatBuffer);
+  s.fatBytesUsed = FatBytesThrough(pbr.Type(), pbr.WriteFatStart(s.fatBuffer));
 
   bool goodTrack = s.sectorsPerTrack == 32 || s.sectorsPerTrack == 63;
   std::uint32_t lba = partitioned ? (goodTrack ? s.sectorsPerTrack : 0) : 0;
@@ -361,6 +382,7 @@ void SetLable(const char* label, int length) {
   std::memset(e, 0, dirent::kEntrySize);
   std::memcpy(e, name, 11);
   e[dirent::kAttributes] = kAttrVolumeLabel;
+  NoteRootEntry(slot);
   // The boot sector names the volume as its label entry does; checkers (and Windows'
   // own format) expect both to agree.
   int field = CurrentType() == FatType::kFat32 ? boot::kVolumeLabel32 : boot::kVolumeLabel;
@@ -407,7 +429,11 @@ std::uint32_t FlushImageDisk() {
   FatType type = CurrentType();
   std::uint32_t volume = s.bootSectorLba;
   std::uint32_t fat1 = volume + s.pbr->FirstFatSector();
-  std::uint32_t fatWrite = std::min(s.sectorsPerFat, kFatBufferSectors);
+  // Of the FAT and the root directory only the sectors that hold entries are written: the rest
+  // of their regions are still the zeros the file was pre-filled with (CreateDisk empties a
+  // file it keeps), and the entries written by an earlier flush are still in the buffers.
+  std::uint32_t fatWrite = std::min({s.sectorsPerFat, kFatBufferSectors, SectorsFor(s.fatBytesUsed)});
+  std::uint32_t rootWrite = std::min(kRootSectors, SectorsFor(s.rootBytesUsed));
   if (ok && type == FatType::kFat32) {
     std::uint8_t fsinfo[512];
     std::uint32_t used = CountUsedClusters();
@@ -419,7 +445,7 @@ std::uint32_t FlushImageDisk() {
   }
   ok = ok && WriteImageSectors(fat1, fatWrite, s.fatBuffer) &&
        WriteImageSectors(fat1 + s.sectorsPerFat, fatWrite, s.fatBuffer) &&
-       WriteImageSectors(s.rootDirSector, kRootSectors, s.rootBuffer);
+       WriteImageSectors(s.rootDirSector, rootWrite, s.rootBuffer);
   ::lseek(s.imageFile, 0, SEEK_SET);
   s.phase = ok ? ImagePhase::kFlushed : ImagePhase::kBroken;
   return 0;

@@ -2,6 +2,7 @@
 // callers serialise every use of the library).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,6 +42,10 @@ struct ImageState {
   std::uint8_t bootSector[512] = {};
   std::uint8_t fatBuffer[kFatBufferSectors * kSectorSize] = {};
   std::uint8_t rootBuffer[kRootEntries * kDirEntrySize] = {};
+  // The buffers are all zeros from these offsets on: what is reset before the next image, and
+  // the part of the FAT and the root directory that a flush writes over the pre-filled zeros.
+  std::size_t fatBytesUsed = 0;
+  std::size_t rootBytesUsed = 0;
   std::uint8_t mbrTemplate[512] = {};
   std::uint8_t bootTemplate[512] = {};
   std::uint32_t bootSectorLba = 0;

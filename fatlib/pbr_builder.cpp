@@ -220,19 +220,19 @@ void PbrBuilder::FillFat32(std::uint8_t* bs) {
   std::memcpy(bs, bpb, sizeof bpb);
 }
 
-void PbrBuilder::WriteFatStart(std::uint8_t* fat) const {
+std::uint32_t PbrBuilder::WriteFatStart(std::uint8_t* fat) const {
   switch (Type()) {
     case FatType::kFat12:
       fat[0] = kMediaByte;
       fat[1] = 0xFF;
       fat[2] = 0xFF;
-      break;
+      return 1;
     case FatType::kFat16:
       fat[0] = kMediaByte;
       fat[1] = 0xFF;
       fat[2] = 0xFF;
       fat[3] = 0xFF;
-      break;
+      return 1;
     case FatType::kFat32: {
       Put32(fat, 0x0FFFFF00u | kMediaByte);
       Put32(fat + 4, 0x0FFFFFFFu);
@@ -241,10 +241,11 @@ void PbrBuilder::WriteFatStart(std::uint8_t* fat) const {
         std::uint32_t c = kFat32RootCluster + k;
         Put32(fat + 4 * c, k + 1 == rootClusters ? 0x0FFFFFFFu : c + 1);
       }
-      break;
+      return kFat32RootCluster + rootClusters - 1;
     }
     case FatType::kNone: break;
   }
+  return 0;
 }
 
 void BuildFsInfo(std::uint8_t* s, std::uint32_t freeClusters, std::uint32_t nextFree) {

@@ -27,8 +27,9 @@ class PbrBuilder {
   void FillBootSector(std::uint8_t* bootSector, std::uint8_t speedMode);
 
   // Writes the first FAT entries (media byte, end marks; on FAT32 also the root directory's
-  // chain from cluster 2) into `fat`, which holds at least one sector.
-  void WriteFatStart(std::uint8_t* fat) const;
+  // chain from cluster 2) into `fat`, which holds at least one sector. Returns the number of
+  // the last entry it set.
+  std::uint32_t WriteFatStart(std::uint8_t* fat) const;
 
   FatType Type() const { return static_cast<FatType>(fatType); }
   // Sector of the volume's first FAT, relative to the volume start.
