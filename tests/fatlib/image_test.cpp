@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -342,3 +343,68 @@ TEST_F(ImageTest, DiskTReleasesAnAbandonedImageAndCreateDiskTwiceKeepsTheName) {
 }
 
 }  // namespace
+
+namespace {
+
+// The whole image file, with the time stamps of the root directory's entries cleared, so that
+// images built a moment apart compare equal.
+std::vector<std::uint8_t> ImageWithoutStamps() {
+  const int fd = GetFilehandle();
+  std::vector<std::uint8_t> image = ReadAt(fd, 0, FileSize(fd));
+  if (image.size() < 512) return image;
+  const std::uint64_t volume = Get32(image.data() + 0x1BE + 8) * std::uint64_t{512};
+  const std::uint8_t* bs = image.data() + volume;
+  const std::uint64_t root =
+      volume + (Get16(bs + 14) + std::uint64_t{bs[16]} * Get16(bs + 22)) * 512;
+  for (std::uint64_t e = root; e < root + Get16(bs + 17) * 32u && e + 32 <= image.size(); e += 32) {
+    std::memset(image.data() + e + 14, 0, 6);  // created time and date, accessed date
+    std::memset(image.data() + e + 22, 0, 4);  // written time and date
+  }
+  return image;
+}
+
+}  // namespace
+
+// The image depends only on the calls for it: not on the image built before it in the same
+// state, not on a first build in the same kept file, and not on a flush in between.
+TEST_F(ImageTest, TheImageIsTheSameWhateverCameBeforeIt) {
+  auto begin = [] {
+    Disk_T(0x10, 32, 100000, 0);
+    ASSERT_EQ(CreateDisk(), 1);
+  };
+  auto bootSet = [] { ASSERT_EQ(CopySysFile(nullptr, static_cast<FatforgeProgress>(nullptr)), 1u); };
+  auto label = [] { SetLable("QM7140", 6); };
+  auto flush = [] { FlushImageDisk(); };
+  using Steps = std::vector<std::function<void()>>;
+
+  struct Case {
+    const char* name;
+    Steps steps;
+    bool withBootSet;  // the reference it equals
+  };
+  const Case cases[] = {
+      {"after an image with the boot set", {begin, bootSet, flush, begin, label, flush}, false},
+      {"rebuilt in its kept file", {begin, bootSet, label, flush, [] { ASSERT_EQ(CreateDisk(), 1); }, label, flush}, false},
+      {"flushed before the boot set", {begin, label, flush, bootSet, flush}, true},
+      {"flushed twice", {begin, label, bootSet, flush, flush}, true},
+  };
+
+  Disk_T(0x10, 32, 16000, 0);  // a small image first, so that the references start clean
+  ASSERT_EQ(CreateDisk(), 1);
+  std::vector<std::uint8_t> reference[2];
+  for (bool withBootSet : {false, true}) {
+    begin();
+    label();
+    if (withBootSet) bootSet();
+    flush();
+    reference[withBootSet] = ImageWithoutStamps();
+    ASSERT_GT(reference[withBootSet].size(), 0u);
+  }
+  ASSERT_NE(reference[0], reference[1]);
+
+  for (const Case& c : cases) {
+    for (const auto& step : c.steps) step();
+    EXPECT_EQ(ImageWithoutStamps(), reference[c.withBootSet]) << c.name;
+    Disk_Close();
+  }
+}
