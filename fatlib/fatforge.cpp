@@ -26,7 +26,9 @@
 namespace fatforge {
 
 ImageState& Image() {
-  static ImageState state;
+  // Initialised at compile time: its buffers start as zero pages that no code has to clear,
+  // and are touched only as far as an image uses them.
+  static constinit ImageState state;
   return state;
 }
 

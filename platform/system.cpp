@@ -40,7 +40,9 @@ class PrivateFolders {
   ~PrivateFolders() {
     std::error_code ec;
     for (const auto& [folder, maker] : made_)
-      if (maker == ::getpid()) std::filesystem::remove_all(folder, ec);
+      // Mostly the folder is empty by now (its files were deleted when done with): then one
+      // rmdir removes it, without listing it first.
+      if (maker == ::getpid() && ::rmdir(folder.c_str()) != 0) std::filesystem::remove_all(folder, ec);
   }
 
   std::filesystem::path Current(int* error) {
