@@ -68,6 +68,7 @@ std::int32_t CEraseTask::EraseFailed(int slot, std::int64_t block) {
 }
 
 std::int32_t CEraseTask::Run(int slot) {
+  const engine::FlushSlotMessagesOnReturn flush_on_return;
   const std::int32_t grade = config::TheStationConfig().SCAN_GRADE;
   const bool quick_scan = grade == kQuickScanGrade;
   plane_figures_.fill(0);

@@ -23,7 +23,8 @@ platform::UiMessage Message(std::uint32_t id, int slot, std::int64_t value, plat
 void Send(std::uint32_t id, int slot, std::int64_t value, platform::GbkText text) {
   platform::UiChannel* channel = g_channel.load(std::memory_order_acquire);
   if (channel == nullptr) return;
-  channel->Send(Message(id, slot, value, std::move(text)));
+  platform::UiMessage message = Message(id, slot, value, std::move(text));
+  channel->HandOver({&message, 1});
 }
 
 }  // namespace
@@ -44,7 +45,11 @@ void SendSlotTextThenPos(int slot, const platform::GbkText& text, std::int32_t p
   platform::UiChannel* channel = g_channel.load(std::memory_order_acquire);
   if (channel == nullptr) return;
   platform::UiMessage pair[2] = {Message(WM_SLOT_TEXT, slot, 0, text), Message(WM_SLOT_POS, slot, position, {})};
-  channel->SendAll(pair);
+  channel->HandOver(pair);
+}
+
+void FlushSlotMessages() {
+  if (platform::UiChannel* channel = g_channel.load(std::memory_order_acquire)) channel->Flush();
 }
 
 namespace {

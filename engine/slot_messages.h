@@ -1,8 +1,10 @@
 // The three slot messages by which a stage reports to the window.
 //
-// Every message carries the sending slot; it travels synchronously through the front end's
-// UiChannel: the sender waits until the window thread has handled it, so one slot's messages
-// arrive in the order sent. A text travels as a copy in GBK that the message owns.
+// Every message carries the sending slot; it travels through the front end's UiChannel as one
+// hand-over: the sender goes on with its device work while the window thread handles it, and
+// its next message waits until the window has handled this one, so one slot's messages arrive
+// in the order sent and a worker is never more than one hand-over ahead of its row. A text
+// travels as a copy in GBK that the message owns.
 #pragma once
 
 #include <cstdint>
@@ -27,9 +29,20 @@ platform::UiChannel* SlotChannel();
 void SendSlotText(int slot, const platform::GbkText& text);
 void SendSlotPos(int slot, std::int32_t position);
 void SendSlotRange(int slot, std::int32_t upper);
-// WM_SLOT_TEXT and then WM_SLOT_POS, handed to the window in one go: the sender goes on once
-// the window has handled both, as after the two single sends.
+// WM_SLOT_TEXT and then WM_SLOT_POS, handed to the window in one go.
 void SendSlotTextThenPos(int slot, const platform::GbkText& text, std::int32_t position);
+// Returns once the window has handled every message the calling thread sent: a worker calls it
+// before it marks its slot free.
+void FlushSlotMessages();
+// Flushes the calling thread's slot messages when it goes out of scope. Every stage's Run holds
+// one, so that whoever a stage returns to (the worker, or a test) finds its messages handled.
+class FlushSlotMessagesOnReturn {
+ public:
+  FlushSlotMessagesOnReturn() = default;
+  FlushSlotMessagesOnReturn(const FlushSlotMessagesOnReturn&) = delete;
+  FlushSlotMessagesOnReturn& operator=(const FlushSlotMessagesOnReturn&) = delete;
+  ~FlushSlotMessagesOnReturn() { FlushSlotMessages(); }
+};
 
 // A stage's own reason for failing (a text that says more than the worker's generic failure
 // text): sent like any text and kept, so that the worker shows it again after its own text and

@@ -20,6 +20,7 @@ CFactTask::CFactTask()
 CFactTask::~CFactTask() = default;
 
 bool CFactTask::Run(int slot) {
+  const engine::FlushSlotMessagesOnReturn flush_on_return;
   slot_ = slot;
   if (::GetWriteProtectState(engine::DeviceHandle(slot)) == 1) {
     engine::SendFailureText(slot, QM_GBK("写保护！无法进行KXFACT."));

@@ -70,6 +70,7 @@ std::int32_t CScanTask::BlockBytes() const {
 }
 
 bool CScanTask::Run(int slot) {
+  const engine::FlushSlotMessagesOnReturn flush_on_return;
   slot_ = slot;
   engine::SlotRecord& record = engine::SlotRecords[slot];
   if (::GetWriteProtectState(engine::DeviceHandle(slot)) == 1) {

@@ -33,7 +33,10 @@ void CFormatTask::Say(int slot, const platform::GbkText& text) {
 void CFormatTask::TakeFormatLock() { format_lock_.lock(); }
 
 void CFormatTask::ReleaseFormatLock() {
-  if (format_lock_.owns_lock()) format_lock_.unlock();
+  if (!format_lock_.owns_lock()) return;
+  // What the stage said under the lock is on the window before another slot's format begins.
+  engine::FlushSlotMessages();
+  format_lock_.unlock();
 }
 
 ::DeviceHandle CFormatTask::OwnDeviceOf(int slot) const {
@@ -103,6 +106,7 @@ std::int32_t CFormatTask::EndFailedCopy(int slot, const CopyOutcome& outcome,
 }
 
 std::int32_t CFormatTask::Run(int slot) {
+  const engine::FlushSlotMessagesOnReturn flush_on_return;
   if (::GetWriteProtectState(engine::DeviceHandle(slot)) == 1) {
     Say(slot, QM_GBK("写保护！无法进行格式化"));
     return 0;

@@ -101,6 +101,7 @@ bool CVerifyTask::Write(std::uint64_t first, std::uint64_t count, const std::uin
 }
 
 std::int32_t CVerifyTask::Run(int slot) {
+  const engine::FlushSlotMessagesOnReturn flush_on_return;
   slot_ = slot;
   const VerifyMode mode = VerifyModeFor(config::TheStationConfig().MODE);
   CWrittenSectors& written = FormatWrites[slot];

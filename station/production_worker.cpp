@@ -96,6 +96,9 @@ int ProductionWorker(int slot, engine::StageSet& stages) {
     engine::SendSlotText(slot, WriteProtectedText());
   }
   record.ReleaseMap();
+  // The run's last messages are on the window before the slot is free: whoever sees it free
+  // sees its row as the run left it, and a fresh worker's messages come after them.
+  engine::FlushSlotMessages();
 
   // The times are recorded before the slot is marked free, so that whoever sees the slot free
   // also sees its final times.

@@ -113,14 +113,14 @@ class TextSink final : public engine::SlotRows::Listener {
 };
 
 // The channel the station sends through: the queued channel, with the time each worker spends
-// in a hand-over (from the call until the UI thread has taken its messages) added up.
+// in a hand-over (from the call until its messages are queued, the wait for its previous
+// hand-over to be handled included) added up.
 class TimedChannel final : public platform::UiChannel {
  public:
   explicit TimedChannel(platform::UiChannel& inner) : inner_(inner) {}
-  void Send(platform::UiMessage message) override { SendAll({&message, 1}); }
-  void SendAll(std::span<platform::UiMessage> messages) override {
+  void HandOver(std::span<platform::UiMessage> messages) override {
     const auto t0 = std::chrono::steady_clock::now();
-    inner_.SendAll(messages);
+    inner_.HandOver(messages);
     waited_ns_ += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
     handovers_.fetch_add(1, std::memory_order_relaxed);
   }

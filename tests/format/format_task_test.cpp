@@ -352,14 +352,17 @@ TEST_F(FormatStage, ADiskWriteProtectedAfterTheStartEndsTheTypedPathWithItsError
 }
 
 TEST_F(FormatStage, ADiskThatGoesAwayDuringTheCopyEndsEachPathWithItsWriteFailureText) {
+  // The copy goes on while the window takes the text that pulls the disk out: the first chunk
+  // that cannot be written is the next one or, when the copy was quicker, the one after it.
   struct Case {
     std::int32_t format_type;
     std::string trigger;
-    std::string last;
+    std::vector<std::string> last;  // the texts the stage may end on
   };
   const Case cases[] = {
-      {0, "格式化进行了20%", "--1280-254976-0000 --格式化时，写入数据失败！"},
-      {1, "格式化18%", "物理写保护"},
+      {0, "格式化进行了20%",
+       {"--1280-254976-0000 --格式化时，写入数据失败！", "--1408-254976-0000 --格式化时，写入数据失败！"}},
+      {1, "格式化18%", {"物理写保护"}},
   };
   for (const Case& c : cases) {
     config::TheStationConfig().FORMAT_TYPE = c.format_type;
@@ -369,8 +372,9 @@ TEST_F(FormatStage, ADiskThatGoesAwayDuringTheCopyEndsEachPathWithItsWriteFailur
       if (m.text == c.trigger) sim_.Unplug(disk);
     };
     EXPECT_EQ(RunStage(window), 0);
-    EXPECT_EQ(window.Texts().back(), c.last);
-    EXPECT_EQ(window.LockHeldAt(c.last), 1);
+    const std::string last = window.Texts().back();
+    EXPECT_NE(std::find(c.last.begin(), c.last.end(), last), c.last.end()) << last;
+    EXPECT_EQ(window.LockHeldAt(last), 1);
     EXPECT_TRUE(format_test::LockIsFree());
     EXPECT_TRUE(NoImageFileLeft());
     engine::ResetDeviceTable();
