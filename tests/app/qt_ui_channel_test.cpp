@@ -53,6 +53,51 @@ class QtUiChannelTest : public QObject {
     QCOMPARE(channel.Handled(), long{kWorkers * kEach});
   }
 
+  // Hand-overs of one and two messages in turn: each returns only once the one before it has
+  // been handled, the order holds, and a worker's thread ends only once its last is handled.
+  void HandOversArriveInOrderAndEachWaitsForTheOneBefore() {
+    constexpr int kWorkers = 16;
+    constexpr int kEach = 2001;  // a whole number of single-then-pair rounds
+    std::vector<std::vector<std::int64_t>> got(kWorkers);
+    std::vector<std::atomic<int>> handled(kWorkers);
+    std::atomic<int> ahead{0};
+    CQtUiChannel channel([&](const platform::UiMessage& m) {
+      got[static_cast<std::size_t>(m.slot)].push_back(m.value);
+      handled[static_cast<std::size_t>(m.slot)].fetch_add(1);
+    });
+    std::atomic<int> finished{0};
+    std::vector<std::thread> workers;
+    for (int k = 0; k < kWorkers; ++k) {
+      workers.emplace_back([&, k] {
+        int before = 0;  // messages handed over before the last hand-over
+        for (int i = 0; i < kEach;) {
+          const int at = i;
+          if (i % 3 == 0) {
+            platform::UiMessage m{0, k, i++, {}};
+            channel.HandOver({&m, 1});
+          } else {
+            platform::UiMessage pair[2] = {{0, k, i, {}}, {1, k, i + 1, {}}};
+            channel.HandOver(pair);
+            i += 2;
+          }
+          if (handled[static_cast<std::size_t>(k)].load() < before) ahead.fetch_add(1);
+          before = at;
+        }
+      });
+    }
+    std::thread joiner([&] {
+      for (std::thread& t : workers) t.join();
+      finished = 1;
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(finished.load(), 1, 60000);
+    joiner.join();
+    QCOMPARE(ahead.load(), 0);
+    for (int k = 0; k < kWorkers; ++k) {
+      QCOMPARE(got[static_cast<std::size_t>(k)].size(), std::size_t{kEach});
+      for (int i = 0; i < kEach; ++i) QCOMPARE(got[static_cast<std::size_t>(k)][static_cast<std::size_t>(i)], std::int64_t{i});
+    }
+  }
+
   void ClosingReleasesAWaitingSender() {
     int handled = 0;
     CQtUiChannel channel([&handled](const platform::UiMessage&) { ++handled; });

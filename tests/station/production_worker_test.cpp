@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/station_config.h"
@@ -125,6 +128,41 @@ TEST(ProductionWorker, RunsTheStagesOfEachGradeAndEndsAtTheFirstFailureWithItsTe
     }
   }
   config::TheStationConfig().SCAN_GRADE = 0;
+}
+
+// A worker on its own thread goes on while the window handles its messages; yet none of the
+// run's messages is handled after its slot shows free.
+TEST(ProductionWorker, OnItsOwnThreadTheRunsLastMessagesAreHandledBeforeItsSlotIsFree) {
+  using namespace std::chrono_literals;
+  constexpr int kSlot = 4;
+  engine::ResetDeviceTable();  // no device: the run ends without the write-protect text
+  config::TheStationConfig().SCAN_GRADE = 3;
+  ScriptedStages stages;
+  stages.fact_result = false;
+  std::vector<std::string> messages;
+  int handled_when_free = 0;
+  platform::QueuedUiChannel channel([&](const platform::UiMessage& m) {
+    std::this_thread::sleep_for(2ms);  // a slow window: the worker gets ahead if it may
+    if (engine::SlotBusy[kSlot].load() == 0) ++handled_when_free;
+    messages.push_back(m.id == engine::WM_SLOT_TEXT ? m.text.ToUtf8().value_or("?")
+                                                   : "pos " + std::to_string(m.value));
+  });
+  engine::SetSlotChannel(&channel);
+  engine::SlotBusy[kSlot] = 1;
+  engine::WorkerCreated[kSlot] = 1;
+  std::atomic<bool> ended{false};
+  std::thread worker([&] {
+    ProductionWorker(kSlot, stages);
+    ended = true;
+  });
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (!ended.load() && std::chrono::steady_clock::now() < give_up) channel.PumpFor(1ms);
+  worker.join();
+  channel.Pump();
+  engine::SetSlotChannel(nullptr);
+  config::TheStationConfig().SCAN_GRADE = 0;
+  EXPECT_EQ(messages, (std::vector<std::string>{"写入磁盘信息失败！", "pos 0"}));
+  EXPECT_EQ(handled_when_free, 0);
 }
 
 // Fact programming that fails for a reason of its own, as a full area plan does.
