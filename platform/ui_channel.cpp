@@ -5,9 +5,10 @@
 namespace platform {
 namespace {
 
-// How long a sender watches for its last hand-over to be released before it sleeps: the UI
-// thread usually answers within microseconds, and a sender that is still awake needs no
-// wake-up call.
+// How long a sender watches for its last hand-over to be released before it sleeps. A sender
+// waits at all only while the window is behind (its hand-over overlaps its own work), and a
+// sleeping sender costs the UI thread a wake-up call, which slows it for every worker: the
+// watch covers the time the UI thread takes for a round of sixteen hand-overs, with room.
 constexpr std::chrono::microseconds kSenderSpin{500};
 constexpr int kSpinChecksPerClockRead = 64;
 
