@@ -1,6 +1,7 @@
 #include "line/serial_lease.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -30,6 +31,38 @@ bool ParseNumber(const std::string& text, std::uint64_t& out) {
   if (*end != '\0' || v > kSerialRangeEnd) return false;
   out = v;
   return true;
+}
+
+// How many numbers of `n` from its next one, in the order they are handed out (the current
+// lease, then the spare), lie below `mark`.
+std::uint64_t Covered(const LeaseNote& n, std::uint64_t mark) {
+  std::uint64_t covered = 0;
+  for (const LeaseRange& r : {n.current, n.spare}) {
+    if (r.left() > 0 && mark > r.next) covered += std::min(mark, r.end) - r.next;
+  }
+  return covered;
+}
+
+// The position `count` numbers after `from` in the order the numbers of `n` are handed out;
+// the end of the last lease held when they run out first.
+std::uint64_t Advance(const LeaseNote& n, std::uint64_t from, std::uint64_t count) {
+  for (const LeaseRange& r : {n.current, n.spare}) {
+    if (r.left() == 0 || from >= r.end) continue;
+    const std::uint64_t at = std::max(from, r.next);
+    if (r.end - at >= count) return at + count;
+    count -= r.end - at;
+    from = r.end;
+  }
+  return from;
+}
+
+// `n` as the file notes it: every number below `mark` counts as handed out.
+LeaseNote NotedFrom(const LeaseNote& n, std::uint64_t mark) {
+  LeaseNote noted = n;
+  for (LeaseRange* r : {&noted.current, &noted.spare}) {
+    if (r->left() > 0) r->next = std::clamp(mark, r->next, r->end);
+  }
+  return noted;
 }
 
 }  // namespace
@@ -102,8 +135,9 @@ CSerialLease::~CSerialLease() {
   thread_.join();
   // Nothing is handed out any more: the numbers noted ahead but not issued are given back to
   // the next start instead of being skipped.
+  std::lock_guard keep(keep_mutex_);
   std::lock_guard lock(mutex_);
-  if (noted_ > note_.current.next) KeepLocked(note_, note_.current.next);
+  if (Covered(note_, noted_) > 0) Write(NotedFrom(note_, note_.current.next));
 }
 
 LeaseNote CSerialLease::Note() const {
@@ -111,12 +145,41 @@ LeaseNote CSerialLease::Note() const {
   return note_;
 }
 
-bool CSerialLease::KeepLocked(const LeaseNote& note, std::uint64_t mark) {
-  LeaseNote written = note;
-  written.current.next = mark;
+bool CSerialLease::Write(const LeaseNote& note) {
   // One entry, replaced atomically: the file holds the old note or the new one, never a mix.
   return config::CProfile(profile_path_).WriteString(kSectionLine, kKeyLeased,
-                                                     LeaseNoteText(written)) != 0;
+                                                     LeaseNoteText(note)) != 0;
+}
+
+bool CSerialLease::ChangePrefix(const std::string& prefix) {
+  std::lock_guard keep(keep_mutex_);
+  LeaseNote fresh;
+  fresh.prefix = prefix;
+  {
+    std::lock_guard lock(mutex_);
+    if (note_.prefix == prefix) return true;
+  }
+  if (!Write(fresh)) return false;
+  std::lock_guard lock(mutex_);
+  note_ = fresh;
+  noted_ = 0;
+  return true;
+}
+
+bool CSerialLease::NoteAhead(std::uint64_t covered, bool by_draw) {
+  std::lock_guard keep(keep_mutex_);
+  std::unique_lock lock(mutex_);
+  if (Covered(note_, noted_) > covered) return true;
+  const std::uint64_t mark = Advance(note_, noted_, kNotedAhead);
+  if (mark <= noted_) return true;  // nothing held past the noted numbers
+  const LeaseNote written = NotedFrom(note_, mark);
+  // The file is written without mutex_: the numbers already noted are handed out meanwhile.
+  lock.unlock();
+  if (by_draw) noted_by_draws_.fetch_add(1);
+  const bool kept = Write(written);
+  lock.lock();
+  if (kept) noted_ = mark;
+  return kept;
 }
 
 void CSerialLease::WantSpareLocked(const std::string& prefix, std::uint32_t initial) {
@@ -138,29 +201,33 @@ CSerialLease::Draw CSerialLease::Next(const std::string& prefix, std::uint32_t i
   for (;;) {
     if (note_.prefix != prefix) {
       // The prefix was changed: the leases of the old one are no use for the new one.
-      LeaseNote fresh;
-      fresh.prefix = prefix;
-      if (!KeepLocked(fresh, 0)) return Draw::kNotKept;
-      note_ = fresh;
-      noted_ = 0;
+      lock.unlock();
+      const bool kept = ChangePrefix(prefix);
+      lock.lock();
+      if (!kept) return Draw::kNotKept;
+      continue;
     }
-    LeaseNote after = note_;
-    std::uint64_t mark = noted_;
-    if (after.current.left() == 0 && after.spare.left() > 0) {
-      after.current = after.spare;
-      after.spare = {};
-      mark = after.current.next;
+    if (note_.current.left() == 0 && note_.spare.left() > 0) {
+      note_.current = note_.spare;
+      note_.spare = {};
     }
-    if (after.current.left() > 0) {
-      if (after.current.next >= mark) {
-        // The numbers noted so far are handed out: the next block is noted before any of it
-        // is, so a restart goes on after it and never issues one of them again.
-        mark = std::min(after.current.next + kNotedAhead, after.current.end);
-        if (!KeepLocked(after, mark)) return Draw::kNotKept;
+    if (note_.current.left() > 0) {
+      if (Covered(note_, noted_) == 0) {
+        // The lease thread fell behind: the next block is noted before any of it is handed
+        // out (or the lease thread's note being written is waited for), so a restart goes on
+        // after it and never issues one of them again.
+        lock.unlock();
+        const bool kept = NoteAhead(0, true);
+        lock.lock();
+        if (!kept) return Draw::kNotKept;
+        continue;
       }
-      note_ = after;
-      noted_ = mark;
       value = static_cast<std::uint32_t>(note_.current.next++);
+      if (!ahead_wanted_ && Covered(note_, noted_) <= kNotedAhead / 2 &&
+          Advance(note_, noted_, kNotedAhead) > noted_) {
+        ahead_wanted_ = true;
+        wake_.notify_all();
+      }
       WantSpareLocked(prefix, initial);
       return Draw::kIssued;
     }
@@ -199,23 +266,32 @@ LeaseTake CSerialLease::TakeAndInstall(const std::string& prefix, std::uint32_t 
   }
   status_.Reached();
   if (take != LeaseTake::kTaken) return take;
-  std::lock_guard lock(mutex_);
+  std::lock_guard keep(keep_mutex_);
+  std::unique_lock lock(mutex_);
   LeaseNote after = note_;
+  std::uint64_t mark = noted_;
   if (after.prefix != prefix) {
     // The first lease of this prefix: what is held of another one is given up (a gap in
     // that prefix's numbers; a draw for it would give this lease up in turn).
     after = {};
     after.prefix = prefix;
   }
-  std::uint64_t mark = noted_;
   if (after.current.left() == 0) {
     after.current = range;
-    mark = range.next;
+    after.spare = {};
+    // Its first block is noted with it.
+    mark = Advance(after, range.next, kNotedAhead);
   } else {
     after.spare = range;
   }
+  lock.unlock();
   // A note that cannot be kept loses the lease (a gap in the numbers, never a repeat).
-  if (KeepLocked(after, mark)) {
+  const bool kept = Write(NotedFrom(after, mark));
+  lock.lock();
+  if (kept) {
+    // The numbers handed out meanwhile from the current lease stay handed out.
+    if (note_.prefix == after.prefix && note_.current.end == after.current.end)
+      after.current.next = note_.current.next;
     note_ = after;
     noted_ = mark;
   }
@@ -223,25 +299,36 @@ LeaseTake CSerialLease::TakeAndInstall(const std::string& prefix, std::uint32_t 
 }
 
 void CSerialLease::Loop() {
+  // After an attempt that did not reach the database, the next lease is tried again then.
+  auto retry_at = std::chrono::steady_clock::time_point::min();
   std::unique_lock lock(mutex_);
   while (!stop_) {
-    if (!wanted_) {
-      wake_.wait(lock, [this] { return stop_ || wanted_.has_value(); });
-      continue;
+    const bool retrying = std::chrono::steady_clock::now() < retry_at;
+    if (ahead_wanted_) {
+      // Before the lease: noting is quick, and the draws wait for it sooner.
+      ahead_wanted_ = false;
+      lock.unlock();
+      NoteAhead(kNotedAhead / 2, false);
+      lock.lock();
+    } else if (wanted_ && !retrying) {
+      const auto [prefix, initial] = *wanted_;
+      lock.unlock();
+      LeaseTake take;
+      {
+        std::lock_guard connection(connection_mutex_);
+        take = TakeAndInstall(prefix, initial);
+      }
+      lock.lock();
+      if (take == LeaseTake::kUnreachable) {
+        retry_at = std::chrono::steady_clock::now() + kRetryPeriod;
+      } else if (wanted_ && wanted_->first == prefix) {
+        wanted_.reset();
+      }
+    } else if (retrying) {
+      wake_.wait_until(lock, retry_at, [this] { return stop_ || ahead_wanted_; });
+    } else {
+      wake_.wait(lock, [this] { return stop_ || ahead_wanted_ || wanted_.has_value(); });
     }
-    const auto [prefix, initial] = *wanted_;
-    lock.unlock();
-    LeaseTake take;
-    {
-      std::lock_guard connection(connection_mutex_);
-      take = TakeAndInstall(prefix, initial);
-    }
-    lock.lock();
-    if (take == LeaseTake::kUnreachable) {
-      wake_.wait_for(lock, kRetryPeriod, [this] { return stop_; });
-      continue;
-    }
-    if (wanted_ && wanted_->first == prefix) wanted_.reset();
   }
 }
 

@@ -3,13 +3,16 @@
 // A lease is a run of consecutive numbers [first, end) of one serial prefix, taken in one
 // transaction from the prefix's counter row, which only ever moves forward: no two stations
 // (and no two leases) ever hold the same number. The station notes its leases in its settings
-// file ([LINE] LEASED). The position noted there runs ahead of the numbers handed out by up to
-// kNotedAhead: a block of numbers is noted once and then handed out from memory, so a crash
-// can only skip numbers that were never issued (a gap), and a restart goes on from the noted
-// position within the lease and never issues a number twice. An orderly stop notes the exact
-// position, so a clean restart leaves no gap. A second lease is taken by
-// a thread of its own once half of the current one is used; the worker only waits for the
-// database when both are used up.
+// file ([LINE] LEASED). The position noted there runs ahead of the numbers handed out: a block
+// of kNotedAhead numbers is noted at once and then handed out from memory, and no number is
+// handed out before a note covering it is in the file, so a crash can only skip numbers that
+// were never issued (a gap), and a restart goes on from the noted position and never issues a
+// number twice. The lease thread notes the following block once half of the noted one is
+// handed out (into the lease taken ahead when the current one ends), so a draw writes the
+// file itself, and waits for it, only when the lease thread fell behind. An orderly stop notes
+// the exact position, so a clean restart leaves no gap. A second lease is taken by the lease
+// thread once half of the current one is used; the worker only waits for the database when
+// both are used up.
 #pragma once
 
 #include <atomic>
@@ -77,14 +80,21 @@ class CSerialLease {
   void Prepare(const std::string& prefix, std::uint32_t initial);
   // What the station holds now (the current lease from the next number it hands out).
   LeaseNote Note() const;
+  // Draws that wrote the settings file themselves because the numbers noted were handed out.
+  std::uint64_t NotedByDraws() const { return noted_by_draws_.load(); }
 
  private:
   // Asks the lease thread for a spare lease.
   void WantSpareLocked(const std::string& prefix, std::uint32_t initial);
   // Takes a lease and puts it in; under connection_mutex_.
   LeaseTake TakeAndInstall(const std::string& prefix, std::uint32_t initial);
-  // Writes `note` with the current lease noted from `mark` (at or after its next number).
-  bool KeepLocked(const LeaseNote& note, std::uint64_t mark);
+  // Gives up what is held for a new prefix; false when the file could not note it.
+  bool ChangePrefix(const std::string& prefix);
+  // Notes the next block of numbers unless more than `covered` noted numbers are left to hand
+  // out; false when the file could not note it.
+  bool NoteAhead(std::uint64_t covered, bool by_draw);
+  // Writes `note` as the file's note; with keep_mutex_ held and mutex_ not held.
+  bool Write(const LeaseNote& note);
   void Loop();
 
   std::string station_;
@@ -92,12 +102,20 @@ class CSerialLease {
   std::string profile_path_;
   CLineStatus& status_;
 
-  mutable std::mutex mutex_;  // note_, wanted_, stop_
+  // The file's turn: held by whoever writes the note, from reading what is held to putting
+  // in what was written, so the file and noted_ change together and in order. Drawing a
+  // number that is noted needs only mutex_, never this.
+  std::mutex keep_mutex_;
+  mutable std::mutex mutex_;  // note_, noted_, wanted_, ahead_wanted_, stop_
   LeaseNote note_;
-  std::uint64_t noted_ = 0;  // where the settings file has the current lease go on
+  // The numbers of note_ (current, then spare) below this are noted in the file; changed only
+  // with keep_mutex_ held, as are the prefix, the ends of the leases and the spare.
+  std::uint64_t noted_ = 0;
   std::optional<std::pair<std::string, std::uint32_t>> wanted_;  // prefix, initial
+  bool ahead_wanted_ = false;  // the lease thread is to note the next block
   bool stop_ = false;
   std::condition_variable wake_;
+  std::atomic<std::uint64_t> noted_by_draws_{0};
 
   std::mutex connection_mutex_;  // connection_, attempts_, last_take_
   CLineConnection connection_;

@@ -261,7 +261,8 @@ TEST_F(LineStations, WithTheServerAwayTheLeaseRunsOutSlotsFailWithTheTextAndAllG
   // The station takes its first lease as it starts.
   for (int i = 0; i < 600 && ConsoleInstall::ReadAll(install.Ini()).find("LEASED=") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_NE(ConsoleInstall::ReadAll(install.Ini()).find("LEASED=256,260,0,0,QM"), std::string::npos)
+  // The lease [256, 260), noted with its first block (here the whole of it).
+  ASSERT_NE(ConsoleInstall::ReadAll(install.Ini()).find("LEASED=260,260,0,0,QM"), std::string::npos)
       << ConsoleInstall::ReadAll(install.Ini());
 
   db_->Stop();
