@@ -1,9 +1,9 @@
 // The line database's own pieces against a real PostgreSQL server: the schema and its upgrade,
 // serial leases (one station, many at once, the end of the range, a restart, a crash with
-// numbers handed out from memory, the server away),
+// numbers handed out from memory, the lease thread held up, a settings file that cannot be
+// written, the server away),
 // and the record sender (a server stopped and started again, an acknowledgement lost).
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -42,6 +42,48 @@ class LineDb : public ::testing::Test {
     fs::create_directory(folder_);
   }
   std::string Ini() const { return (folder_ / "KVD40RB.INI").string(); }
+  // The lease note the settings file holds now.
+  std::optional<line::LeaseNote> FileNote() const {
+    return line::ParseLeaseNote(
+        config::CProfile(Ini()).ReadString(line::kSectionLine, line::kKeyLeased).bytes());
+  }
+  // Whether a restart from the file as it stands now could issue one of `issued` again.
+  ::testing::AssertionResult NoneLeftInFile(const std::vector<std::uint32_t>& issued) const {
+    const std::optional<line::LeaseNote> note = FileNote();
+    if (!note) return ::testing::AssertionFailure() << "no lease note in the file";
+    for (const std::uint32_t v : issued) {
+      if (Issuable(*note, v)) {
+        return ::testing::AssertionFailure() << v << " was handed out and the file "
+                                             << line::LeaseNoteText(*note) << " would issue it again";
+      }
+    }
+    return ::testing::AssertionSuccess();
+  }
+  // How many of the numbers `held` has yet to hand out the file has noted (a restart from it
+  // would skip them).
+  std::uint64_t NotedAhead(const line::LeaseNote& held) const {
+    const std::optional<line::LeaseNote> note = FileNote();
+    std::uint64_t noted = 0;
+    for (const line::LeaseRange& r : {held.current, held.spare}) {
+      for (std::uint64_t v = r.next; v < r.end; ++v) noted += note && !Issuable(*note, v);
+    }
+    return noted;
+  }
+  // Waits until the lease thread has noted more than half a block ahead of `lease`.
+  bool NotedMoreThanHalfABlockAhead(const line::CSerialLease& lease) const {
+    return WaitUntil([&] { return NotedAhead(lease.Note()) > line::kNotedAhead / 2; });
+  }
+  static bool Issuable(const line::LeaseNote& note, std::uint64_t v) {
+    return (v >= note.current.next && v < note.current.end) ||
+           (v >= note.spare.next && v < note.spare.end);
+  }
+  // Waits (at most 10 s) until `done` holds.
+  template <class Done>
+  static bool WaitUntil(Done done) {
+    for (int i = 0; i < 1000 && !done(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+  }
   // One number from a query.
   long long Count(const char* sql) {
     CLineConnection c(cluster_->Conninfo());
@@ -162,8 +204,7 @@ TEST_F(LineDb, AStationRestartedMidLeaseGoesOnWithinItAndItsNextLeaseFollowsWith
     }
   }
   EXPECT_EQ(issued, (std::vector<std::uint32_t>{0x50, 0x51, 0x52}));
-  const std::optional<line::LeaseNote> note =
-      line::ParseLeaseNote(config::CProfile(Ini()).ReadString(line::kSectionLine, line::kKeyLeased).bytes());
+  const std::optional<line::LeaseNote> note = FileNote();
   ASSERT_TRUE(note.has_value());
   EXPECT_EQ(note->current, (line::LeaseRange{0x53, 0x58}));
   EXPECT_EQ(note->prefix, "QM");
@@ -188,46 +229,53 @@ TEST_F(LineDb, AStationRestartedMidLeaseGoesOnWithinItAndItsNextLeaseFollowsWith
   EXPECT_EQ(std::set<std::uint32_t>(issued.begin(), issued.end()).size(), issued.size());
 }
 
-// The settings file as it stands: its inode (a write replaces the file) and its text.
-std::pair<ino_t, std::string> FileState(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {0, ""};
+// The settings file's text as it stands.
+std::string FileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return {st.st_ino, std::string(std::istreambuf_iterator<char>(in), {})};
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST_F(LineDb, NumbersAreNotedOncePerBlockAndACrashAfterSomeWereHandedOutFromMemoryRepeatsNone) {
+TEST_F(LineDb, TheLeaseThreadNotesEachBlockBeforeItIsNeededAndACrashAfterSomeWereHandedOutFromMemoryRepeatsNone) {
   line::CLineStatus status("test");
   // Long enough that no lease ahead is taken during the draws: the lease thread takes one
-  // (and writes the file, at a moment of its own) once half of the lease is used.
+  // (and writes the file) once half of the lease is used.
   constexpr std::uint32_t kLease = 8 * line::kNotedAhead;
   constexpr int kDraws = 2 * static_cast<int>(line::kNotedAhead) + 4;
   // The draws here and the four after the restart, past the block noted at the crash.
   static_assert(kDraws + 4 + line::kNotedAhead < kLease / 2);
   std::vector<std::uint32_t> issued;
+  std::set<std::uint64_t> marks;  // the positions the file noted
   std::string on_disk_at_crash;
   std::uint32_t v = 0;
   {
     line::CSerialLease lease(cluster_->Conninfo(), "A", kLease, Ini(), status);
+    // As the station does when it starts: the first lease is taken on the lease thread.
+    lease.Prepare("QM", 0x50);
+    ASSERT_TRUE(WaitUntil([&] { return lease.Note().current.left() > 0; }));
     for (int i = 0; i < kDraws; ++i) {
-      const auto before = FileState(Ini());
       ASSERT_EQ(lease.Next("QM", 0x50, v), line::CSerialLease::Draw::kIssued);
       issued.push_back(v);
-      EXPECT_EQ(FileState(Ini()) != before, i % line::kNotedAhead == 0) << "draw " << i;
+      ASSERT_TRUE(NoneLeftInFile(issued)) << "draw " << i;
+      // Drawn no faster than the lease thread notes: it has noted more than half a block
+      // ahead again before the next draw.
+      ASSERT_TRUE(NotedMoreThanHalfABlockAhead(lease)) << "draw " << i << ": " << FileText(Ini());
+      marks.insert(FileNote()->current.next);
     }
+    EXPECT_EQ(lease.NotedByDraws(), 0u) << "the lease thread kept ahead: no draw wrote the file";
     // What a crash now would leave: the file as it is while the station runs.
-    on_disk_at_crash = FileState(Ini()).second;
+    on_disk_at_crash = FileText(Ini());
   }
   for (int i = 0; i < kDraws; ++i) ASSERT_EQ(issued[i], 0x50u + i);
+  // Each block was noted once, with the lease and then each half a block before it was needed.
+  const std::uint64_t noted = 0x50 + 3 * line::kNotedAhead;
+  EXPECT_EQ(marks, (std::set<std::uint64_t>{0x50 + line::kNotedAhead, 0x50 + 2 * line::kNotedAhead, noted}));
   {
     std::ofstream out(Ini(), std::ios::binary | std::ios::trunc);
     out << on_disk_at_crash;
   }
-  const std::uint64_t noted = 0x50 + 3 * line::kNotedAhead;
-  const std::optional<line::LeaseNote> note =
-      line::ParseLeaseNote(config::CProfile(Ini()).ReadString(line::kSectionLine, line::kKeyLeased).bytes());
+  const std::optional<line::LeaseNote> note = FileNote();
   ASSERT_TRUE(note.has_value());
-  EXPECT_EQ(note->current, (line::LeaseRange{noted, 0x50 + kLease})) << "the block in hand was noted whole";
+  EXPECT_EQ(note->current, (line::LeaseRange{noted, 0x50 + kLease})) << "the block ahead was noted whole";
 
   // Restarted from the crash: it goes on after the noted block, within the first lease.
   line::CSerialLease lease(cluster_->Conninfo(), "A", kLease, Ini(), status);
@@ -237,6 +285,132 @@ TEST_F(LineDb, NumbersAreNotedOncePerBlockAndACrashAfterSomeWereHandedOutFromMem
     issued.push_back(v);
   }
   EXPECT_EQ(std::set<std::uint32_t>(issued.begin(), issued.end()).size(), issued.size());
+}
+
+TEST_F(LineDb, WithTheLeaseThreadHeldUpByTheDatabaseTheDrawsNoteTheirOwnBlocksAndNoneGetsAheadOfTheFile) {
+  line::CLineStatus status("test");
+  // Not a whole number of blocks: the block noted when this lease ends reaches into the next.
+  constexpr std::uint32_t kLease = 8 * line::kNotedAhead + line::kNotedAhead / 2;
+  std::vector<std::uint32_t> issued;
+  std::uint32_t v = 0;
+  line::CSerialLease lease(cluster_->Conninfo(), "A", kLease, Ini(), status);
+  lease.Prepare("QM", 0x50);
+  ASSERT_TRUE(WaitUntil([&] { return lease.Note().current.left() > 0; }));
+  // Each number is noted in the file by the time it is handed out; `paced`: drawn no faster
+  // than the lease thread notes.
+  auto draw = [&](int count, bool paced) {
+    for (int i = 0; i < count; ++i) {
+      if (paced) {
+        ASSERT_TRUE(NotedMoreThanHalfABlockAhead(lease)) << FileText(Ini());
+      }
+      ASSERT_EQ(lease.Next("QM", 0x50, v), line::CSerialLease::Draw::kIssued) << issued.size();
+      issued.push_back(v);
+      ASSERT_TRUE(NoneLeftInFile(issued)) << "draw " << issued.size() - 1;
+    }
+  };
+
+  // Another session holds the prefix's counter row: the lease thread, asked for the lease ahead
+  // once half of this one is used, waits for the row and notes nothing meanwhile.
+  CLineConnection holder(cluster_->Conninfo());
+  ASSERT_TRUE(holder.Open()) << holder.error();
+  ASSERT_TRUE(holder.Exec("BEGIN").ok);
+  ASSERT_TRUE(holder.Exec("SELECT next_value FROM serial_counter WHERE prefix = $1 FOR UPDATE", {"QM"}).ok);
+  draw(kLease / 2, false);
+  auto lease_thread_waits = [&] {
+    return Count("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'") == 1;
+  };
+  ASSERT_TRUE(WaitUntil(lease_thread_waits)) << "the lease thread did not ask for the lease ahead";
+  const std::uint64_t by_draws = lease.NotedByDraws();
+  // At most a block and a half was noted ahead when the lease thread stopped: the draws past
+  // it note their own blocks, drawn as fast as they come.
+  draw(kLease / 2 - line::kNotedAhead, false);
+  EXPECT_GE(lease.NotedByDraws(), by_draws + 2);
+  EXPECT_TRUE(lease_thread_waits()) << "the lease thread was held up all along";
+  EXPECT_EQ(lease.Note().spare.left(), 0u);
+
+  // Let go: the lease ahead arrives, and the lease thread keeps ahead again, noting into the
+  // lease ahead before this one is used up: no draw writes the file.
+  ASSERT_TRUE(holder.Exec("COMMIT").ok);
+  ASSERT_TRUE(WaitUntil([&] { return lease.Note().spare.left() > 0; }));
+  EXPECT_EQ(lease.Note().spare, (line::LeaseRange{0x50 + kLease, 0x50 + 2 * kLease}));
+  ASSERT_TRUE(NotedMoreThanHalfABlockAhead(lease));
+  const std::uint64_t held_up = lease.NotedByDraws();
+  draw(static_cast<int>(2 * line::kNotedAhead), true);
+  EXPECT_EQ(lease.NotedByDraws(), held_up);
+  ASSERT_EQ(issued.size(), kLease - line::kNotedAhead + 2 * line::kNotedAhead);
+  EXPECT_GT(issued.back(), 0x50 + kLease) << "into the lease ahead";
+  for (std::size_t i = 0; i < issued.size(); ++i) ASSERT_EQ(issued[i], 0x50 + i);
+}
+
+TEST_F(LineDb, SlotsDrawingAtOnceAcrossManyLeasesNeverShareANumberAndTheFileRepeatsNone) {
+  constexpr int kSlots = 16, kDraws = 40;
+  // Short leases: many are taken, and noted, while the slots draw.
+  constexpr std::uint32_t kLease = 3 * line::kNotedAhead / 2;
+  line::CLineStatus status("test");
+  std::vector<std::vector<std::uint32_t>> drawn(kSlots);
+  {
+    line::CSerialLease lease(cluster_->Conninfo(), "A", kLease, Ini(), status);
+    std::vector<std::thread> slots;
+    for (int k = 0; k < kSlots; ++k) {
+      slots.emplace_back([&, k] {
+        std::uint32_t v = 0;
+        for (int d = 0; d < kDraws; ++d) {
+          if (lease.Next("QM", 0x50, v) == line::CSerialLease::Draw::kIssued) drawn[k].push_back(v);
+        }
+      });
+    }
+    for (std::thread& t : slots) t.join();
+    std::vector<std::uint32_t> issued;
+    for (const auto& d : drawn) issued.insert(issued.end(), d.begin(), d.end());
+    ASSERT_EQ(issued.size(), static_cast<std::size_t>(kSlots * kDraws));
+    EXPECT_EQ(std::set<std::uint32_t>(issued.begin(), issued.end()).size(), issued.size());
+    EXPECT_TRUE(NoneLeftInFile(issued)) << "a crash now";
+  }
+  for (const auto& d : drawn) {
+    EXPECT_TRUE(std::is_sorted(d.begin(), d.end())) << "each slot's numbers go forward";
+  }
+}
+
+TEST_F(LineDb, ANoteThatCannotBeWrittenLetsNoNumberOutAndTheDrawsGoOnWhenTheFileCanBeWrittenAgain) {
+  line::CLineStatus status("test");
+  constexpr std::uint32_t kLease = 8 * line::kNotedAhead;
+  std::uint32_t v = 0;
+  line::CSerialLease lease(cluster_->Conninfo(), "A", kLease, Ini(), status);
+  lease.Prepare("QM", 0x50);
+  ASSERT_TRUE(WaitUntil([&] { return lease.Note().current.left() > 0; }));
+  const std::string kept = FileText(Ini());
+  ASSERT_EQ(FileNote()->current.next, 0x50 + line::kNotedAhead) << kept;
+
+  // A folder where the settings file was: no write succeeds, on the lease thread or a draw.
+  fs::remove(Ini());
+  fs::create_directory(Ini());
+  for (std::uint32_t i = 0; i < line::kNotedAhead; ++i) {
+    ASSERT_EQ(lease.Next("QM", 0x50, v), line::CSerialLease::Draw::kIssued) << "noted before";
+    EXPECT_EQ(v, 0x50 + i);
+  }
+  for (int i = 0; i < 3; ++i) {
+    v = 0;
+    EXPECT_EQ(lease.Next("QM", 0x50, v), line::CSerialLease::Draw::kNotKept);
+    EXPECT_EQ(v, 0u);
+  }
+  // Nor is another prefix taken up.
+  EXPECT_EQ(lease.Next("QN", 0x900, v), line::CSerialLease::Draw::kNotKept);
+  EXPECT_EQ(lease.Note().prefix, "QM");
+
+  fs::remove(Ini());
+  {
+    std::ofstream out(Ini(), std::ios::binary);
+    out << kept;
+  }
+  ASSERT_EQ(lease.Next("QM", 0x50, v), line::CSerialLease::Draw::kIssued);
+  EXPECT_EQ(v, 0x50 + line::kNotedAhead);
+  EXPECT_TRUE(NoneLeftInFile({v}));
+  // The other prefix now: its own counter, and what was held of this one is given up.
+  ASSERT_EQ(lease.Next("QN", 0x900, v), line::CSerialLease::Draw::kIssued);
+  EXPECT_EQ(v, 0x900u);
+  EXPECT_EQ(FileNote()->prefix, "QN");
+  ASSERT_EQ(lease.Next("QM", 0x50, v), line::CSerialLease::Draw::kIssued);
+  EXPECT_EQ(v, 0x50 + kLease) << "a new lease after the one given up";
 }
 
 TEST_F(LineDb, ALeaseUsedUpWhileTheServerIsDownRefusesUntilTheServerIsBack) {
