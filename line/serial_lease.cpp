@@ -196,7 +196,7 @@ void CSerialLease::Prepare(const std::string& prefix, std::uint32_t initial) {
 
 CSerialLease::Draw CSerialLease::Next(const std::string& prefix, std::uint32_t initial,
                                       std::uint32_t& value) {
-  bool taken_now = false;
+  bool unreachable = false;
   std::unique_lock lock(mutex_);
   for (;;) {
     if (note_.prefix != prefix) {
@@ -231,24 +231,28 @@ CSerialLease::Draw CSerialLease::Next(const std::string& prefix, std::uint32_t i
       WantSpareLocked(prefix, initial);
       return Draw::kIssued;
     }
-    if (taken_now) return Draw::kUnreachable;
+    if (unreachable) return Draw::kUnreachable;
     // Nothing left: the slot waits for one lease, or for the answer of an attempt another
     // slot is making.
     lock.unlock();
     const std::uint64_t seen = attempts_.load();
     LeaseTake take;
+    bool kept = true;
     {
       std::lock_guard connection(connection_mutex_);
       const bool answered = attempts_.load() != seen && last_take_ != LeaseTake::kTaken;
-      take = answered ? last_take_ : TakeAndInstall(prefix, initial);
+      take = answered ? last_take_ : TakeAndInstall(prefix, initial, kept);
     }
     lock.lock();
     if (take == LeaseTake::kExhausted) return Draw::kExhausted;
-    taken_now = true;
+    if (!kept) return Draw::kNotKept;
+    // A lease taken but handed out by the other slots meanwhile: the slot goes on for another.
+    unreachable = take == LeaseTake::kUnreachable;
   }
 }
 
-LeaseTake CSerialLease::TakeAndInstall(const std::string& prefix, std::uint32_t initial) {
+LeaseTake CSerialLease::TakeAndInstall(const std::string& prefix, std::uint32_t initial,
+                                       bool& kept) {
   {
     // Enough held already (a lease the other side took meanwhile).
     std::lock_guard lock(mutex_);
@@ -286,7 +290,7 @@ LeaseTake CSerialLease::TakeAndInstall(const std::string& prefix, std::uint32_t 
   }
   lock.unlock();
   // A note that cannot be kept loses the lease (a gap in the numbers, never a repeat).
-  const bool kept = Write(NotedFrom(after, mark));
+  kept = Write(NotedFrom(after, mark));
   lock.lock();
   if (kept) {
     // The numbers handed out meanwhile from the current lease stay handed out.
@@ -316,7 +320,8 @@ void CSerialLease::Loop() {
       LeaseTake take;
       {
         std::lock_guard connection(connection_mutex_);
-        take = TakeAndInstall(prefix, initial);
+        bool kept = true;  // a lease not kept is asked for again by the next draw
+        take = TakeAndInstall(prefix, initial, kept);
       }
       lock.lock();
       if (take == LeaseTake::kUnreachable) {

@@ -86,8 +86,9 @@ class CSerialLease {
  private:
   // Asks the lease thread for a spare lease.
   void WantSpareLocked(const std::string& prefix, std::uint32_t initial);
-  // Takes a lease and puts it in; under connection_mutex_.
-  LeaseTake TakeAndInstall(const std::string& prefix, std::uint32_t initial);
+  // Takes a lease and puts it in; under connection_mutex_. `kept`: false when a lease taken
+  // could not be noted in the file (and is given up).
+  LeaseTake TakeAndInstall(const std::string& prefix, std::uint32_t initial, bool& kept);
   // Gives up what is held for a new prefix; false when the file could not note it.
   bool ChangePrefix(const std::string& prefix);
   // Notes the next block of numbers unless more than `covered` noted numbers are left to hand

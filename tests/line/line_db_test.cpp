@@ -356,6 +356,8 @@ TEST_F(LineDb, SlotsDrawingAtOnceAcrossManyLeasesNeverShareANumberAndTheFileRepe
         std::uint32_t v = 0;
         for (int d = 0; d < kDraws; ++d) {
           if (lease.Next("QM", 0x50, v) == line::CSerialLease::Draw::kIssued) drawn[k].push_back(v);
+          // Spread out, so that draws also fall while a lease ahead is being noted.
+          std::this_thread::sleep_for(std::chrono::microseconds(100 * (k % 4)));
         }
       });
     }
