@@ -3,12 +3,15 @@
 //   LeaseRoundTrip    one serial lease of 64 numbers (one transaction on the counter row)
 //   RecordRoundTrip   one run record stored (INSERT ... ON CONFLICT DO NOTHING)
 //   SerialDraw        one serial number drawn from a station's lease (noted in its settings
-//                     file a block at a time), leases taken ahead on the lease thread
+//                     file a block at a time), leases taken and blocks noted ahead on the
+//                     lease thread
 //   Line/50/16/R      50 stations x 16 slots at once, each slot a thread with the station's
 //                     own lease and record code (CSerialLease, CRecordFile, CCsvJournal,
 //                     CRecordSender), R ms of production between two disks (0: draws back to
 //                     back, the worst crowding): serials per second, the slowest draw,
-//                     duplicates (must be 0), and the share a draw adds to a run of R ms
+//                     duplicates (must be 0), the draws that wrote the settings file
+//                     themselves (the lease thread fell behind), and the share a draw adds to
+//                     a run of R ms
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -187,6 +190,9 @@ void Line(benchmark::State& state) {
     state.counters["mean_draw_ms"] = total_draw / draws * 1000;
     state.counters["duplicates"] = static_cast<double>(serials.size() - distinct);
     state.counters["refused"] = draws - static_cast<double>(serials.size());
+    double wrote = 0;
+    for (auto& st : line) wrote += static_cast<double>(st->lease.NotedByDraws());
+    state.counters["draws_that_wrote"] = wrote;
     if (run_time.count() > 0) {
       state.counters["share_of_run_pct"] =
           total_draw / draws / std::chrono::duration<double>(run_time).count() * 100;
