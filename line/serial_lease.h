@@ -80,7 +80,8 @@ class CSerialLease {
   void Prepare(const std::string& prefix, std::uint32_t initial);
   // What the station holds now (the current lease from the next number it hands out).
   LeaseNote Note() const;
-  // Draws that wrote the settings file themselves because the numbers noted were handed out.
+  // Draws that wrote (or tried to write) the settings file themselves because the numbers
+  // noted were handed out: the lease thread fell behind.
   std::uint64_t NotedByDraws() const { return noted_by_draws_.load(); }
 
  private:
@@ -109,8 +110,9 @@ class CSerialLease {
   std::mutex keep_mutex_;
   mutable std::mutex mutex_;  // note_, noted_, wanted_, ahead_wanted_, stop_
   LeaseNote note_;
-  // The numbers of note_ (current, then spare) below this are noted in the file; changed only
-  // with keep_mutex_ held, as are the prefix, the ends of the leases and the spare.
+  // The numbers of note_ (current, then spare) below this are noted in the file. Changed only
+  // with keep_mutex_ held, as are the prefix and the leases held; a draw only hands out
+  // numbers, and moves on into the spare, which keeps the order of the numbers held.
   std::uint64_t noted_ = 0;
   std::optional<std::pair<std::string, std::uint32_t>> wanted_;  // prefix, initial
   bool ahead_wanted_ = false;  // the lease thread is to note the next block

@@ -1,7 +1,7 @@
 // The line database's own pieces against a real PostgreSQL server: the schema and its upgrade,
 // serial leases (one station, many at once, the end of the range, a restart, a crash with
-// numbers handed out from memory, the lease thread held up, a settings file that cannot be
-// written, the server away),
+// numbers handed out from memory, the lease thread held up, slots drawing at once, a settings
+// file that cannot be written, the server away),
 // and the record sender (a server stopped and started again, an acknowledgement lost).
 #include <gtest/gtest.h>
 
