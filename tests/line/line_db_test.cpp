@@ -4,6 +4,7 @@
 // file that cannot be written, the server away),
 // and the record sender (a server stopped and started again, an acknowledgement lost).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -383,9 +384,11 @@ TEST_F(LineDb, ANoteThatCannotBeWrittenLetsNoNumberOutAndTheDrawsGoOnWhenTheFile
   const std::string kept = FileText(Ini());
   ASSERT_EQ(FileNote()->current.next, 0x50 + line::kNotedAhead) << kept;
 
-  // A folder where the settings file was: no write succeeds, on the lease thread or a draw.
-  fs::remove(Ini());
-  fs::create_directory(Ini());
+  // A pipe where the settings file was (not a regular file, so no write succeeds, on the lease
+  // thread or a draw). The test changes the file by renames only, so that a write of the
+  // lease thread's never falls between two steps of the test's.
+  ASSERT_EQ(::mkfifo((folder_ / "pipe").c_str(), 0644), 0);
+  fs::rename(folder_ / "pipe", Ini());
   for (std::uint32_t i = 0; i < line::kNotedAhead; ++i) {
     ASSERT_EQ(lease.Next("QM", 0x50, v), line::CSerialLease::Draw::kIssued) << "noted before";
     EXPECT_EQ(v, 0x50 + i);
@@ -399,11 +402,11 @@ TEST_F(LineDb, ANoteThatCannotBeWrittenLetsNoNumberOutAndTheDrawsGoOnWhenTheFile
   EXPECT_EQ(lease.Next("QN", 0x900, v), line::CSerialLease::Draw::kNotKept);
   EXPECT_EQ(lease.Note().prefix, "QM");
 
-  fs::remove(Ini());
   {
-    std::ofstream out(Ini(), std::ios::binary);
+    std::ofstream out(folder_ / "restored", std::ios::binary);
     out << kept;
   }
+  fs::rename(folder_ / "restored", Ini());
   ASSERT_EQ(lease.Next("QM", 0x50, v), line::CSerialLease::Draw::kIssued);
   EXPECT_EQ(v, 0x50 + line::kNotedAhead);
   EXPECT_TRUE(NoneLeftInFile({v}));
