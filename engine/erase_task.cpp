@@ -7,6 +7,7 @@
 
 #include "config/ecc_limit.h"
 #include "config/station_config.h"
+#include "engine/block_compare.h"
 #include "engine/device_table.h"
 #include "engine/little_endian.h"
 #include "engine/gbk_format.h"
@@ -134,13 +135,11 @@ std::int32_t CEraseTask::Run(int slot) {
       }
       std::memset(read_buffer.get(), 0, 4);
       const std::int32_t read = ::ReadBlock(DeviceHandle(slot), b, 1, read_buffer.get(), i);
-      const std::int32_t bits = ::ComputeBit(read_buffer.get(), reference.get(), compare_bytes, tolerance);
+      const BlockBits bits = CompareBlock(read_buffer.get(), reference.get(), compare_bytes);
       ::EraseFlash(DeviceHandle(slot), i, b, 1);
-      if (read != 0 && bits == 0) {
+      if (read != 0 && bits.Beyond(tolerance) == 0) {
         // Within the limit: a block that still showed bit errors is good but weak.
-        if (::ComputeBit(read_buffer.get(), reference.get(), compare_bytes, 0) != 0) {
-          record.MarkWeak(i, b);
-        }
+        if (bits.worst != 0) record.MarkWeak(i, b);
         record.SetMapEntry(i, b, kMapGood);
         continue;
       }

@@ -7,6 +7,7 @@
 #include "config/ecc_limit.h"
 #include "config/profile.h"
 #include "config/station_config.h"
+#include "engine/block_compare.h"
 #include "engine/block_size.h"
 #include "engine/device_table.h"
 #include "engine/gbk_format.h"
@@ -208,12 +209,11 @@ std::int32_t CScanTask::TestBlock(std::int32_t chip, std::int32_t block) {
   std::memset(read_buffer_.get(), 0, static_cast<std::size_t>(std::clamp<std::int32_t>(bytes, 0, kScanBufferSize)));
   write_ok_ = ::WriteBlock(engine::DeviceHandle(slot_), block, 1, write_buffer_.get(), chip);
   read_ok_ = ::ReadBlock(engine::DeviceHandle(slot_), block, 1, read_buffer_.get(), chip);
-  EccCount = ::ComputeBit(write_buffer_.get(), read_buffer_.get(), bytes, config::EccLimit.load());
+  const engine::BlockBits bits = engine::CompareBlock(write_buffer_.get(), read_buffer_.get(), bytes);
+  EccCount = bits.Beyond(config::EccLimit.load());
   if (EccCount == 0 && write_ok_ != 0 && read_ok_ != 0) {
     // Within the ECC limit: a block that still read back bit errors is kept as weak.
-    if (::ComputeBit(write_buffer_.get(), read_buffer_.get(), bytes, 0) != 0) {
-      engine::SlotRecords[slot_].MarkWeak(chip, block);
-    }
+    if (bits.worst != 0) engine::SlotRecords[slot_].MarkWeak(chip, block);
     if (!FirstGoodFound) {
       FirstGoodBlock = block;
       FirstGoodFound = true;

@@ -80,6 +80,34 @@ TEST_F(ScanStage, AnotherEccLimitJudgesTheWeakBlocksDifferently) {
   EXPECT_EQ(BadBlocksInMap(1, 16), (std::vector<int>{11}));
 }
 
+TEST_F(ScanStage, TheEccLimitAndTheWeakBlocksAreJudgedFromOneComparison) {
+  struct Case {
+    std::int32_t limit;
+    std::vector<int> bad, weak;
+  };
+  const Case cases[] = {
+      {4, {3}, {1, 2}},    // as many bits as the limit allows is within it
+      {1, {2, 3}, {1}},    // a single differing bit is weak, not clean
+      {0, {1, 2, 3}, {}},  // no bit may differ: nothing is weak, every flip is bad
+  };
+  for (const Case& c : cases) {
+    FlashBench bench;
+    MessageLog log;
+    Config().SCAN_GRADE = 1;
+    config::EccLimit.store(c.limit);
+    // Blocks 1, 2 and 3 flip 1, 4 and 5 bits in every sector on each read; the others none.
+    ASSERT_GT(bench.Plug("--blocks 8 --block-sectors 4 --weak 0:1:1,0:2:4,0:3:5"), 0);
+    ASSERT_EQ(bench.Ready(), 1);
+    CScanTask task;
+    ASSERT_TRUE(RunScan(task)) << c.limit;
+    EXPECT_EQ(BadBlocksInMap(1, 8), c.bad) << c.limit;
+    std::vector<int> weak;
+    for (int b = 0; b < 8; ++b)
+      if (Record().WeakSeen.Weak(b)) weak.push_back(b);
+    EXPECT_EQ(weak, c.weak) << c.limit;
+  }
+}
+
 TEST_F(ScanStage, AGradeWithoutPatternsOnlyErases) {
   Config().SCAN_GRADE = 7;
   ASSERT_GT(bench_.Plug("--blocks 16 --block-sectors 4 --bad 0:3"), 0);

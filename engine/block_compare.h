@@ -1,0 +1,27 @@
+// One comparison of a block read back against what it should hold, serving both judgements the
+// erase and scan stages make of it: beyond the ECC limit (bad), or within it but with bit errors
+// (weak, for the flash map). Comparing 256 KB twice cost as much CPU as the block's device
+// commands themselves.
+#pragma once
+
+#include <cstdint>
+
+#include "kestrel/kestrel.h"
+
+namespace engine {
+
+struct BlockBits {
+  // The most differing bits in one 512-byte sector (ComputeBit at tolerance 0 answers exactly
+  // that: 0 when no bit differs).
+  std::int32_t worst = 0;
+
+  // What ComputeBit answers at tolerance `limit`: 0 when no sector has more differing bits than
+  // the limit, else the worst count.
+  std::int32_t Beyond(std::int32_t limit) const { return worst > limit ? worst : 0; }
+};
+
+inline BlockBits CompareBlock(const std::uint8_t* data, const std::uint8_t* reference, std::int32_t length) {
+  return {::ComputeBit(data, reference, length, 0)};
+}
+
+}  // namespace engine
