@@ -4,6 +4,7 @@
 // commands themselves.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "kestrel/kestrel.h"
@@ -22,6 +23,18 @@ struct BlockBits {
 
 inline BlockBits CompareBlock(const std::uint8_t* data, const std::uint8_t* reference, std::int32_t length) {
   return {::ComputeBit(data, reference, length, 0)};
+}
+
+// The same against a reference of `period` bytes (a whole number of sectors) that repeats over
+// the block, as the erased state does. ComputeBit judges sector by sector, so comparing piece
+// by piece at sector bounds gives the same worst sector; and a short reference stays in the
+// first-level cache, where a block-sized one is read from memory again for every block.
+inline BlockBits CompareBlockRepeating(const std::uint8_t* data, std::int32_t length,
+                                       const std::uint8_t* reference, std::int32_t period) {
+  BlockBits bits;
+  for (std::int32_t at = 0; at < length; at += period)
+    bits.worst = std::max(bits.worst, ::ComputeBit(data + at, reference, std::min(period, length - at), 0));
+  return bits;
 }
 
 }  // namespace engine

@@ -1,6 +1,7 @@
 #include "engine/erase_task.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -22,6 +23,9 @@ constexpr std::int32_t kQuickScanGrade = 0;
 constexpr std::int32_t kFlashType3 = 3;
 constexpr std::uint8_t kMaxPlaneFigure = 255;
 constexpr std::int32_t kProgressRange = 100;
+// The erased state a read-back block is compared with, a piece at a time (whole sectors).
+constexpr std::size_t kErasedReferenceBytes = 16 * 1024;
+static_assert(kErasedReferenceBytes % kSectorSize == 0);
 
 
 }  // namespace
@@ -106,8 +110,8 @@ std::int32_t CEraseTask::Run(int slot) {
   SlotRecord& record = SlotRecords[slot];
   record.BadBlockCount.store(0);
   auto read_buffer = std::make_unique<std::uint8_t[]>(kEraseBufferSize);
-  auto reference = std::make_unique<std::uint8_t[]>(kEraseBufferSize);
-  std::memset(reference.get(), 0xFF, kEraseBufferSize);
+  std::array<std::uint8_t, kErasedReferenceBytes> erased;
+  erased.fill(0xFF);
   const std::int32_t compare_bytes =
       std::max<std::int32_t>(block_sectors, 0) * static_cast<std::int32_t>(kSectorSize);
 
@@ -135,7 +139,8 @@ std::int32_t CEraseTask::Run(int slot) {
       }
       std::memset(read_buffer.get(), 0, 4);
       const std::int32_t read = ::ReadBlock(DeviceHandle(slot), b, 1, read_buffer.get(), i);
-      const BlockBits bits = CompareBlock(read_buffer.get(), reference.get(), compare_bytes);
+      const BlockBits bits = CompareBlockRepeating(read_buffer.get(), compare_bytes, erased.data(),
+                                                   static_cast<std::int32_t>(erased.size()));
       ::EraseFlash(DeviceHandle(slot), i, b, 1);
       if (read != 0 && bits.Beyond(tolerance) == 0) {
         // Within the limit: a block that still showed bit errors is good but weak.
