@@ -252,4 +252,41 @@ inline bool AwaitDisks(ConsoleProcess& console, int disks, Clock::time_point dea
   return false;
 }
 
+// A console started on a workspace's disks, each of them shown.
+struct ConsoleRun {
+  std::unique_ptr<ConsoleProcess> console;  // null when the run could not start
+  Clock::time_point deadline;               // when the whole run counts as hung
+};
+
+// Starts the console on the workspace and waits until it shows every disk; on failure the
+// run's console is null and `error` says why.
+inline ConsoleRun StartConsoleRun(const Workspace& w, std::string& error) {
+  ConsoleRun run{nullptr, Clock::now() + kRunLimit};
+  if (!w.ok()) {
+    error = w.error();
+    return run;
+  }
+  auto console = std::make_unique<ConsoleProcess>(w);
+  if (!console->ok()) {
+    error = "qm7140-console did not start";
+    return run;
+  }
+  if (!AwaitDisks(*console, w.disks(), run.deadline)) {
+    error = "the console did not show every disk";
+    return run;
+  }
+  run.console = std::move(console);
+  return run;
+}
+
+// Starts production on every slot and asks for the statistics once it is over (their day line
+// ends the run's output); the time of the start.
+inline Clock::time_point StartProduction(ConsoleProcess& console) {
+  const auto start = Clock::now();
+  console.Send("start");
+  console.Send("wait");
+  console.Send("stats");
+  return start;
+}
+
 }  // namespace bench_console

@@ -152,28 +152,15 @@ RunFigures ProductionRun(const DiskShape& shape, int grade) {
     return f;
   }
   Workspace w(shape, grade);
-  if (!w.ok()) {
-    f.error = w.error();
-    return f;
-  }
-  ConsoleProcess console(w);
-  if (!console.ok()) {
-    f.error = "qm7140-console did not start";
-    return f;
-  }
-  const auto deadline = Clock::now() + kRunLimit;
+  const ConsoleRun run = StartConsoleRun(w, f.error);
+  if (!run.console) return f;
+  ConsoleProcess& console = *run.console;
+  const auto deadline = run.deadline;
   const int disks = w.disks();
   std::vector<RowTimes> rows(static_cast<std::size_t>(disks));
-  std::string line;
-  if (!AwaitDisks(console, disks, deadline)) {
-    f.error = "the console did not show every disk";
-    return f;
-  }
   for (int row = 1; row <= disks; ++row) rows[static_cast<std::size_t>(row - 1)].start_us = w.DeviceUs(row);
-  const auto start = Clock::now();
-  console.Send("start");
-  console.Send("wait");
-  console.Send("stats");
+  const auto start = StartProduction(console);
+  std::string line;
   bool stats = false;
   while (!stats && console.ReadLine(line, deadline)) {
     int row = 0;

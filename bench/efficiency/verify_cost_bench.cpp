@@ -40,30 +40,17 @@ struct VerifyFigures {
 VerifyFigures Run(int mode) {
   VerifyFigures f;
   Workspace w(kOneGb, 0, mode);
-  if (!w.ok()) {
-    f.error = w.error();
-    return f;
-  }
-  ConsoleProcess console(w);
-  if (!console.ok()) {
-    f.error = "qm7140-console did not start";
-    return f;
-  }
-  const auto deadline = Clock::now() + kRunLimit;
-  if (!AwaitDisks(console, kDisks, deadline)) {
-    f.error = "the console did not show sixteen disks";
-    return f;
-  }
+  const ConsoleRun run = StartConsoleRun(w, f.error);
+  if (!run.console) return f;
+  ConsoleProcess& console = *run.console;
+  const auto deadline = run.deadline;
   struct Row {
     Clock::time_point last{}, formatted_at{};
     std::uint64_t formatted_us = 0;
     bool verified = false;
   };
   std::vector<Row> rows(kDisks);
-  const auto start = Clock::now();
-  console.Send("start");
-  console.Send("wait");
-  console.Send("stats");
+  const auto start = StartProduction(console);
   std::string line;
   bool stats = false;
   while (!stats && console.ReadLine(line, deadline)) {
