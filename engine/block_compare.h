@@ -1,7 +1,7 @@
 // One comparison of a block read back against what it should hold, serving both judgements the
 // erase and scan stages make of it: beyond the ECC limit (bad), or within it but with bit errors
-// (weak, for the flash map). Comparing 256 KB twice cost as much CPU as the block's device
-// commands themselves.
+// (weak, for the flash map). The comparison of a block is one of the largest shares of the CPU
+// a block costs, so it is made once.
 #pragma once
 
 #include <algorithm>
