@@ -5,7 +5,6 @@
 #include <array>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "config/ecc_limit.h"
 #include "config/station_config.h"
@@ -15,6 +14,7 @@
 #include "engine/sim_disks.h"
 #include "engine/slot_model.h"
 #include "engine/slot_recorder.h"
+#include "engine/weak_blocks.h"
 #include "kestrel/kestrel.h"
 
 namespace engine {
@@ -122,30 +122,15 @@ TEST_F(EraseStage, QuickScanCountsBadBlocksIntoTextsMapPlanesAndZoneSector) {
 }
 
 TEST_F(EraseStage, QuickScanJudgesTheEccLimitAndFindsTheWeakBlocksFromOneComparison) {
-  // Blocks 1, 2 and 3 flip 1, 4 and 5 bits in every sector on each read; the others none.
-  PlugAndPin("--blocks 8 --block-sectors 4 --weak 0:1:1,0:2:4,0:3:5");
-  struct Case {
-    std::int32_t limit;
-    std::vector<int> bad, weak;
-  };
-  const Case cases[] = {
-      {4, {3}, {1, 2}},    // as many bits as the limit allows is within it
-      {1, {2, 3}, {1}},    // a single differing bit is weak, not clean
-      {0, {1, 2, 3}, {}},  // no bit may differ: nothing is weak, every flip is bad
-  };
+  PlugAndPin(engine_test::kWeakDiskOptions);
   SlotRecorder recorder;
-  for (const Case& c : cases) {
+  for (const auto& c : engine_test::WeakDiskCases()) {
     config::EccLimit.store(c.limit);
     SlotRecords[kSlot].AllocateMap();
     CEraseTask task;
     ASSERT_EQ(RunErase(task, std::chrono::milliseconds(0)), kEraseDone) << c.limit;
-    std::vector<int> bad, weak;
-    for (int b = 0; b < 8; ++b) {
-      if (SlotRecords[kSlot].MapEntry(0, b) == kMapBad) bad.push_back(b);
-      if (SlotRecords[kSlot].WeakSeen.Weak(b)) weak.push_back(b);
-    }
-    EXPECT_EQ(bad, c.bad) << c.limit;
-    EXPECT_EQ(weak, c.weak) << c.limit;
+    EXPECT_EQ(engine_test::BadBlocksOf(SlotRecords[kSlot]), c.bad) << c.limit;
+    EXPECT_EQ(engine_test::WeakBlocksOf(SlotRecords[kSlot]), c.weak) << c.limit;
     EXPECT_EQ(SlotRecords[kSlot].BadBlockCount.load(), static_cast<std::int32_t>(c.bad.size())) << c.limit;
   }
 }

@@ -7,6 +7,7 @@
 
 #include "config/station_config.h"
 #include "engine/slot_model.h"
+#include "engine/weak_blocks.h"
 #include "flash/flash_sim.h"
 #include "flash/iir_table.h"
 #include "flash/scan_random.h"
@@ -81,30 +82,17 @@ TEST_F(ScanStage, AnotherEccLimitJudgesTheWeakBlocksDifferently) {
 }
 
 TEST_F(ScanStage, TheEccLimitAndTheWeakBlocksAreJudgedFromOneComparison) {
-  struct Case {
-    std::int32_t limit;
-    std::vector<int> bad, weak;
-  };
-  const Case cases[] = {
-      {4, {3}, {1, 2}},    // as many bits as the limit allows is within it
-      {1, {2, 3}, {1}},    // a single differing bit is weak, not clean
-      {0, {1, 2, 3}, {}},  // no bit may differ: nothing is weak, every flip is bad
-  };
-  for (const Case& c : cases) {
+  for (const auto& c : engine_test::WeakDiskCases()) {
     FlashBench bench;
     MessageLog log;
     Config().SCAN_GRADE = 1;
     config::EccLimit.store(c.limit);
-    // Blocks 1, 2 and 3 flip 1, 4 and 5 bits in every sector on each read; the others none.
-    ASSERT_GT(bench.Plug("--blocks 8 --block-sectors 4 --weak 0:1:1,0:2:4,0:3:5"), 0);
+    ASSERT_GT(bench.Plug(engine_test::kWeakDiskOptions), 0);
     ASSERT_EQ(bench.Ready(), 1);
     CScanTask task;
     ASSERT_TRUE(RunScan(task)) << c.limit;
-    EXPECT_EQ(BadBlocksInMap(1, 8), c.bad) << c.limit;
-    std::vector<int> weak;
-    for (int b = 0; b < 8; ++b)
-      if (Record().WeakSeen.Weak(b)) weak.push_back(b);
-    EXPECT_EQ(weak, c.weak) << c.limit;
+    EXPECT_EQ(engine_test::BadBlocksOf(Record()), c.bad) << c.limit;
+    EXPECT_EQ(engine_test::WeakBlocksOf(Record()), c.weak) << c.limit;
   }
 }
 
