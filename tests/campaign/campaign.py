@@ -78,6 +78,8 @@ FORMAT_DONE = "格式化完成。"
 DONE_TEXTS = ("格式化完成。", "格式化完成", "CD格式化完成。")
 # What a disk that passed the final test ends with.
 VERIFY_DONE = "校验完成。"
+# How detection's figures of a disk begin on its row.
+FIGURES = "闪存数量:"
 BOOT_FILES = ("IO.SYS", "MSDOS.SYS", "COMMAND.COM")
 SANITIZER = re.compile(r"ERROR: AddressSanitizer|ERROR: LeakSanitizer|WARNING: ThreadSanitizer|"
                        r"runtime error:")
@@ -518,10 +520,16 @@ class Campaign:
             record_rows.setdefault(int(r["row"]), []).append(r)
         produced_records = [r for r in records if r["result"] == "produced"]
         # After its run a slot is detected afresh (its text reset to empty, then the disk's
-        # figures): the run's own texts are those before that.
+        # figures): the run's own texts are those before that. A run that ends while a
+        # detection is under way (it began with the slot still running, so it did not reset
+        # the row) gets the figures without the empty text before them.
+        markers = {m for _, m in STAGE_START}
         for row, texts in rows.items():
-            if "" in texts[1:]:
-                del texts[texts.index("", 1):]
+            began = next((i for i, t in enumerate(texts) if t in markers), None)
+            ends = [i for i, t in enumerate(texts) if i > 0 and (
+                t == "" or (began is not None and i > began and t.startswith(FIGURES)))]
+            if ends:
+                del texts[ends[0]:]
         if deaf:
             produced_rows = sorted(int(r["row"]) for r in produced_records)
         else:
