@@ -27,8 +27,14 @@ namespace fatforge {
 
 ImageState& Image() {
   // Initialised at compile time: its buffers start as zero pages that no code has to clear,
-  // and are touched only as far as an image uses them.
+  // and are touched only as far as an image uses them. Clang cannot evaluate libstdc++'s
+  // std::string constructor at compile time, so its builds (the fuzzing build) initialise the
+  // state at the first call instead.
+#if defined(__clang__)
+  static ImageState state;
+#else
   static constinit ImageState state;
+#endif
   return state;
 }
 
