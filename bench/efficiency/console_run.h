@@ -233,23 +233,33 @@ inline std::string RowPrefixOf(const std::string& line, int& row) {
   return line.substr(colon + 2);
 }
 
+// Reads the console's output until the statistics' day line: `on_text(row, text)` for every row
+// text, as it is read. The day count, or -1 when no day line came before the deadline.
+template <class OnText>
+int ReadUntilStats(ConsoleProcess& console, Clock::time_point deadline, OnText on_text) {
+  std::string line;
+  while (console.ReadLine(line, deadline)) {
+    int row = 0;
+    const std::string text = RowPrefixOf(line, row);
+    if (row > 0) on_text(row, text);
+    else if (line.rfind(kDayLine, 0) == 0) return std::atoi(line.c_str() + std::string(kDayLine).size());
+  }
+  return -1;
+}
+
 // Asks for the statistics and reads until they come: the console answers commands only once
 // detection is over. True when by then each of the `disks` rows showed a detected disk.
 inline bool AwaitDisks(ConsoleProcess& console, int disks, Clock::time_point deadline) {
   int shown = 0;
   std::vector<bool> seen(kDisks, false);
   console.Send("stats");
-  std::string line;
-  while (console.ReadLine(line, deadline)) {
-    int row = 0;
-    const std::string text = RowPrefixOf(line, row);
-    if (row > 0 && text.rfind("闪存数量", 0) == 0 && !seen[static_cast<std::size_t>(row - 1)]) {
+  const int day = ReadUntilStats(console, deadline, [&](int row, const std::string& text) {
+    if (text.rfind("闪存数量", 0) == 0 && !seen[static_cast<std::size_t>(row - 1)]) {
       seen[static_cast<std::size_t>(row - 1)] = true;
       ++shown;
     }
-    if (row == 0 && line.rfind(kDayLine, 0) == 0) return shown >= disks;
-  }
-  return false;
+  });
+  return day >= 0 && shown >= disks;
 }
 
 // A console started on a workspace's disks, each of them shown.

@@ -160,30 +160,21 @@ RunFigures ProductionRun(const DiskShape& shape, int grade) {
   std::vector<RowTimes> rows(static_cast<std::size_t>(disks));
   for (int row = 1; row <= disks; ++row) rows[static_cast<std::size_t>(row - 1)].start_us = w.DeviceUs(row);
   const auto start = StartProduction(console);
-  std::string line;
-  bool stats = false;
-  while (!stats && console.ReadLine(line, deadline)) {
-    int row = 0;
-    const std::string text = RowPrefixOf(line, row);
-    if (row > disks) continue;
-    if (row > 0) {
-      RowTimes& r = rows[static_cast<std::size_t>(row - 1)];
-      r.last_text = Clock::now();
-      if (text == kFormatPrepareText) {
-        r.prepare_us = w.DeviceUs(row);
-        r.prepare_at = r.last_text;
-        r.prepared = true;
-      } else if (text == kFormatDoneText) {
-        r.done_us = w.DeviceUs(row);
-        r.done_at = r.last_text;
-        r.formatted = true;
-      }
-    } else if (line.rfind(kDayLine, 0) == 0) {
-      f.produced = std::atoi(line.c_str() + std::string(kDayLine).size());
-      stats = true;
+  f.produced = ReadUntilStats(console, deadline, [&](int row, const std::string& text) {
+    if (row > disks) return;
+    RowTimes& r = rows[static_cast<std::size_t>(row - 1)];
+    r.last_text = Clock::now();
+    if (text == kFormatPrepareText) {
+      r.prepare_us = w.DeviceUs(row);
+      r.prepare_at = r.last_text;
+      r.prepared = true;
+    } else if (text == kFormatDoneText) {
+      r.done_us = w.DeviceUs(row);
+      r.done_at = r.last_text;
+      r.formatted = true;
     }
-  }
-  if (!stats) {
+  });
+  if (f.produced < 0) {
     f.error = "the run did not end within the limit";
     return f;
   }

@@ -51,31 +51,22 @@ VerifyFigures Run(int mode) {
   };
   std::vector<Row> rows(kDisks);
   const auto start = StartProduction(console);
-  std::string line;
-  bool stats = false;
-  while (!stats && console.ReadLine(line, deadline)) {
-    int row = 0;
-    const std::string text = RowPrefixOf(line, row);
-    if (row > 0) {
-      Row& r = rows[static_cast<std::size_t>(row - 1)];
-      r.last = Clock::now();
-      if (text == kFormatDoneText) {
-        r.formatted_at = r.last;
-        r.formatted_us = w.DeviceUs(row);
-      } else if (text == kVerifyDoneText) {
-        r.verified = true;
-        const double wall = std::chrono::duration<double>(r.last - r.formatted_at).count();
-        if (wall > f.verify_wall_s) {
-          f.verify_wall_s = wall;
-          f.verify_device_s = static_cast<double>(w.DeviceUs(row) - r.formatted_us) / 1e6;
-        }
+  f.produced = ReadUntilStats(console, deadline, [&](int row, const std::string& text) {
+    Row& r = rows[static_cast<std::size_t>(row - 1)];
+    r.last = Clock::now();
+    if (text == kFormatDoneText) {
+      r.formatted_at = r.last;
+      r.formatted_us = w.DeviceUs(row);
+    } else if (text == kVerifyDoneText) {
+      r.verified = true;
+      const double wall = std::chrono::duration<double>(r.last - r.formatted_at).count();
+      if (wall > f.verify_wall_s) {
+        f.verify_wall_s = wall;
+        f.verify_device_s = static_cast<double>(w.DeviceUs(row) - r.formatted_us) / 1e6;
       }
-    } else if (line.rfind(kDayLine, 0) == 0) {
-      f.produced = std::atoi(line.c_str() + std::string(kDayLine).size());
-      stats = true;
     }
-  }
-  if (!stats) {
+  });
+  if (f.produced < 0) {
     f.error = "the run did not end within the limit";
     return f;
   }

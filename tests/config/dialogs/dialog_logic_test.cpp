@@ -38,6 +38,19 @@ std::vector<std::string> Shown(const config::DialogMessages& messages) {
   return out;
 }
 
+// A configuration whose every field the settings dialog checks is valid.
+config::StationConfig ValidSettings() {
+  config::StationConfig cfg;
+  cfg.P_NAME = platform::GbkText("Maker");
+  cfg.V_NAME = platform::GbkText("Prod");
+  cfg.VID = platform::GbkText("1234");
+  cfg.PID = platform::GbkText("5678");
+  cfg.INVARIABLENO = platform::GbkText("1");
+  cfg.PREFIXNO = platform::GbkText("2");
+  cfg.STARENO = platform::GbkText("3");
+  return cfg;
+}
+
 }  // namespace
 
 TEST(PasswordStore, EachStoredFormAcceptsExactlyItsPassword) {
@@ -122,13 +135,7 @@ TEST(ParamSetForm, DiskKindDecidesTheInitialControls) {
 }
 
 TEST(ParamSetForm, AFailedWriteKeepsTheConfigurationButTheLabelAndEccLimit) {
-  config::StationConfig cfg;
-  cfg.P_NAME = platform::GbkText("Maker");
-  cfg.V_NAME = platform::GbkText("Prod");
-  cfg.PID = platform::GbkText("5678");
-  cfg.INVARIABLENO = platform::GbkText("1");
-  cfg.PREFIXNO = platform::GbkText("2");
-  cfg.STARENO = platform::GbkText("3");
+  config::StationConfig cfg = ValidSettings();
   config::CParamSetForm form(cfg, "/nonexistent-folder/KVD40RB.INI");
   form.Initialise();
   form.controls().label.text = platform::GbkText("LABEL");
@@ -160,13 +167,7 @@ TEST(ParamSetForm, FinalTestRadiosShowSaveAndReloadTheVerifyMode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.stored) + " click " + std::to_string(c.click));
     Folder folder;
-    config::StationConfig cfg;
-    cfg.P_NAME = platform::GbkText("Maker");
-    cfg.V_NAME = platform::GbkText("Prod");
-    cfg.PID = platform::GbkText("5678");
-    cfg.INVARIABLENO = platform::GbkText("1");
-    cfg.PREFIXNO = platform::GbkText("2");
-    cfg.STARENO = platform::GbkText("3");
+    config::StationConfig cfg = ValidSettings();
     cfg.MODE = c.stored;
     config::CParamSetForm form(cfg, folder.Ini());
     form.Initialise();
@@ -284,23 +285,6 @@ TEST(FailedWrites, AreToldAndNoSuccessIsClaimedForThem) {
     EXPECT_NE(figures.Exit(3), 0);
   }
 }
-
-namespace {
-
-// A configuration whose every field the settings dialog checks is valid.
-config::StationConfig ValidSettings() {
-  config::StationConfig cfg;
-  cfg.P_NAME = platform::GbkText("Maker");
-  cfg.V_NAME = platform::GbkText("Prod");
-  cfg.VID = platform::GbkText("1234");
-  cfg.PID = platform::GbkText("5678");
-  cfg.INVARIABLENO = platform::GbkText("1");
-  cfg.PREFIXNO = platform::GbkText("2");
-  cfg.STARENO = platform::GbkText("3");
-  return cfg;
-}
-
-}  // namespace
 
 TEST(ParamSetForm, TheSampleSettingsOpenAndLeaveTheDialogWithoutComplaint) {
   Folder folder;

@@ -24,6 +24,13 @@ namespace {
 using namespace kestrel;
 using namespace kestrel_sg_test;
 
+// How often `word` stands in `text`.
+std::size_t Occurrences(const std::string& text, const std::string& word) {
+  std::size_t count = 0;
+  for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + word.size())) ++count;
+  return count;
+}
+
 // A sysfs tree with one USB disk per simulated disk (sg2 -> sdb, sg3 -> sdc, ...), the library
 // switched to the sg backend, and the seam handing each node's requests to its disk.
 class SgSequenceTest : public kestrel_test::SimFolderTest {
@@ -326,9 +333,7 @@ TEST_F(SgSequenceTest, RawBlockBeyondTheAdaptersLimitIsRefusedWithAWord) {
   EXPECT_EQ(ReadBlock(handles[0], 3, 1, block.data(), 0), 0);
   EXPECT_EQ(ReadBlock(handles[0], 3, 1, block.data(), 0), 0);
   const std::string out = ::testing::internal::GetCapturedStderr();
-  const auto first = out.find("8192 bytes");
-  ASSERT_NE(first, std::string::npos) << out;
-  EXPECT_EQ(out.find("8192 bytes", first + 1), std::string::npos) << out;
+  EXPECT_EQ(Occurrences(out, "8192 bytes"), 1u) << out;
   EXPECT_NE(out.find("max_sectors"), std::string::npos) << out;
 }
 
@@ -340,9 +345,7 @@ TEST_F(SgSequenceTest, MissingRawIoRightsOpenNothingAndSayWhyOnce) {
   EXPECT_TRUE(OpenAll().empty());
   EXPECT_TRUE(OpenAll().empty());
   const std::string out = ::testing::internal::GetCapturedStderr();
-  const auto first = out.find("CAP_SYS_RAWIO");
-  ASSERT_NE(first, std::string::npos) << out;
-  EXPECT_EQ(out.find("CAP_SYS_RAWIO", first + 1), std::string::npos) << out;
+  EXPECT_EQ(Occurrences(out, "CAP_SYS_RAWIO"), 1u) << out;
   EXPECT_NE(out.find((tmp_.Path() / "dev/sg2").string()), std::string::npos) << out;
 }
 
@@ -358,9 +361,7 @@ TEST_F(SgSequenceTest, IdentifierWithoutTheFirmwareIsNamedOnce) {
   EXPECT_TRUE(OpenAll().empty());
   const std::string out = ::testing::internal::GetCapturedStderr();
   const std::string node = (tmp_.Path() / "dev/sg2").string();
-  const auto first = out.find(node);
-  ASSERT_NE(first, std::string::npos) << out;
-  EXPECT_EQ(out.find(node, first + 1), std::string::npos) << out;
+  EXPECT_EQ(Occurrences(out, node), 1u) << out;
   EXPECT_NE(out.find("not a QM7140 controller"), std::string::npos) << out;
   ASSERT_NE(KestrelTakeProblem(problem, sizeof problem), 0);
   EXPECT_NE(std::string(problem).find("command block F6"), std::string::npos) << problem;
@@ -386,9 +387,7 @@ TEST_F(SgSequenceTest, NodeWithoutAccessIsNamedOnceWithTheRemedy) {
   EXPECT_TRUE(OpenAll().empty());
   const std::string out = ::testing::internal::GetCapturedStderr();
   const std::string node = (tmp_.Path() / "dev/sg2").string();
-  const auto first = out.find(node);
-  ASSERT_NE(first, std::string::npos) << out;
-  EXPECT_EQ(out.find(node, first + 1), std::string::npos) << out;
+  EXPECT_EQ(Occurrences(out, node), 1u) << out;
   EXPECT_NE(out.find("udev rule"), std::string::npos) << out;
 
   // The station takes the same text once to show it in its window.
