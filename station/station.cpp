@@ -145,7 +145,7 @@ void Station::StartAll() {
   const std::int32_t n = engine::EnumerateDevices();
   const int count = n < engine::kSlotCount ? n : engine::kSlotCount;
   for (int k = 0; k < count; ++k) {
-    if (engine::SlotBusy[k].load() != 0) continue;
+    if (!engine::MayStart(rows_, k)) continue;
     if (ResumeSlot(workers_[k], k)) BeginRecord(k);
     rows_.EnableStart(k, false);
   }
@@ -153,7 +153,7 @@ void Station::StartAll() {
 }
 
 void Station::StartSlot(int k) {
-  if (k < 0 || k >= engine::kSlotCount || engine::SlotBusy[k].load() != 0) return;
+  if (!engine::MayStart(rows_, k)) return;
   if (ResumeSlot(workers_[k], k)) BeginRecord(k);
   rows_.EnableStart(k, false);
   UpdateGating();

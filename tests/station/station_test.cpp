@@ -121,6 +121,48 @@ TEST_P(StartAllCases, ResumesTheWorkersOfTheFirstSixteenDevicesFound) {
 INSTANTIATE_TEST_SUITE_P(Devices, StartAllCases,
                          ::testing::Values(StartCase{0, 0}, StartCase{3, 3}, StartCase{17, 16}));
 
+// A disk detection refused: a flash the table does not know, a controller that refuses the
+// descriptor. Detection stops at it, so the disk after it is not offered either.
+struct RefusedDisk {
+  const char* name;
+  const char* options;
+  const char* row_text;
+};
+
+class StartRefusesWhatDetectionRefused : public StationFixture,
+                                         public ::testing::WithParamInterface<RefusedDisk> {};
+
+TEST_P(StartRefusesWhatDetectionRefused, NeitherStartNorTheRowsButtonProducesIt) {
+  const RefusedDisk c = GetParam();
+  ASSERT_GT(sim_.Plug("--blocks 64 --block-sectors 4"), 0);
+  ASSERT_GT(sim_.Plug(std::string("--blocks 64 --block-sectors 4 ") + c.options), 0);
+  ASSERT_GT(sim_.Plug("--blocks 64 --block-sectors 4"), 0);
+  WriteIni(ValidIni());
+  Station& s = MakeStation();
+  ASSERT_EQ(s.Initialise(), Station::InitResult::kReady);
+  ASSERT_EQ(Text(1), c.row_text);
+  ASSERT_FALSE(s.rows().Row(1).start_enabled);
+  const std::int32_t before = engine::ProductionCount.load();
+  s.StartAll();
+  ASSERT_TRUE(WaitUntilReady());
+  EXPECT_EQ(stages_.SlotsThatRan(), (std::vector<int>{0}));
+  EXPECT_EQ(engine::ProductionCount.load(), before + 1);
+  EXPECT_EQ(Text(1), c.row_text) << "the refused row keeps detection's verdict";
+  s.StartSlot(1);
+  s.StartSlot(2);
+  ASSERT_TRUE(WaitUntilReady());
+  EXPECT_EQ(stages_.SlotsThatRan(), (std::vector<int>{0}));
+  EXPECT_EQ(engine::ProductionCount.load(), before + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Detection, StartRefusesWhatDetectionRefused,
+    ::testing::Values(RefusedDisk{"UnknownFlash", "--flash-id '11 22 33 44 00 00 00 00'",
+                                  "主控检测通过，无FLASH。"},
+                      RefusedDisk{"DescriptorRefused",
+                                  "--flash-id '98 DA 84 A5 00 00 00 00' --refuse-descriptor", ""}),
+    [](const ::testing::TestParamInfo<RefusedDisk>& info) { return std::string(info.param.name); });
+
 using StationRun = StationFixture;
 
 TEST_F(StationRun, WhileASlotRunsTheMainButtonsCloseAndExitAreRefused) {
