@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "config/profile.h"
+#include "config/settings_check.h"
 
 namespace config {
 namespace {
@@ -74,6 +75,14 @@ ConfigLoadOutcome LoadConfiguration(const std::string& profile_path, StationConf
   }
   if (!ProductTextIsAllowed(config.V_NAME)) {
     return Refused(ReservedNameResult::kProductRefused, profile, state, config);
+  }
+  // A value out of its range, or a file the settings name that cannot be used, would give
+  // disks the station knows to be wrong.
+  if (const std::optional<SettingRefusal> refusal = CheckSettings(config)) {
+    ConfigLoadOutcome out{ConfigLoadResult::kRefused, ReservedNameResult::kAccepted, kInputErrorText,
+                          std::string(kProfileFileName) + ": " + profile.path() + " " + RefusalLine(*refusal)};
+    out.refused_key = refusal->key;
+    return out;
   }
   return ConfigLoadOutcome{};
 }

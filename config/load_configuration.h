@@ -17,7 +17,7 @@ enum class ConfigLoadResult { kAccepted, kRefused };
 
 struct ConfigLoadOutcome {
   ConfigLoadResult result = ConfigLoadResult::kAccepted;
-  // Which test refused (kAccepted when accepted).
+  // Which test refused (kAccepted when accepted, or when a setting's check refused).
   ReservedNameResult refused_by = ReservedNameResult::kAccepted;
   // kInputErrorText when refused, else empty.
   const char* message = "";
@@ -25,11 +25,14 @@ struct ConfigLoadOutcome {
   // is missing, unreadable, too large, binary or UTF-16 text, or the key that holds a reserved
   // name). The front end writes it to standard error and shows it under the message.
   std::string detail;
+  // The key whose value the settings check refused (CheckSettings), else empty.
+  std::string refused_key;
 };
 
 // Reads every key in table order from the file at `profile_path` into `config`; the label test
-// right after DISK_NAME, the vendor and product tests after the last key. Stops at the first
-// refusal (later keys keep what `config` held).
+// right after DISK_NAME, the vendor and product tests after the last key, then the check of
+// every setting's range and named files (CheckSettings). Stops at the first refusal (later
+// keys keep what `config` held).
 ConfigLoadOutcome LoadConfiguration(const std::string& profile_path, StationConfig& config);
 // The same on GetProfilePath() and TheStationConfig().
 ConfigLoadOutcome LoadConfiguration();

@@ -31,9 +31,20 @@ bool RowFree(int slot) {
 // A row as detection leaves a slot it does not offer for production: no buttons, the caption
 // "...", and `text`.
 void ResetRow(SlotRows& rows, int slot, const platform::GbkText& text) {
+  rows.Offer(slot, std::nullopt);
   rows.EnableButtons(slot, false);
   rows.SetText(slot, text);
   rows.SetCaption(slot, SlotRows::NoDiskCaption());
+}
+
+// Detection stops at a refused disk; the rows after it that an earlier refresh showed were
+// never checked, so their disks are not offered either (their text stays).
+void WithdrawUnchecked(SlotRows& rows, int from, std::int32_t n) {
+  for (int j = from; j < n; ++j) {
+    if (!RowFree(j)) continue;
+    rows.Offer(j, std::nullopt);
+    rows.EnableStart(j, false);
+  }
 }
 
 }  // namespace
@@ -44,8 +55,12 @@ void DetectDevices(SlotRows& rows) {
   for (int k = 0; k < kSlotCount; ++k) {
     if (SlotRunning(k)) continue;
     // A slot without a worker can never run: its row keeps the failure text, without buttons.
-    if (SlotWithoutWorker(k)) rows.EnableButtons(k, false);
-    else ResetRow(rows, k, platform::GbkText());
+    if (SlotWithoutWorker(k)) {
+      rows.Offer(k, std::nullopt);
+      rows.EnableButtons(k, false);
+    } else {
+      ResetRow(rows, k, platform::GbkText());
+    }
   }
   const std::int32_t n = std::min<std::int32_t>(EnumerateDevices(), kSlotCount);
   const std::vector<std::string> held = HeldElsewhere();
@@ -67,6 +82,7 @@ void DetectDevices(SlotRows& rows) {
       // offered for production.
       if (!match) {
         ResetRow(rows, j, QM_GBK("主控检测通过，无FLASH。"));
+        WithdrawUnchecked(rows, j + 1, n);
         return;
       }
       std::array<std::uint8_t, kFlashRecordSize> record{};
@@ -78,6 +94,7 @@ void DetectDevices(SlotRows& rows) {
       ReadFlashState(device, &state);
       if (state != kFlashStateConfigured) {
         ResetRow(rows, j, platform::GbkText());
+        WithdrawUnchecked(rows, j + 1, n);
         return;
       }
     }
@@ -116,12 +133,22 @@ void RefreshSlots(SlotRows& rows, std::int32_t device_count) {
                         CapacitySlotText(id, type, record.BlockSectors.load()));
     rows.EnableButtons(i, true);
     const std::string name = DeviceName(device);
+    rows.Offer(i, name);
     rows.SetCaption(i, name.empty() ? SlotRows::NoDiskCaption() : platform::GbkText(name));
   }
   for (int k = n; k < kSlotCount; ++k) {
     if (SlotRunning(k)) continue;
+    rows.Offer(k, std::nullopt);
     rows.EnableButtons(k, false);
   }
+}
+
+bool MayStart(const SlotRows& rows, int slot) {
+  if (slot < 0 || slot >= kSlotCount || SlotRunning(slot) || SlotWithoutWorker(slot)) return false;
+  const std::optional<std::string>& offered = rows.Row(slot).offered_disk;
+  if (!offered) return false;
+  ::DeviceHandle device = TableEntry(slot);
+  return device != nullptr && DeviceName(device) == *offered && !HeldByOtherRun(device, slot);
 }
 
 }  // namespace engine

@@ -29,4 +29,10 @@ void DetectDevices(SlotRows& rows);
 // Reads the geometry of devices 0 to n - 1 into their slot records and shows it.
 void RefreshSlots(SlotRows& rows, std::int32_t device_count);
 
+// The one rule of every way of starting (Start, a row's own button, the console's start K):
+// slot k may start when it has a worker and no run, detection offered its row's disk, and
+// table entry k is still that disk (by name, after Start's enumeration) and no other run
+// holds it. A disk detection refused, or never looked at, is never produced.
+bool MayStart(const SlotRows& rows, int slot);
+
 }  // namespace engine

@@ -56,4 +56,9 @@ void SlotRows::EnableButtons(int slot, bool enabled) {
   Notify(slot, Change::kButtons);
 }
 
+void SlotRows::Offer(int slot, std::optional<std::string> disk) {
+  if (!Valid(slot)) return;
+  rows_[static_cast<std::size_t>(slot)].offered_disk = std::move(disk);
+}
+
 }  // namespace engine

@@ -8,6 +8,8 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "engine/slot_model.h"
 #include "platform/gbk_text.h"
@@ -21,6 +23,9 @@ struct SlotRow {
   platform::GbkText caption;   // caption of the start button
   bool start_enabled = false;  // button "..." (ID 1101 + 2k)
   bool info_enabled = false;   // button "属性" (ID 1102 + 2k)
+  // The disk detection offered for production on this row, by its name; no value when
+  // detection refused the row's disk or found none. Every way of starting asks it.
+  std::optional<std::string> offered_disk;
 };
 
 class SlotRows {
@@ -43,6 +48,8 @@ class SlotRows {
   void EnableStart(int slot, bool enabled);
   void EnableInfo(int slot, bool enabled);
   void EnableButtons(int slot, bool enabled);
+  // Detection's verdict on the row's disk (no value: not offered).
+  void Offer(int slot, std::optional<std::string> disk);
 
   const SlotRow& Row(int slot) const { return rows_.at(static_cast<std::size_t>(slot)); }
 

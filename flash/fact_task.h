@@ -12,6 +12,7 @@
 #include <string>
 
 #include "flash/iir_builder.h"
+#include "config/settings_check.h"
 #include "flash/patch_file.h"
 
 namespace flash {
@@ -23,7 +24,7 @@ inline constexpr std::int32_t kPatchPathBlocks = 32;
 // Offset of the 512 image bytes written to a hidden sector for a block that refused a copy.
 inline constexpr std::size_t kRefusedBlockBytes = 500;
 // PATCH_FILE takes the patch path when it holds at least this many characters.
-inline constexpr std::size_t kMinPatchPathLength = 2;
+inline constexpr std::size_t kMinPatchPathLength = config::kMinPatchPathLength;
 
 class CFactTask {
  public:

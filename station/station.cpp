@@ -4,6 +4,8 @@
 
 #include "config/ecc_limit.h"
 #include "config/load_configuration.h"
+#include "config/profile.h"
+#include "config/settings_check.h"
 #include "config/station_config.h"
 #include "engine/detection.h"
 #include "engine/device_table.h"
@@ -141,11 +143,31 @@ bool ResumeSlot(platform::SuspendedThread& worker, int k) {
 
 }  // namespace
 
+std::optional<config::SettingRefusal> Station::CheckSettings() const {
+  config::StationConfig settings = config::TheStationConfig();
+  // Factory programming reads VID and PID from the file again for every disk: what counts is
+  // what the file holds now.
+  const config::CProfile profile(profile_path_);
+  config::ReadConfigKey(profile, config::ConfigKey::VID, settings);
+  config::ReadConfigKey(profile, config::ConfigKey::PID, settings);
+  std::optional<config::SettingRefusal> refusal = config::CheckSettings(settings);
+  if (refusal) platform::DebugOutput(config::RefusalLine(*refusal));
+  return refusal;
+}
+
 void Station::StartAll() {
   const std::int32_t n = engine::EnumerateDevices();
   const int count = n < engine::kSlotCount ? n : engine::kSlotCount;
+  std::optional<std::optional<config::SettingRefusal>> refusal;
   for (int k = 0; k < count; ++k) {
-    if (engine::SlotBusy[k].load() != 0) continue;
+    if (!engine::MayStart(rows_, k)) continue;
+    // Checked once, when there is a disk to produce: a refusal goes on every row that would
+    // have started, and none does.
+    if (!refusal) refusal = CheckSettings();
+    if (*refusal) {
+      rows_.SetText(k, config::RefusalRowText(**refusal));
+      continue;
+    }
     if (ResumeSlot(workers_[k], k)) BeginRecord(k);
     rows_.EnableStart(k, false);
   }
@@ -153,7 +175,11 @@ void Station::StartAll() {
 }
 
 void Station::StartSlot(int k) {
-  if (k < 0 || k >= engine::kSlotCount || engine::SlotBusy[k].load() != 0) return;
+  if (!engine::MayStart(rows_, k)) return;
+  if (const std::optional<config::SettingRefusal> refusal = CheckSettings()) {
+    rows_.SetText(k, config::RefusalRowText(*refusal));
+    return;
+  }
   if (ResumeSlot(workers_[k], k)) BeginRecord(k);
   rows_.EnableStart(k, false);
   UpdateGating();

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "config/production_figures.h"
+#include "config/settings_check.h"
 #include "engine/slot_rows.h"
 #include "engine/stage_set.h"
 #include "platform/gbk_text.h"
@@ -113,6 +114,9 @@ class Station {
 
   // Window side of the workers.
   void CreateWorkers();
+  // Both start only slots detection offered (engine::MayStart) and only when the settings
+  // pass their check (config::CheckSettings, with VID and PID as the file holds them now);
+  // a refused check names the setting and why on the rows that would have started.
   void StartAll();        // "开始"
   void StartSlot(int k);  // "..." of row k
   void UpdateGating();
@@ -162,6 +166,8 @@ class Station {
 
  private:
   void CreateWorker(int k);
+  // The settings check of a start; a refusal also goes to standard error.
+  std::optional<config::SettingRefusal> CheckSettings() const;
   // Takes the device library's last access problem, if any, and shows it.
   void ShowDeviceProblem();
   // Shows the line database's change the operator has not been told of.

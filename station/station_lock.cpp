@@ -1,10 +1,5 @@
 #include "station/station_lock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
@@ -20,26 +15,19 @@ CStationLock::CStationLock(const std::string& profile_path) {
   folder_ = (ec ? folder : absolute).lexically_normal().string();
 }
 
-CStationLock::~CStationLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 CStationLock::Result CStationLock::Take() {
-  if (fd_ >= 0) return Result::kTaken;
-  const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    platform::DebugOutput("station lock: cannot open " + folder_ + ": " + std::strerror(errno));
-    return Result::kUnusable;
+  const std::string file = (std::filesystem::path(folder_) / kFileName).string();
+  switch (lock_.Take(file)) {
+    case platform::OwnLock::Outcome::kTaken: return Result::kTaken;
+    case platform::OwnLock::Outcome::kHeld: return Result::kHeldByAnotherStation;
+    case platform::OwnLock::Outcome::kForeign:
+      platform::DebugOutput("station lock: " + file +
+                            " is a link, no regular file or another user's; this station runs unguarded");
+      return Result::kUnusable;
+    case platform::OwnLock::Outcome::kFailed: break;
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
-    ::close(fd);
-    if (error == EWOULDBLOCK) return Result::kHeldByAnotherStation;
-    platform::DebugOutput("station lock: cannot lock " + folder_ + ": " + std::strerror(error));
-    return Result::kUnusable;
-  }
-  fd_ = fd;
-  return Result::kTaken;
+  platform::DebugOutput("station lock: cannot use " + file + ": " + std::strerror(lock_.error()));
+  return Result::kUnusable;
 }
 
 std::string CStationLock::RefusalLine() const {

@@ -7,25 +7,12 @@
 #include "config/load_configuration.h"
 #include "config/profile.h"
 #include "config/reserved_names.h"
+#include "config/settings_check.h"
 
 namespace config {
 namespace {
 
 const platform::GbkText& ConfigureCorrectlyText() { return QM_GBK("请正确配置参数！"); }
-
-bool IsHexText(const platform::GbkText& text) {
-  const platform::GbkText upper = GbkUpperCase(text);
-  for (char ch : upper.bytes()) {
-    const bool digit = ch >= '0' && ch <= '9';
-    const bool letter = ch >= 'A' && ch <= 'F';
-    if (!digit && !letter) return false;
-  }
-  return true;
-}
-
-bool IsUsbId(const platform::GbkText& text) {
-  return !text.empty() && text.size() <= kMaxUsbIdDigits && IsHexText(text);
-}
 
 void Check(ControlState& s, bool checked) { s.checked = checked; }
 void Able(ControlState& s, bool enabled) { s.enabled = enabled; }
@@ -228,17 +215,24 @@ bool CParamSetForm::Validate(DialogMessages& messages, Refusal* refusal) const {
   }
   // A USB ID that is not 1 to 4 hex digits would reach the device as some other number.
   for (const auto& [field, name] : {std::pair{&C::vid, "VID"}, std::pair{&C::pid, "PID"}}) {
-    if (!IsUsbId((c_.*field).text)) return refuse(field, name, QM_GBK("须为1到4位十六进制数字"));
+    if (auto why = UsbIdProblem((c_.*field).text)) return refuse(field, name, *why);
   }
   const std::pair<ControlState C::*, const char*> serial[] = {
       {&C::fixed_value, "固定值"}, {&C::prefix, "前缀"}, {&C::start_value, "启始值"}};
   for (const auto& [field, name] : serial) {
     const platform::GbkText& text = (c_.*field).text;
     if (text.empty()) return refuse(field, name, empty);
-    if (!IsHexText(text)) {
+    if (auto why = HexTextProblem(text)) {
       messages.push_back(MessageBox(QM_GBK("设置序列号的参数出错！")));
-      return refuse(field, name, QM_GBK("只能是十六进制数字"));
+      return refuse(field, name, *why);
     }
+  }
+  // The files the saved settings would name: production refuses them at its start.
+  if (!c_.patch.text.empty()) {
+    if (auto why = PatchFileProblem(c_.patch.text)) return refuse(&C::patch, "补丁文件", *why);
+  }
+  if (c_.autorun.checked) {
+    if (auto why = IsoFileProblem(c_.iso.text)) return refuse(&C::iso, "ISO文件", *why);
   }
   return true;
 }

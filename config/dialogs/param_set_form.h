@@ -22,8 +22,6 @@ inline constexpr std::size_t kMaxLabelBytes = 8;
 inline constexpr int kMaxFixedValueChars = 16;
 inline constexpr int kMaxPrefixChars = 8;
 inline constexpr int kMaxStartValueChars = 8;
-// VID and PID: one to four hex digits (a USB ID is 16 bits).
-inline constexpr std::size_t kMaxUsbIdDigits = 4;
 
 class CParamSetForm {
  public:

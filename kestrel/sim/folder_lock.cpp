@@ -1,10 +1,5 @@
 #include "kestrel/sim/folder_lock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <map>
 #include <mutex>
 #include <string>
@@ -40,20 +35,19 @@ std::shared_ptr<CFolderLock> CFolderLock::Take(const std::filesystem::path& fold
         outcome = Outcome::kTaken;
         return held;
       }
-      // The last holder is letting go: its flock lasts until its deleter has closed it and
+      // The last holder is letting go: its lock lasts until its deleter has closed it and
       // taken the entry away.
       lock.unlock();
       std::this_thread::yield();
       continue;
     }
-    const int fd = ::open(key.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return nullptr;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      outcome = errno == EWOULDBLOCK ? Outcome::kHeldElsewhere : Outcome::kFailed;
-      ::close(fd);
+    auto fresh = std::make_unique<CFolderLock>();
+    const platform::OwnLock::Outcome own = fresh->lock_.Take(std::filesystem::path(key) / kFileName);
+    if (own != platform::OwnLock::Outcome::kTaken) {
+      outcome = own == platform::OwnLock::Outcome::kHeld ? Outcome::kHeldElsewhere : Outcome::kFailed;
       return nullptr;
     }
-    std::shared_ptr<CFolderLock> taken(new CFolderLock(fd), [key](CFolderLock* gone) {
+    std::shared_ptr<CFolderLock> taken(fresh.release(), [key](CFolderLock* gone) {
       delete gone;
       std::lock_guard erase_lock(RegistryMutex());
       if (auto entry = Registry().find(key); entry != Registry().end() && entry->second.expired())
@@ -64,7 +58,5 @@ std::shared_ptr<CFolderLock> CFolderLock::Take(const std::filesystem::path& fold
     return taken;
   }
 }
-
-CFolderLock::~CFolderLock() { ::close(fd_); }
 
 }  // namespace kestrel::sim

@@ -180,7 +180,8 @@ class DialogsTest : public QObject {
 
   void SettingsBootDiskPreselectsHddAndDisablesTheRest() {
     TestFolder folder;
-    QVERIFY(folder.Load(TestFolder::ValidIni("AUTORUN=1\r\nDISK_TAG=1\r\n[OPERATE]\r\nFORMAT_TYPE=0\r\n")));
+    QVERIFY(folder.Load(TestFolder::ValidIni("AUTORUN=1\r\nISO_FILE=" + folder.WriteIso("cd.iso") +
+                                             "\r\nDISK_TAG=1\r\n[OPERATE]\r\nFORMAT_TYPE=0\r\n")));
     CParamSetDlg dialog(folder.Ini());
     dialog.show();
     QVERIFY(Find<QRadioButton>(&dialog, "radio1012")->isChecked());
@@ -217,8 +218,10 @@ class DialogsTest : public QObject {
 
   void SettingsScanGradeSevenShowsNoRadioAndSavesZero() {
     TestFolder folder;
-    QVERIFY(folder.Load(TestFolder::ValidIni("SCAN_GRADE=7\r\n[OPERATE]\r\nFORMAT_TYPE=1\r\n"
+    QVERIFY(folder.Load(TestFolder::ValidIni("SCAN_GRADE=1\r\n[OPERATE]\r\nFORMAT_TYPE=1\r\n"
                                              "[SYSTEM]\r\nINVARIABLENO=1\r\nPREFIXNO=2\r\nSTARENO=3\r\n")));
+    // Loading refuses a grade out of range; the dialog meets one when the record holds it.
+    config::TheStationConfig().SCAN_GRADE = 7;
     CParamSetDlg dialog(folder.Ini());
     dialog.show();
     for (const char* name : {"radio1064", "radio1065", "radio1066", "radio1071"}) {
@@ -266,7 +269,7 @@ class DialogsTest : public QObject {
     TestFolder folder;
     // A vendor text in GBK, and an ISO path whose bytes are not valid GBK at all.
     const std::string vendor = Gbk("深圳厂家");
-    const std::string iso = "/data/\xff\xfe.iso";
+    const std::string iso = folder.WriteIso("\xff\xfe.iso");
     QVERIFY(folder.Load("[KVD40RB_IIR]\r\nV_NAME=Prod\r\nP_NAME=" + vendor + "\r\nVID=1234\r\n"
                         "PID=5678\r\nAUTORUN=1\r\nISO_FILE=" + iso + "\r\n[SYSTEM]\r\n"
                         "INVARIABLENO=1\r\nPREFIXNO=2\r\nSTARENO=3\r\n"));
@@ -313,31 +316,33 @@ class DialogsTest : public QObject {
 
   void SettingsPathFieldsShowTheFileSystemsNames() {
     TestFolder folder;
-    const std::string iso = "/data/\xe9\x95\x9c\xe5\x83\x8f/\xe6\xb5\x8b\xe8\xaf\x95.ISO";  // UTF-8
+    const std::string iso = folder.WriteIso("\xe9\x95\x9c\xe5\x83\x8f/\xe6\xb5\x8b\xe8\xaf\x95.ISO");  // UTF-8
+    const std::string typed = folder.WriteIso("\xe6\x96\xb0\xe7\x9b\x98.ISO");
+    const QString dir = QString::fromStdString(folder.dir().string());
     QVERIFY(folder.Load(TestFolder::ValidIni("AUTORUN=1\r\nISO_FILE=" + iso + "\r\nPATCH_FILE=" +
                                              iso + "\r\n[SYSTEM]\r\nINVARIABLENO=1\r\n"
                                              "PREFIXNO=2\r\nSTARENO=3\r\n")));
     CParamSetDlg dialog(folder.Ini());
     dialog.show();
-    QCOMPARE(Find<QLineEdit>(&dialog, "edit1054")->text(), QString::fromUtf8("/data/镜像/测试.ISO"));
-    QCOMPARE(Find<QLineEdit>(&dialog, "edit1069")->text(), QString::fromUtf8("/data/镜像/测试.ISO"));
+    QCOMPARE(Find<QLineEdit>(&dialog, "edit1054")->text(), dir + QString::fromUtf8("/镜像/测试.ISO"));
+    QCOMPARE(Find<QLineEdit>(&dialog, "edit1069")->text(), dir + QString::fromUtf8("/镜像/测试.ISO"));
     // A typed path is stored as the file system names it.
-    Type(Find<QLineEdit>(&dialog, "edit1054"), QString::fromUtf8("/data/新盘.ISO"));
+    Type(Find<QLineEdit>(&dialog, "edit1054"), dir + QString::fromUtf8("/新盘.ISO"));
     Click(&dialog, "button1");
     QTRY_COMPARE(answerer_->seen().size(), std::size_t{1});
     QCOMPARE(answerer_->seen()[0].text, QString::fromUtf8(kSaved));
-    QCOMPARE(Value(folder, "KVD40RB_IIR", "ISO_FILE"), std::string("/data/\xe6\x96\xb0\xe7\x9b\x98.ISO"));
+    QCOMPARE(Value(folder, "KVD40RB_IIR", "ISO_FILE"), typed);
     QCOMPARE(Value(folder, "KVD40RB_IIR", "PATCH_FILE"), iso);
-    QCOMPARE(Find<QLineEdit>(&dialog, "edit1054")->text(), QString::fromUtf8("/data/新盘.ISO"));
+    QCOMPARE(Find<QLineEdit>(&dialog, "edit1054")->text(), dir + QString::fromUtf8("/新盘.ISO"));
   }
 
   void SettingsBrowseReplacesTheFieldOnlyWhenConfirmed() {
     TestFolder folder;
-    QVERIFY(folder.Load(TestFolder::ValidIni("AUTORUN=1\r\nISO_FILE=old.iso\r\n[SYSTEM]\r\n"
+    const std::string old_iso = folder.WriteIso("old.iso");
+    QVERIFY(folder.Load(TestFolder::ValidIni("AUTORUN=1\r\nISO_FILE=" + old_iso + "\r\n[SYSTEM]\r\n"
                                              "INVARIABLENO=1\r\nPREFIXNO=2\r\nSTARENO=3\r\n")));
-    const std::string iso = (folder.dir() / "disk.ISO").string();
+    const std::string iso = folder.WriteIso("disk.ISO");
     const std::string patch = (folder.dir() / "patch.TXT").string();
-    std::ofstream(iso) << "iso";
     std::ofstream(patch) << "patch";
     CParamSetDlg dialog(folder.Ini());
     dialog.show();
@@ -353,7 +358,7 @@ class DialogsTest : public QObject {
     });
     Click(&dialog, "button1043");
     QCOMPARE(filters, QStringList{QStringLiteral("ISO (*.ISO *.iso)")});
-    QCOMPARE(iso_field->text(), QStringLiteral("old.iso"));  // cancelled: unchanged
+    QCOMPARE(iso_field->text(), QString::fromStdString(old_iso));  // cancelled: unchanged
 
     answerer_->OnDialog([&iso](QDialog* d) {
       // The operator types the file's path over the "*.ISO" / "*.TXT" pattern and opens it.

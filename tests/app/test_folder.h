@@ -24,6 +24,14 @@ class TestFolder {
   }
   std::string ReadIni() const { return config_test::ReadFile(Ini()); }
 
+  // Writes an ISO 9660 image named `name` in the folder; its path.
+  std::string WriteIso(const std::string& name) const {
+    const std::filesystem::path path = dir() / name;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << config_test::IsoImage();
+    return path.string();
+  }
+
   static std::string ValidIni(const std::string& extra = "") {
     return "[KVD40RB_IIR]\r\nV_NAME=Prod\r\nP_NAME=Maker\r\nVID=1234\r\nPID=5678\r\n" + extra;
   }

@@ -100,7 +100,7 @@ TEST_F(Configuration, IntegersReadAsTheDecimalRulesSay) {
        "[PRODUCE]\r\nMONTH=-3\r\n");
   EXPECT_EQ(config.REAL_TIME, 1) << "an empty value takes the default";
   EXPECT_EQ(config.TIME, 0) << "letters only read as 0";
-  EXPECT_EQ(config.SCAN_GRADE, 7) << "no range check";
+  EXPECT_EQ(config.SCAN_GRADE, 7) << "read as it stands (the check after the reading refuses it)";
   EXPECT_EQ(config.INI_FOURBANK, 1);
   EXPECT_EQ(config.DISK_TAG, 1);
   EXPECT_EQ(config.MONTH, -3);
@@ -123,7 +123,9 @@ TEST_F(Configuration, EveryKeyReachesItsField) {
     if (info.key == std::string("P_NAME")) value = "Acme";
     content += std::string(info.key) + "=" + value + "\r\n";
   }
-  ASSERT_EQ(Load(content).result, ConfigLoadResult::kAccepted);
+  // The values are out of their ranges: the check after the reading refuses the first of them,
+  // and every field holds what the file says all the same.
+  EXPECT_EQ(Load(content).refused_key, "SETCapacity");
   for (std::size_t i = 0; i < kStationConfigKeys.size(); ++i) {
     const ConfigKeyInfo& info = kStationConfigKeys[i];
     if (info.kind == ConfigValueKind::kInt) {

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -52,6 +55,28 @@ inline void WriteFile(const std::string& path, const std::string& bytes) {
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A 376 KB volume: 188 blocks of 2048 bytes.
+inline constexpr std::uint32_t kIsoBlocks = 188;
+
+// The bytes of an ISO 9660 image of `volume_blocks` 2048-byte blocks whose primary volume
+// descriptor is all the settings check looks at, cut to `file_bytes`.
+inline std::string IsoImage(std::uint32_t volume_blocks = kIsoBlocks,
+                            std::size_t file_bytes = std::size_t{kIsoBlocks} * 2048) {
+  std::string image(std::max<std::size_t>(file_bytes, 17 * 2048), '\0');
+  char* pvd = image.data() + 16 * 2048;
+  pvd[0] = 1;  // primary volume descriptor
+  std::memcpy(pvd + 1, "CD001", 5);
+  pvd[6] = 1;
+  for (int i = 0; i < 4; ++i) {  // volume space size, both-endian
+    pvd[80 + i] = static_cast<char>(volume_blocks >> (8 * i));
+    pvd[84 + 3 - i] = static_cast<char>(volume_blocks >> (8 * i));
+  }
+  pvd[129] = 0x08;  // logical block size 2048, both-endian
+  pvd[130] = 0x08;
+  image.resize(file_bytes);
+  return image;
 }
 
 }  // namespace config_test

@@ -190,7 +190,7 @@ TEST_F(Detection, ADiskAnotherStationHoldsIsShownBusyAfterTheDisksFoundAndOffers
   const int held = sim_.Plug("--blocks 64 --block-sectors 4");
   const int free_disk = sim_.Plug("--blocks 64 --block-sectors 4");
   // The other station's hold on the disk.
-  const int other = ::open(sim_.DiskDir(held).c_str(), O_RDONLY | O_DIRECTORY);
+  const int other = ::open((sim_.DiskDir(held) / "station.lock").c_str(), O_RDWR | O_CREAT, 0600);
   ASSERT_GE(other, 0);
   ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
   DetectDevices(rows_);

@@ -153,8 +153,8 @@ TEST_F(SimFolderTest, ADiskAnotherStationHoldsIsNamedAndNeverTouched) {
   small.zone_blocks = 64;
   const auto held = Plug(small);
   const auto free_disk = Plug(small);
-  // The other station: its lock on the disk's folder, on an open file of its own.
-  const int other = ::open(Folder().DiskDir(held).c_str(), O_RDONLY | O_DIRECTORY);
+  // The other station: its lock file in the disk's folder, on an open file of its own.
+  const int other = ::open((Folder().DiskDir(held) / "station.lock").c_str(), O_RDWR | O_CREAT, 0600);
   ASSERT_GE(other, 0);
   ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
   const auto before = FolderBytes(Folder().DiskDir(held));
@@ -178,7 +178,7 @@ TEST_F(SimFolderTest, ADiskAnotherStationHoldsIsNamedAndNeverTouched) {
   ::close(other);
   EXPECT_EQ(OpenAll().size(), 2u);
   EXPECT_EQ(KestrelHeldDevices(names, sizeof names), 0);
-  const int late = ::open(Folder().DiskDir(held).c_str(), O_RDONLY | O_DIRECTORY);
+  const int late = ::open((Folder().DiskDir(held) / "station.lock").c_str(), O_RDWR);
   ASSERT_GE(late, 0);
   EXPECT_NE(::flock(late, LOCK_EX | LOCK_NB), 0);
   ::close(late);

@@ -162,6 +162,10 @@ TEST_P(HostileFile, IsRefusedAtOnceAndTheRunEndsAsItsStageSays) {
   if (k.outcome == Outcome::kRefusedToStart) {
     EXPECT_EQ(rc, 1);
     EXPECT_EQ(out, "Input Error!\n");
+    // The refusal names the setting (the settings file itself when it is the hostile one).
+    const char* key = k.target == Target::kIni ? "KVD40RB.INI"
+                      : k.target == Target::kPatch ? "PATCH_FILE=" : "ISO_FILE=";
+    EXPECT_NE(err.find(key), std::string::npos) << err;
     return;
   }
   ASSERT_EQ(rc, 0) << out << err;
@@ -200,28 +204,27 @@ TEST_P(HostileFile, IsRefusedAtOnceAndTheRunEndsAsItsStageSays) {
   }
 }
 
-constexpr const char* kFactFailed = "KX_FACT失败！";
-constexpr const char* kIsoRefused = "ISO文件无法读取！";
 constexpr const char* kSystemFiles = "系统文件复制失败！";
 
-// What each file does in each hostile form. A file that is empty or too large keeps the meaning
-// its reader gives it (an empty ISO image or one past the room of the disk, which has no CD-ROM
-// area configured, leaves a plain disk; a patch file is read up to its limit); anything but a
-// regular file is refused, and a boot file that cannot be used fails the boot disk.
+// What each file does in each hostile form. An ISO image whose CD-ROM area is asked for must
+// be an ISO 9660 image that the file holds whole, and a patch file that is set must be readable:
+// anything else stops the station at its start, before a disk is touched. A patch file that is
+// empty or too large keeps the meaning its reader gives it (read up to its limit); anything but
+// a regular file is refused, and a boot file that cannot be used fails the boot disk.
 const HostileCase kCases[] = {
-    {Target::kIso, Hostile::kFifo, Outcome::kFailed, kIsoRefused},
-    {Target::kIso, Hostile::kDevZero, Outcome::kFailed, kIsoRefused},
-    {Target::kIso, Hostile::kFolder, Outcome::kFailed, kIsoRefused},
-    {Target::kIso, Hostile::kEmpty, Outcome::kProduced, "格式化完成"},
-    {Target::kIso, Hostile::kOversize, Outcome::kProduced, "格式化完成"},
-    {Target::kAutorunIso, Hostile::kFifo, Outcome::kFailed, kFactFailed},
-    {Target::kAutorunIso, Hostile::kDevZero, Outcome::kFailed, kFactFailed},
-    {Target::kAutorunIso, Hostile::kFolder, Outcome::kFailed, kFactFailed},
-    {Target::kAutorunIso, Hostile::kEmpty, Outcome::kProduced, "格式化完成。"},
-    {Target::kAutorunIso, Hostile::kOversize, Outcome::kFailed, "分区大小超出磁盘容量！"},
-    {Target::kPatch, Hostile::kFifo, Outcome::kProduced, "格式化完成。", false},
-    {Target::kPatch, Hostile::kDevZero, Outcome::kProduced, "格式化完成。", false},
-    {Target::kPatch, Hostile::kFolder, Outcome::kProduced, "格式化完成。", false},
+    {Target::kIso, Hostile::kFifo, Outcome::kRefusedToStart, nullptr},
+    {Target::kIso, Hostile::kDevZero, Outcome::kRefusedToStart, nullptr},
+    {Target::kIso, Hostile::kFolder, Outcome::kRefusedToStart, nullptr},
+    {Target::kIso, Hostile::kEmpty, Outcome::kRefusedToStart, nullptr},
+    {Target::kIso, Hostile::kOversize, Outcome::kRefusedToStart, nullptr},
+    {Target::kAutorunIso, Hostile::kFifo, Outcome::kRefusedToStart, nullptr},
+    {Target::kAutorunIso, Hostile::kDevZero, Outcome::kRefusedToStart, nullptr},
+    {Target::kAutorunIso, Hostile::kFolder, Outcome::kRefusedToStart, nullptr},
+    {Target::kAutorunIso, Hostile::kEmpty, Outcome::kRefusedToStart, nullptr},
+    {Target::kAutorunIso, Hostile::kOversize, Outcome::kRefusedToStart, nullptr},
+    {Target::kPatch, Hostile::kFifo, Outcome::kRefusedToStart, nullptr},
+    {Target::kPatch, Hostile::kDevZero, Outcome::kRefusedToStart, nullptr},
+    {Target::kPatch, Hostile::kFolder, Outcome::kRefusedToStart, nullptr},
     {Target::kPatch, Hostile::kEmpty, Outcome::kProduced, "格式化完成。", true},
     {Target::kPatch, Hostile::kOversize, Outcome::kProduced, "格式化完成。", true},
     {Target::kBootFile, Hostile::kFifo, Outcome::kFailed, kSystemFiles},

@@ -81,11 +81,61 @@ TEST_F(StationStart, ADeviceAccessProblemReachesTheStatusBarOnceOnTheNextTick) {
 }
 
 TEST_F(StationStart, AGradeOutsideTheTableLeavesTheScanLabelAlone) {
-  WriteIni(ValidIni("SCAN_GRADE=7\n"));
+  WriteIni(ValidIni("SCAN_GRADE=1\n"));
   Station& s = MakeStation();
   ASSERT_EQ(s.Initialise(), Station::InitResult::kReady);
-  EXPECT_TRUE(s.labels().scan_type.empty());
+  ASSERT_EQ(s.labels().scan_type.ToUtf8(), std::string("扫描类型：低级扫描"));
+  config::TheStationConfig().SCAN_GRADE = 7;
+  s.RefreshLabels();
+  EXPECT_EQ(s.labels().scan_type.ToUtf8(), std::string("扫描类型：低级扫描"));
 }
+
+TEST_F(StationStart, AGradeOutOfRangeRefusesTheStationAtStart) {
+  WriteIni(ValidIni("SCAN_GRADE=7\n"));
+  Station& s = MakeStation();
+  EXPECT_EQ(s.Initialise(), Station::InitResult::kInputError);
+  EXPECT_NE(s.load_problem().find("SCAN_GRADE=7"), std::string::npos) << s.load_problem();
+}
+
+// What the settings name may change after the station started: every start checks again, and
+// a refusal names the setting on the rows that would have started, without starting any.
+struct ChangedSetting {
+  const char* name;
+  std::string ini_after;  // the whole settings file at Start; empty: as at start-up
+  bool remove_patch;
+  const char* row_text;
+};
+
+class StartChecksTheSettings : public StationFixture,
+                               public ::testing::WithParamInterface<ChangedSetting> {};
+
+TEST_P(StartChecksTheSettings, ARefusedSettingStartsNoSlotAndNamesItselfOnTheRows) {
+  const ChangedSetting& c = GetParam();
+  ASSERT_GT(sim_.Plug("--blocks 64 --block-sectors 4"), 0);
+  ASSERT_GT(sim_.Plug("--blocks 64 --block-sectors 4"), 0);
+  const std::filesystem::path patch = ini_dir_ / "patch.txt";
+  std::ofstream(patch) << "I:0x01";
+  WriteIni(ValidIni("PATCH_FILE=" + patch.string() + "\n"));
+  Station& s = MakeStation();
+  ASSERT_EQ(s.Initialise(), Station::InitResult::kReady);
+  if (!c.ini_after.empty()) WriteIni(c.ini_after);
+  if (c.remove_patch) std::filesystem::remove(patch);
+  const std::int32_t before = engine::ProductionCount.load();
+  s.StartAll();
+  s.StartSlot(1);
+  ASSERT_TRUE(WaitUntilReady());
+  EXPECT_TRUE(stages_.SlotsThatRan().empty());
+  EXPECT_EQ(engine::ProductionCount.load(), before);
+  EXPECT_EQ(Text(0), c.row_text);
+  EXPECT_EQ(Text(1), c.row_text);
+  EXPECT_TRUE(s.rows().Row(0).start_enabled) << "the row may start once the setting is mended";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, StartChecksTheSettings,
+    ::testing::Values(ChangedSetting{"VidInTheFile", "[KVD40RB_IIR]\nV_NAME=Prod\nP_NAME=Maker\nVID=ZZZZ\n", false, "参数错误：「VID」须为1到4位十六进制数字"},
+                      ChangedSetting{"PatchFileGone", "", true, "参数错误：「PATCH_FILE」文件不存在"}),
+    [](const ::testing::TestParamInfo<ChangedSetting>& info) { return std::string(info.param.name); });
 
 struct StartCase {
   int devices;
@@ -120,6 +170,48 @@ TEST_P(StartAllCases, ResumesTheWorkersOfTheFirstSixteenDevicesFound) {
 
 INSTANTIATE_TEST_SUITE_P(Devices, StartAllCases,
                          ::testing::Values(StartCase{0, 0}, StartCase{3, 3}, StartCase{17, 16}));
+
+// A disk detection refused: a flash the table does not know, a controller that refuses the
+// descriptor. Detection stops at it, so the disk after it is not offered either.
+struct RefusedDisk {
+  const char* name;
+  const char* options;
+  const char* row_text;
+};
+
+class StartRefusesWhatDetectionRefused : public StationFixture,
+                                         public ::testing::WithParamInterface<RefusedDisk> {};
+
+TEST_P(StartRefusesWhatDetectionRefused, NeitherStartNorTheRowsButtonProducesIt) {
+  const RefusedDisk c = GetParam();
+  ASSERT_GT(sim_.Plug("--blocks 64 --block-sectors 4"), 0);
+  ASSERT_GT(sim_.Plug(std::string("--blocks 64 --block-sectors 4 ") + c.options), 0);
+  ASSERT_GT(sim_.Plug("--blocks 64 --block-sectors 4"), 0);
+  WriteIni(ValidIni());
+  Station& s = MakeStation();
+  ASSERT_EQ(s.Initialise(), Station::InitResult::kReady);
+  ASSERT_EQ(Text(1), c.row_text);
+  ASSERT_FALSE(s.rows().Row(1).start_enabled);
+  const std::int32_t before = engine::ProductionCount.load();
+  s.StartAll();
+  ASSERT_TRUE(WaitUntilReady());
+  EXPECT_EQ(stages_.SlotsThatRan(), (std::vector<int>{0}));
+  EXPECT_EQ(engine::ProductionCount.load(), before + 1);
+  EXPECT_EQ(Text(1), c.row_text) << "the refused row keeps detection's verdict";
+  s.StartSlot(1);
+  s.StartSlot(2);
+  ASSERT_TRUE(WaitUntilReady());
+  EXPECT_EQ(stages_.SlotsThatRan(), (std::vector<int>{0}));
+  EXPECT_EQ(engine::ProductionCount.load(), before + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Detection, StartRefusesWhatDetectionRefused,
+    ::testing::Values(RefusedDisk{"UnknownFlash", "--flash-id '11 22 33 44 00 00 00 00'",
+                                  "主控检测通过，无FLASH。"},
+                      RefusedDisk{"DescriptorRefused",
+                                  "--flash-id '98 DA 84 A5 00 00 00 00' --refuse-descriptor", ""}),
+    [](const ::testing::TestParamInfo<RefusedDisk>& info) { return std::string(info.param.name); });
 
 using StationRun = StationFixture;
 

@@ -295,7 +295,8 @@ TEST(ParamSetForm, TheSampleSettingsOpenAndLeaveTheDialogWithoutComplaint) {
   config::CParamSetForm form(cfg, folder.Ini());
   form.Initialise();
   config::DialogMessages messages;
-  EXPECT_TRUE(form.Validate(messages));
+  config::CParamSetForm::Refusal refusal;
+  EXPECT_TRUE(form.Validate(messages, &refusal)) << refusal.reason.ToUtf8Lossy();
   const config::CParamSetForm::Result r = form.Exit();
   EXPECT_EQ(r.outcome, config::CParamSetForm::Outcome::kClose);
   EXPECT_TRUE(r.messages.empty());
