@@ -40,8 +40,8 @@ void CFormatTask::ReleaseFormatLock() {
 }
 
 ::DeviceHandle CFormatTask::OwnDeviceOf(int slot) const {
-  // Matched by identity, never by position or name: a foreign disk that the list also holds
-  // (it is opened without a firmware identifier) shifts positions, and a fresh disk put in
+  // Matched by identity, never by position or name: a disk of the identifier that is not in
+  // the device table (one plugged since detection) shifts positions, and a fresh disk put in
   // place of the slot's pulled one has its name but was never erased or programmed.
   const ::DeviceHandle mine = engine::DeviceHandle(slot);
   for (std::int32_t j = 0; j < OwnDeviceCount && j < kOwnDeviceSlots; ++j) {
@@ -55,7 +55,9 @@ void CFormatTask::ReleaseFormatLock() {
 void CFormatTask::OpenOwnDevices(int slot) {
   OwnDevices.fill(nullptr);
   OwnDeviceCount = 0;
-  ::DiskInit(OwnDevices.data(), kOwnDeviceOpen, &OwnDeviceCount, nullptr);
+  // Named by the supported identifier, as detection opens the device table: a disk that does
+  // not carry it (another USB disk of the machine) is never opened, so it gets no command.
+  ::DiskInit(OwnDevices.data(), kOwnDeviceOpen, &OwnDeviceCount, engine::kFirmwareId);
   if (OwnDeviceCount < 0 || OwnDeviceCount > kOwnDeviceOpen) OwnDeviceCount = 0;
   own_device_ = OwnDeviceOf(slot);
 }

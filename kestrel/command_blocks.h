@@ -41,6 +41,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace kestrel {
 
@@ -57,6 +58,8 @@ inline constexpr std::uint32_t kMaxBlocksPerCommand = 1;
 // Size of the data INQUIRY returns and of the firmware identifier inside it.
 inline constexpr std::size_t kInquiryDataSize = 36;
 inline constexpr std::size_t kFirmwareIdLength = 24;
+// The identifier of the supported firmware: what DiskInit opens when it is given none.
+inline constexpr std::string_view kSupportedFirmwareId = "QM7140SECRAUTO  RuzUD202";
 inline constexpr std::size_t kInquiryVendorOffset = 8;  // vendor (8) then product (16)
 
 // Standard operation codes.

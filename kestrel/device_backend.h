@@ -27,17 +27,22 @@ class CDeviceBackend {
 
   virtual ~CDeviceBackend() = default;
 
-  // Identifiers of the devices present now, in a stable order.
-  virtual std::vector<std::string> Enumerate() = 0;
+  // Identifiers of the devices present now that carry `firmware_id` (24 characters, padded
+  // with blanks), in a stable order. Judged from what describes a device without opening it
+  // (the simulated disk's description, sysfs of a real disk): no other device is touched.
+  virtual std::vector<std::string> Enumerate(const std::string& firmware_id) = 0;
 
   // Opens one device by identifier, exclusively: while the channel (or another channel of
   // this process to the same device) lives, no other process opens the device through a
-  // backend. Null when it is gone or cannot be opened; `refusal` says when another process
-  // holds it.
-  virtual std::unique_ptr<CCommandChannel> Open(const std::string& id, OpenRefusal& refusal) = 0;
-  std::unique_ptr<CCommandChannel> Open(const std::string& id) {
+  // backend. A device that does not carry `firmware_id` is never opened, and nothing is said
+  // of it. Null when it is gone, foreign or cannot be opened; `refusal` says when another
+  // process holds it.
+  virtual std::unique_ptr<CCommandChannel> Open(const std::string& id,
+                                                const std::string& firmware_id,
+                                                OpenRefusal& refusal) = 0;
+  std::unique_ptr<CCommandChannel> Open(const std::string& id, const std::string& firmware_id) {
     OpenRefusal refusal;
-    return Open(id, refusal);
+    return Open(id, firmware_id, refusal);
   }
 
   // What names the place of device `id` for every backend made for the same settings (a

@@ -73,27 +73,31 @@ int32_t DiskInit(DeviceHandle* handles, int32_t capacity, int32_t* count, const 
   held_elsewhere.clear();
   if (count) *count = 0;
   if (!handles || !count || capacity < 0) return 0;
+  // Every open names an identifier: without one, the supported firmware's. A device that does
+  // not carry it is never opened, so no command ever reaches another disk of the machine.
   std::string wanted;
-  if (firmware_id && !PadFirmwareId({firmware_id, strnlen(firmware_id, kFirmwareIdLength + 1)}, wanted))
-    return 1;  // longer than any identifier: nothing matches
+  const std::string_view asked =
+      firmware_id ? std::string_view(firmware_id, strnlen(firmware_id, kFirmwareIdLength + 1))
+                  : kSupportedFirmwareId;
+  if (!PadFirmwareId(asked, wanted)) return 1;  // longer than any identifier: nothing matches
   auto backend = CBackendHolder::Instance().Current();
   if (!backend) return 0;
   int32_t opened = 0;
-  for (const auto& id : backend->Enumerate()) {
+  for (const auto& id : backend->Enumerate(wanted)) {
     if (opened >= capacity) break;
     auto device = std::make_unique<KestrelDevice>();
     OpenRefusal refusal;
-    device->channel = OpenSharedChannel(*backend, id, refusal);
+    device->channel = OpenSharedChannel(*backend, id, wanted, refusal);
     if (!device->channel) {
       std::string held_id;
-      if (refusal.held_elsewhere && PadFirmwareId(refusal.firmware_id, held_id) &&
-          (!firmware_id || held_id == wanted))
+      if (refusal.held_elsewhere && PadFirmwareId(refusal.firmware_id, held_id) && held_id == wanted)
         held_elsewhere.push_back(refusal.name);
       continue;
     }
+    // What describes the device said it carries the identifier; the device itself must too.
     std::array<std::uint8_t, kInquiryDataSize> inquiry{};
     if (!Send(device.get(), EncodeInquiry(), DataDirection::kToHost, inquiry)) continue;
-    if (firmware_id && DecodeFirmwareId(inquiry) != wanted) continue;
+    if (DecodeFirmwareId(inquiry) != wanted) continue;
     std::array<std::uint8_t, kDeviceInfoSize> info{};
     if (!ReadInfo(device.get(), info.data())) continue;
     device->block_bytes = LoadLe32(&info[device_info::kBlockSectors]) * kSectorSize;

@@ -36,8 +36,11 @@ typedef struct KestrelDevice* DeviceHandle;
 #define KESTREL_SECTOR_SIZE 512
 
 // Opens the devices whose firmware identifier (the 24 characters of INQUIRY's vendor and
-// product fields) equals `firmware_id` as a whole, or every supported device when it is null;
-// fills up to `capacity` handles and sets *count. Non-zero when the call itself worked.
+// product fields) equals `firmware_id` as a whole, or the supported firmware's identifier
+// "QM7140SECRAUTO  RuzUD202" when it is null; fills up to `capacity` handles and sets *count.
+// Non-zero when the call itself worked. A device that does not carry the identifier is never
+// opened: it gets no command at all, and no message names it (the backend judges it from
+// what describes it without opening it).
 // A device is held for this process while any handle to it is open: another process's
 // DiskInit leaves it alone, never sending it a command (see KestrelHeldDevices). A device
 // this process has open already gets a new handle to the same open device (see

@@ -12,10 +12,12 @@
 
 namespace kestrel {
 
-// The process's channel to device `id` of `backend`, opened now when there is none or the
-// one there no longer reaches the device at that place. Null (with `refusal`) when the device
-// cannot be opened.
+// The process's channel to device `id` of `backend` when it carries `firmware_id`, opened now
+// when there is none or the one there no longer reaches the device at that place. Null (with
+// `refusal`) when the device cannot be opened; null, and never opened, when it carries
+// another identifier.
 std::shared_ptr<CCommandChannel> OpenSharedChannel(CDeviceBackend& backend, const std::string& id,
+                                                   const std::string& firmware_id,
                                                    OpenRefusal& refusal);
 
 }  // namespace kestrel

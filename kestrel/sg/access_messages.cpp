@@ -25,14 +25,15 @@ std::string TransferTooLargeText(const SgDisk& disk, std::size_t bytes) {
 
 bool IsPermissionError(int error) { return error == EACCES || error == EPERM; }
 
-std::string OpenRefusedText(const SgDisk& disk, int error, const std::string& group) {
+std::string OpenRefusedText(const SgDisk& disk, int error) {
   std::string text = "kestrel: cannot open " + disk.node.string() + " (disk " + disk.block_name +
                      "): " + std::strerror(error) + ".";
   if (IsPermissionError(error)) {
-    text += " The station's user needs read and write access to the node: install the udev rule "
-            "for the station's disks (see README), or add the user to group ";
-    text += group.empty() ? std::string("of the node") : "'" + group + "'";
-    text += " (usermod -aG GROUP USER, then log in again).";
+    text += std::string(" The station's user needs read and write access to the node: install "
+                        "the udev rule for the station's disks (see README), which gives their "
+                        "nodes to group '") +
+            kStationGroup + "', and add the user to group '" + kStationGroup +
+            "' (usermod -aG " + kStationGroup + " USER, then log in again).";
   }
   return text;
 }

@@ -10,9 +10,13 @@
 
 namespace kestrel::sg {
 
-// The node could not be opened (`error`: an errno value); `group` owns the node ("" when
-// unknown).
-std::string OpenRefusedText(const SgDisk& disk, int error, const std::string& group);
+// The group the udev rule of the station's disks gives their nodes, and the only one the
+// texts advise: the node's own group ("root", "disk") would open every disk of the machine.
+inline constexpr const char* kStationGroup = "qm7140";
+
+// The node of a disk that carries the firmware identifier could not be opened (`error`: an
+// errno value).
+std::string OpenRefusedText(const SgDisk& disk, int error);
 
 // The driver refused a command block for want of raw I/O rights.
 std::string RawIoRefusedText(const SgDisk& disk, std::uint8_t operation_code);

@@ -18,11 +18,15 @@ class CSgBackend final : public CDeviceBackend {
   // A system of its own.
   explicit CSgBackend(SgSystem system) : system_(std::move(system)) {}
 
-  // The sg node names ("sg2") of the candidate disks, by node number.
-  std::vector<std::string> Enumerate() override;
-  // Opens a node exclusively; a node the user may not open is reported once on the debug
-  // output, with the remedy; a node another process holds is described from sysfs.
-  std::unique_ptr<CCommandChannel> Open(const std::string& id, OpenRefusal& refusal) override;
+  // The sg node names ("sg2") of the candidate disks whose sysfs vendor and model give
+  // `firmware_id`, by node number.
+  std::vector<std::string> Enumerate(const std::string& firmware_id) override;
+  // Opens a node exclusively, and only of a candidate disk whose sysfs vendor and model give
+  // `firmware_id`: another disk's node is never opened nor named. A node of such a disk the
+  // user may not open is reported once on the debug output, with the remedy; a node another
+  // process holds is described from sysfs.
+  std::unique_ptr<CCommandChannel> Open(const std::string& id, const std::string& firmware_id,
+                                        OpenRefusal& refusal) override;
   using CDeviceBackend::Open;
   std::string Key(const std::string& id) const override;
   bool Watch(Notify notify) override;

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kestrel/command_blocks.h"
+
 namespace kestrel::sim {
 
 // Limits of a simulated disk.
@@ -23,7 +25,7 @@ inline constexpr std::uint32_t kBitsPerSector = 512 * 8;
 inline constexpr std::uint32_t kStuckBitsPerSector = 64;
 
 // The supported firmware identifier, the default of a new disk.
-inline constexpr std::string_view kDefaultFirmwareId = "QM7140SECRAUTO  RuzUD202";
+inline constexpr std::string_view kDefaultFirmwareId = kSupportedFirmwareId;
 inline constexpr std::uint32_t kDefaultFlashType = 1;
 
 // A raw block address.

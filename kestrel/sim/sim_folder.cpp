@@ -133,6 +133,7 @@ std::vector<FolderEntry> CSimFolder::List() const {
       e.plugged = c->State().Plugged().load() != 0;
       e.write_protect = c->State().WriteProtect().load() != 0;
       e.dead = c->State().Dead().load() != 0;
+      e.commands = c->State().Commands().load();
     }
     out.push_back(std::move(e));
   }

@@ -23,6 +23,7 @@ struct FolderEntry {
   bool plugged = false;
   bool write_protect = false;
   bool dead = false;  // stopped answering
+  std::uint64_t commands = 0;  // command blocks the controller has received since its last plugging
 };
 
 class CSimFolder {

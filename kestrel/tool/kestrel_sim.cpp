@@ -47,7 +47,7 @@ std::string Line(const FolderEntry& e) {
          " blocks=" + std::to_string(d.blocks) + " block-sectors=" + std::to_string(d.block_sectors) +
          " flash-type=" + std::to_string(d.flash_type) + " zone-blocks=" +
          std::to_string(d.zone_blocks) + " flash-id=" + id + " ident=\"" + d.ident + "\"" +
-         (d.timing ? " timing" : "") + (e.plugged ? " plugged" : " unplugged") +
+         (d.timing ? " timing" : "") + " commands=" + std::to_string(e.commands) + (e.plugged ? " plugged" : " unplugged") +
          " faults: " + Faults(e);
 }
 

@@ -307,7 +307,8 @@ Verbs:
   replug N              pulls disk N out (when plugged) and puts it back, as re-inserting it:
                         the controller starts afresh in mode 3 and answers again (also after
                         --fail-after), handles opened before stay silent, data is kept
-  list                  one line per disk: number, name, geometry, plugged or not, faults
+  list                  one line per disk: number, name, geometry, identifier, the command
+                        blocks it has received, plugged or not, faults
   set N --write-protect on|off
                         moves the write-protect switch of disk N
   export N [--disk FILE] [--cd FILE] [--hidden FILE] [--iir FILE]

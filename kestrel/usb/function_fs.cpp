@@ -90,8 +90,8 @@ std::unique_ptr<CFunctionFs> CFunctionFs::Open(const fs::path& mount, std::strin
     ::close(ep0);
     return nullptr;
   }
-  const int in = ::open((mount / "ep1").c_str(), O_RDWR | O_CLOEXEC);
-  const int out = ::open((mount / "ep2").c_str(), O_RDWR | O_CLOEXEC);
+  const int in = ::open((mount / "ep1").c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+  const int out = ::open((mount / "ep2").c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
   if (in < 0 || out < 0) {
     error = "cannot open the bulk endpoints in " + mount.string() + ": " + std::strerror(errno);
     if (in >= 0) ::close(in);
@@ -106,6 +106,21 @@ CFunctionFs::~CFunctionFs() {
   ::close(in_);
   ::close(out_);
   ::close(ep0_);
+}
+
+long CFunctionFs::ReadEvents(std::span<usb_functionfs_event> events) {
+  const ssize_t n = ::read(ep0_, events.data(), events.size_bytes());
+  return n < 0 ? -1 : static_cast<long>(static_cast<std::size_t>(n) / sizeof(usb_functionfs_event));
+}
+
+void CFunctionFs::SetupSend(std::span<const std::uint8_t> data) {
+  // Writing answers an IN request; on an OUT request it stalls it.
+  [[maybe_unused]] ssize_t n = ::write(ep0_, data.data(), data.size());
+}
+
+void CFunctionFs::SetupReceive(std::span<std::uint8_t> data) {
+  // Reading takes an OUT request's data and its status stage; on an IN request it stalls it.
+  [[maybe_unused]] ssize_t n = ::read(ep0_, data.data(), data.size());
 }
 
 long CFunctionFs::ReadOut(std::span<std::uint8_t> buf) {

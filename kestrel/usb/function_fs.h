@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kestrel/usb/usb_function.h"
+
 namespace kestrel::usb {
 
 // Interface class, subclass and protocol of a USB disk: mass storage, SCSI transparent
@@ -29,7 +31,7 @@ std::vector<std::uint8_t> MassStorageDescriptors();
 // The strings blob ep0 takes second: US English, the interface's name.
 std::vector<std::uint8_t> InterfaceStrings(std::string_view interface_name);
 
-class CFunctionFs {
+class CFunctionFs final : public CUsbFunction {
  public:
   // Writes the descriptors and strings to `mount`/ep0 and opens the endpoint files; null with
   // `error` when it cannot.
@@ -39,17 +41,17 @@ class CFunctionFs {
   CFunctionFs(const CFunctionFs&) = delete;
   CFunctionFs& operator=(const CFunctionFs&) = delete;
 
-  int Ep0() const { return ep0_; }
-
-  // One read from bulk-out into `buf` (waits while the function is not enabled); the bytes
-  // read, or -1 when the transfer failed (disconnect, reset).
-  long ReadOut(std::span<std::uint8_t> buf);
-  // Takes exactly buf.size() bytes from bulk-out; false when the transfer failed.
-  bool ReadOutAll(std::span<std::uint8_t> buf);
-  // Sends `data` on bulk-in; false when the transfer failed.
-  bool WriteIn(std::span<const std::uint8_t> data);
-  void HaltIn();
-  void HaltOut();
+  long ReadEvents(std::span<usb_functionfs_event> events) override;
+  void SetupSend(std::span<const std::uint8_t> data) override;
+  void SetupReceive(std::span<std::uint8_t> data) override;
+  // The bulk endpoints are opened non-blocking: while the function is not enabled a transfer
+  // fails at once (EAGAIN) rather than waiting for the next bind, so a transfer of a command
+  // that a disconnect interrupted never goes out to the host of the next connection.
+  long ReadOut(std::span<std::uint8_t> buf) override;
+  bool ReadOutAll(std::span<std::uint8_t> buf) override;
+  bool WriteIn(std::span<const std::uint8_t> data) override;
+  void HaltIn() override;
+  void HaltOut() override;
 
  private:
   CFunctionFs(int ep0, int in, int out) : ep0_(ep0), in_(in), out_(out) {}

@@ -6,6 +6,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -48,6 +49,23 @@ class SimDisks {
   }
   const std::filesystem::path& dir() const { return dir_; }
   std::filesystem::path DiskDir(int number) const { return dir_ / ("disk-" + std::to_string(number)); }
+
+  // The command blocks disk `number` has received since it was plugged, as kestrel-sim lists
+  // them; -1 when the list does not show it.
+  long Commands(int number) {
+    std::string list;
+    if (Run("list", &list) != 0) return -1;
+    const std::string head = std::to_string(number) + " ";
+    for (std::size_t at = 0; at < list.size();) {
+      const std::size_t end = std::min(list.find('\n', at), list.size());
+      const std::string line = list.substr(at, end - at);
+      at = end + 1;
+      if (line.rfind(head, 0) != 0) continue;
+      const auto field = line.find(" commands=");
+      return field == std::string::npos ? -1 : std::atol(line.c_str() + field + 10);
+    }
+    return -1;
+  }
 
   // The name the device library gives disk `number`.
   static std::string Name(int number) { return "sim" + std::to_string(number); }

@@ -64,12 +64,13 @@ class FormatStage : public ::testing::Test {
     engine::EnumerateDevices();
     return number;
   }
-  // A handle of the test's own to disk `number` (opened on first use).
-  ::DeviceHandle OwnHandle(int number) {
+  // A handle of the test's own to disk `number`, which carries `firmware_id` (null: the
+  // supported one).
+  ::DeviceHandle OwnHandle(int number, const char* firmware_id = nullptr) {
     ::DiskExit(own_.data(), own_count_);
     own_.fill(nullptr);
     own_count_ = 0;
-    ::DiskInit(own_.data(), 30, &own_count_, nullptr);
+    ::DiskInit(own_.data(), 30, &own_count_, firmware_id);
     const std::string name = engine_test::SimDisks::Name(number);
     for (std::int32_t j = 0; j < own_count_; ++j)
       if (engine::DeviceName(own_[static_cast<std::size_t>(j)]) == name) return own_[static_cast<std::size_t>(j)];

@@ -292,15 +292,19 @@ TEST_F(FormatStage, TypedDisksSmallerThanTheTypedCopyAreRefusedWithTheCapacityTe
   }
 }
 
-// A foreign disk opened ahead of the station's disk is never touched.
+// A foreign disk ahead of the station's disk is never touched: it gets no command at all.
 TEST_F(FormatStage, AForeignDiskBesideTheStationsDiskIsNeverFormatted) {
   config::TheStationConfig().FORMAT_TYPE = 1;
-  const int foreign = sim_.Plug("--ident 'OTHERVENDOR DISK 1.00'");
-  ASSERT_TRUE(format_test::WriteInfoBlock(OwnHandle(foreign), {.data_blocks = kDataBlocks}));
+  const char* const other = "OTHERVENDOR DISK 1.00";
+  const int foreign = sim_.Plug(std::string("--ident '") + other + "'");
+  ASSERT_TRUE(format_test::WriteInfoBlock(OwnHandle(foreign, other), {.data_blocks = kDataBlocks}));
   const int disk = PlugDisk("", {.data_blocks = kDataBlocks});
   ASSERT_EQ(engine::DeviceCount(), 1);
+  const long commands = sim_.Commands(foreign);
+  ASSERT_GT(commands, 0);
   Window window;
   ASSERT_EQ(RunStage(window), 1);
+  EXPECT_EQ(sim_.Commands(foreign), commands) << "the stage sent the foreign disk commands";
 
   DiskImage mine = ExportDisk(disk);
   std::string fsck;
@@ -308,7 +312,7 @@ TEST_F(FormatStage, AForeignDiskBesideTheStationsDiskIsNeverFormatted) {
   DiskImage theirs = ExportDisk(foreign);
   const auto head = theirs.Read(0, 6400 * 512);
   EXPECT_TRUE(std::all_of(head.begin(), head.end(), [](std::uint8_t b) { return b == 0; }));
-  const auto t = format_test::ReadTable(OwnHandle(foreign));
+  const auto t = format_test::ReadTable(OwnHandle(foreign, other));
   EXPECT_EQ(t[info::kDiskType], 0x55);
 }
 

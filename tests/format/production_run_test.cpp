@@ -219,5 +219,46 @@ std::vector<RunCase> Cases() {
 INSTANTIATE_TEST_SUITE_P(Matrix, ProductionRun, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return CaseName(info.param); });
 
+// A factory PC has other USB disks plugged in (the engineer's stick, a backup drive): a
+// simulated disk with another firmware identifier stands for one, beside the station's.
+class ForeignDiskBeside : public ::testing::TestWithParam<int> {};
+
+TEST_P(ForeignDiskBeside, GetsNoCommandAndIsNeverNamedDuringAWholeRun) {
+  if (!station::CProductionStages::HasFactStage() || !station::CProductionStages::HasFormatStage())
+    GTEST_SKIP() << "this build lacks a stage";
+  const int format_type = GetParam();
+  SimDisks sim;
+  const std::string geometry = "--blocks 256 --block-sectors 32";
+  const int first = sim.Plug(geometry);
+  const int foreign = sim.Plug(geometry + " --ident 'ACME    Thumb Drive'");
+  const int second = sim.Plug(geometry);
+  ASSERT_GT(first, 0);
+  ASSERT_GT(foreign, 0);
+  ASSERT_GT(second, 0);
+  ASSERT_EQ(sim.Commands(foreign), 0);
+
+  StationFolder station;
+  station.WriteIni("[OPERATE]\nFORMAT_TYPE=" + std::to_string(format_type) +
+                   "\n[KVD40RB_IIR]\nSCAN_GRADE=1\nV_NAME=Prod\nP_NAME=Maker\n"
+                   "[PRODUCE]\nMONTH=7\nDAY=0\n");
+  int rc = 0;
+  const std::vector<std::string> lines = station.Run("start\nwait\nstats\nexit\n", &rc);
+  ASSERT_EQ(rc, 0);
+  // Both of the station's disks were produced: the run reached every stage, the format's
+  // own device list included.
+  std::vector<std::string> last(2);
+  for (const std::string& l : lines)
+    for (int row : {1, 2})
+      if (l.rfind(std::to_string(row) + ": ", 0) == 0) last[row - 1] = l.substr(3);
+  for (const std::string& text : last) EXPECT_NE(text.find("格式化完成"), std::string::npos) << text;
+  EXPECT_EQ(sim.Commands(foreign), 0) << "the foreign disk was sent commands";
+  for (const std::string& l : lines)
+    EXPECT_EQ(l.find(SimDisks::Name(foreign)), std::string::npos) << "the foreign disk is named: " << l;
+}
+
+// The quick format path and the typed path open the stage's own device list.
+INSTANTIATE_TEST_SUITE_P(FormatPaths, ForeignDiskBeside, ::testing::Values(0, 1),
+                         [](const auto& info) { return "FormatType" + std::to_string(info.param); });
+
 }  // namespace
 }  // namespace format

@@ -59,14 +59,27 @@ TEST_F(SimFolderTest, DiskInitOpensOnlyTheWholeIdentifier) {
   DiskDescription third;
   third.ident = "QM7140SECRAUTO  RuzUD203";
   Plug(third);
-  EXPECT_EQ(OpenAll().size(), 1u);
-  EXPECT_EQ(OpenAll(nullptr).size(), 3u);
+  Plug();
+  EXPECT_EQ(OpenAll().size(), 2u);
+  // Without an identifier, the supported firmware's is meant.
+  EXPECT_EQ(OpenAll(nullptr).size(), 2u);
   EXPECT_EQ(OpenAll("QM7140SECRAUTO  RuzUD202X").size(), 0u);
+  // Asked for by their own identifier, the others open.
+  EXPECT_EQ(OpenAll("QM7140SECRAUTO  RuzUD203").size(), 1u);
+  CloseAll();
+  // The disk no call asked for by its identifier never got a command.
+  std::string error;
+  auto second = Folder().Open(2, error);
+  ASSERT_NE(second, nullptr) << error;
+  EXPECT_EQ(second->State().Commands().load(), 0u);
 
   std::array<DeviceHandle, 2> two{};
   int32_t count = 0;
   ASSERT_NE(DiskInit(two.data(), 2, &count, nullptr), 0);
-  EXPECT_EQ(count, 2);  // the capacity bounds the handles
+  EXPECT_EQ(count, 2);
+  DiskExit(two.data(), count);
+  ASSERT_NE(DiskInit(two.data(), 1, &count, nullptr), 0);
+  EXPECT_EQ(count, 1);  // the capacity bounds the handles
   char name[16] = {};
   ASSERT_NE(KestrelDeviceName(two[0], name, sizeof name), 0);
   EXPECT_STREQ(name, "sim1");

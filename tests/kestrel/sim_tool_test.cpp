@@ -65,7 +65,14 @@ TEST_F(SimFolderTest, ToolPlugsListsAndUnplugs) {
   r = Sim(dir_, d + "list");
   ASSERT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("1 sim1 chips=1 blocks=1024 block-sectors=256"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("plugged faults: none\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ident=\"QM7140SECRAUTO  RuzUD202\" commands=0 plugged faults: none\n"),
+            std::string::npos) << r.out;
+  // Every command block the controller receives is counted, and the list shows the count.
+  OpenAll();
+  CloseAll();
+  r = Sim(dir_, d + "list");
+  EXPECT_EQ(r.out.find("commands=0"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1 sim1 "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("2 sim2 chips=2"), std::string::npos);
   EXPECT_NE(r.out.find("bad=1:3 weak=0:4:2 write-protect fail-after=9"), std::string::npos) << r.out;
   EXPECT_EQ(Sim(dir_, d + "unplug --all").status, 0);

@@ -42,10 +42,11 @@ TEST(ScsiDebug, EnumeratesAndReadsThroughTheRealDriver) {
     GTEST_SKIP() << "scsi_debug disk " << disk->block_name << " has no node " << disk->node;
 
   sg::CSgBackend backend;
-  const auto ids = backend.Enumerate();
+  const std::string firmware_id = sg::FirmwareIdOf(*disk);
+  const auto ids = backend.Enumerate(firmware_id);
   if (std::find(ids.begin(), ids.end(), disk->sg_name) == ids.end())
     GTEST_SKIP() << "scsi_debug was loaded without removable media; the station does not offer it";
-  auto channel = backend.Open(disk->sg_name);
+  auto channel = backend.Open(disk->sg_name, firmware_id);
   ASSERT_NE(channel, nullptr) << "cannot open " << disk->node;
   EXPECT_EQ(channel->Name(), disk->block_name);
 
@@ -87,7 +88,7 @@ TEST(ScsiDebug, ACommandNeverAnsweredEndsWithinItsTimeLimitAndTheDiskIsGivenUp) 
   const auto disk = FindScsiDebugDisk();
   if (!disk) GTEST_SKIP() << "this kernel offers no scsi_debug disk (module absent or not loadable)";
   sg::CSgBackend backend;
-  auto channel = backend.Open(disk->sg_name);
+  auto channel = backend.Open(disk->sg_name, sg::FirmwareIdOf(*disk));
   if (!channel) GTEST_SKIP() << "cannot open " << disk->node << " (not a removable scsi_debug disk?)";
   ASSERT_TRUE(channel->Carry(EncodeTestUnitReady(), DataDirection::kNone, {}).Good());
   // From now on the device ignores every command, as a firmware that stopped answering.

@@ -3,6 +3,8 @@
 // and data phase the backend would send to a real disk is judged by the firmware model.
 #include <gtest/gtest.h>
 
+#include <grp.h>
+
 #include <array>
 #include <cstdlib>
 #include <map>
@@ -54,7 +56,11 @@ class SgSequenceTest : public kestrel_test::SimFolderTest {
       const auto n = Plug(disks[i]);
       ASSERT_NE(n, 0u);
       const std::string sg = "sg" + std::to_string(i + 2);
+      // sysfs shows what the disk's INQUIRY answered: its identifier, padded with blanks.
+      std::string ident = disks[i].ident;
+      ident.resize(kFirmwareIdLength, ' ');
       devices.push_back({.sg = sg, .block = std::string("sd") + char('b' + i),
+                         .vendor = ident.substr(0, 8), .model = ident.substr(8),
                          .max_hw_sectors_kb = max_transfer_kb_});
       numbers_[tmp_.Path() / "dev" / sg] = n;
     }
@@ -66,6 +72,7 @@ class SgSequenceTest : public kestrel_test::SimFolderTest {
         .dev_root = tmp_.Path() / "dev",
         .open = [root, numbers, refused_opcodes, open_error, this](
                     const std::filesystem::path& node, int& error) -> std::unique_ptr<sg::CSgDevice> {
+          ++open_attempts_;
           error = open_error;
           const auto it = numbers.find(node);
           if (open_error || it == numbers.end()) {
@@ -106,6 +113,7 @@ class SgSequenceTest : public kestrel_test::SimFolderTest {
   std::set<std::uint8_t> unknown_opcodes_;  // blocks every node's device does not know
   std::vector<CSimSgDevice*> devices_;  // owned by the open channels
   unsigned opened_ = 0;
+  unsigned open_attempts_ = 0;  // nodes the backend tried to open, opened or not
 };
 
 sim::DiskDescription SmallDisk() {
@@ -239,8 +247,17 @@ TEST_F(SgSequenceTest, FirmwareIdentifierMatchedAsAWhole) {
   std::vector<std::string> names;
   for (auto h : opened) names.push_back(NameOf(h));
   EXPECT_EQ(names, (std::vector<std::string>{"sdb"}));
-  // Without an identifier every disk is opened, in node order.
-  EXPECT_EQ(OpenAll(nullptr).size(), std::size(cases));
+  // Without an identifier, the supported firmware's is meant.
+  EXPECT_EQ(OpenAll(nullptr).size(), 1u);
+  // Only the node of the disk that carries it was ever opened: the others were judged from
+  // sysfs and never got a command.
+  EXPECT_EQ(opened_, 1u);
+  for (std::uint32_t n = 2; n <= std::size(cases); ++n) {
+    std::string error;
+    auto controller = sim::CSimFolder(dir_).Open(n, error);
+    ASSERT_NE(controller, nullptr) << error;
+    EXPECT_EQ(controller->State().Commands().load(), 0u) << cases[n - 1].ident;
+  }
 }
 
 TEST_F(SgSequenceTest, RefusalsCarryTheirSenseInBothFormats) {
@@ -248,7 +265,7 @@ TEST_F(SgSequenceTest, RefusalsCarryTheirSenseInBothFormats) {
   auto backend = std::make_shared<sg::CSgBackend>();
   for (const char* id : {"sg2", "sg3"}) {  // fixed sense, then descriptor sense
     SCOPED_TRACE(id);
-    auto channel = backend->Open(id);
+    auto channel = backend->Open(id, std::string(kSupportedFirmwareId));
     ASSERT_NE(channel, nullptr);
     EXPECT_EQ(channel->Name(), std::string(id) == "sg2" ? "sdb" : "sdc");
     std::array<std::uint8_t, 4> data{};
@@ -370,7 +387,7 @@ TEST_F(SgSequenceTest, IdentifierWithoutTheFirmwareIsNamedOnce) {
   // Other refusals of a controller block are the device's answers, not a word to the operator.
   unknown_opcodes_.clear();
   auto backend = std::make_shared<sg::CSgBackend>();
-  auto channel = backend->Open("sg2");
+  auto channel = backend->Open("sg2", std::string(kSupportedFirmwareId));
   ASSERT_NE(channel, nullptr);
   std::array<std::uint8_t, kDeviceInfoSize> info{};
   const auto r = channel->Carry(EncodeVendor(kOpLibrary, kSubDeviceInfo), DataDirection::kToDevice, info);
@@ -382,13 +399,23 @@ TEST_F(SgSequenceTest, NodeWithoutAccessIsNamedOnceWithTheRemedy) {
   char problem[1024];
   while (KestrelTakeProblem(problem, sizeof problem) != 0) {}  // earlier tests' problems
   PlugOnNodes({SmallDisk()}, {}, EACCES);
+  // The node exists, owned by this process's group (as the kernel's nodes are by "root" or
+  // "disk"): adding the operator to that group would open every disk of the machine, so the
+  // remedy never names it.
+  const std::string node = (tmp_.Path() / "dev/sg2").string();
+  std::filesystem::create_directories(tmp_.Path() / "dev");
+  std::ofstream(node).put('\0');
+  const group* own = ::getgrgid(::getegid());
+  ASSERT_NE(own, nullptr);
+  const std::string own_group = std::string("'") + own->gr_name + "'";
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(OpenAll().empty());
   EXPECT_TRUE(OpenAll().empty());
   const std::string out = ::testing::internal::GetCapturedStderr();
-  const std::string node = (tmp_.Path() / "dev/sg2").string();
   EXPECT_EQ(Occurrences(out, node), 1u) << out;
   EXPECT_NE(out.find("udev rule"), std::string::npos) << out;
+  EXPECT_NE(out.find("group 'qm7140'"), std::string::npos) << out;
+  if (own_group != "'qm7140'") EXPECT_EQ(out.find(own_group), std::string::npos) << out;
 
   // The station takes the same text once to show it in its window.
   ASSERT_NE(KestrelTakeProblem(problem, sizeof problem), 0);
@@ -396,6 +423,28 @@ TEST_F(SgSequenceTest, NodeWithoutAccessIsNamedOnceWithTheRemedy) {
   EXPECT_NE(std::string(problem).find("udev rule"), std::string::npos) << problem;
   EXPECT_EQ(KestrelTakeProblem(problem, sizeof problem), 0) << "taken once";
 }
+
+// A foreign disk's node: one the operator may not open, one another process holds, one that
+// opens.
+class ForeignSgDisk : public SgSequenceTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ForeignSgDisk, IsNeitherOpenedNorNamed) {
+  char problem[1024];
+  while (KestrelTakeProblem(problem, sizeof problem) != 0) {}  // earlier tests' problems
+  auto foreign = SmallDisk();
+  foreign.ident = "ACME    Thumb Drive";
+  PlugOnNodes({foreign}, {}, GetParam());
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(OpenAll().empty());
+  EXPECT_TRUE(OpenAll(nullptr).empty());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(open_attempts_, 0u) << "the foreign disk's node was opened";
+  EXPECT_EQ(KestrelTakeProblem(problem, sizeof problem), 0) << problem;
+  char names[32] = {};
+  EXPECT_EQ(KestrelHeldDevices(names, sizeof names), 0) << names;
+}
+
+INSTANTIATE_TEST_SUITE_P(NodeStates, ForeignSgDisk, ::testing::Values(EACCES, EBUSY, 0));
 
 TEST_F(SgSequenceTest, ANodeAnotherStationHoldsIsNamedFromSysfsAndLeftAlone) {
   PlugOnNodes({SmallDisk()}, {}, EBUSY);

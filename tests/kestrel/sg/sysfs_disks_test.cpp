@@ -34,6 +34,8 @@ class SysfsTest : public ::testing::Test {
                           {.sg = "sg4", .block = "sdc", .usb = false, .removable = true,
                            .vendor = "Linux   ", .model = "scsi_debug      "},
                           {.sg = "sg5", .block = "sdd", .usb = true, .removable = false},
+                          {.sg = "sg6", .block = "sde", .vendor = "ACME    ",
+                           .model = "Thumb Drive     "},  // the engineer's own stick
                       });
     // Entries of the class folder that are no sg node.
     std::filesystem::create_directories(Sys() / "class/scsi_generic/power");
@@ -51,7 +53,7 @@ TEST_F(SysfsTest, ListsTheSdDisksBehindSgNodesInNodeOrder) {
   };
   const Want want[] = {{"sg0", "sda", false, false}, {"sg2", "sdb", true, true},
                        {"sg4", "sdc", false, true},  {"sg5", "sdd", true, false},
-                       {"sg10", "sdk", true, true}};
+                       {"sg6", "sde", true, true},   {"sg10", "sdk", true, true}};
   ASSERT_EQ(disks.size(), std::size(want));
   for (std::size_t i = 0; i < disks.size(); ++i) {
     SCOPED_TRACE(want[i].sg);
@@ -63,16 +65,35 @@ TEST_F(SysfsTest, ListsTheSdDisksBehindSgNodesInNodeOrder) {
   }
   EXPECT_EQ(disks[0].model, "Samsung SSD 870 ");
   EXPECT_EQ(disks[1].max_transfer, 512u * 1024);
-  EXPECT_EQ(disks[4].max_transfer, 120u * 1024);
+  EXPECT_EQ(disks[5].max_transfer, 120u * 1024);
 }
 
-TEST_F(SysfsTest, BackendOffersUsbAndRemovableDisksOnly) {
-  CSgBackend backend(SgSystem{.sysfs_root = Sys(), .dev_root = "/dev", .open = {}});
-  EXPECT_EQ(backend.Enumerate(), (std::vector<std::string>{"sg2", "sg4", "sg5", "sg10"}));
-  // The machine's own fixed disk is never opened, even when named.
-  EXPECT_EQ(backend.Open("sg0"), nullptr);
-  EXPECT_EQ(backend.Open("sg1"), nullptr);
-  EXPECT_EQ(backend.Open("../sg2"), nullptr);
+TEST_F(SysfsTest, BackendOffersUsbAndRemovableDisksOfTheIdentifierOnly) {
+  std::vector<std::filesystem::path> opened;
+  CSgBackend backend(SgSystem{.sysfs_root = Sys(), .dev_root = "/dev",
+                              .open = [&](const std::filesystem::path& node, int& error)
+                                  -> std::unique_ptr<CSgDevice> {
+                                opened.push_back(node);
+                                error = ENOENT;
+                                return nullptr;
+                              }});
+  const std::string supported(kestrel::kSupportedFirmwareId);
+  EXPECT_EQ(backend.Enumerate(supported), (std::vector<std::string>{"sg2", "sg5", "sg10"}));
+  EXPECT_EQ(backend.Enumerate("Linux   scsi_debug      "), (std::vector<std::string>{"sg4"}));
+  EXPECT_EQ(backend.Enumerate("ACME    Thumb Drive     "), (std::vector<std::string>{"sg6"}));
+  // The machine's own fixed disk is never offered, whatever its identifier.
+  EXPECT_TRUE(backend.Enumerate("ATA     Samsung SSD 870 ").empty());
+  // Neither the fixed disk, nor a disk of another identifier, nor a name that is no node is
+  // opened, even when named.
+  for (const char* id : {"sg0", "sg1", "sg4", "sg6", "../sg2"}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(backend.Open(id, supported), nullptr);
+  }
+  EXPECT_EQ(backend.Open("sg0", "ATA     Samsung SSD 870 "), nullptr);
+  EXPECT_TRUE(opened.empty()) << opened.front();
+  // A disk of the identifier is opened.
+  EXPECT_EQ(backend.Open("sg2", supported), nullptr);
+  EXPECT_EQ(opened, (std::vector<std::filesystem::path>{"/dev/sg2"}));
 }
 
 TEST_F(SysfsTest, ReadsOneNodeAndRefusesOtherNames) {
@@ -100,12 +121,11 @@ TEST(AccessMessages, NameTheNodeAndTheRemedy) {
   disk.sg_name = "sg2";
   disk.block_name = "sdb";
   disk.node = "/dev/sg2";
-  const std::string denied = OpenRefusedText(disk, EACCES, "disk");
-  for (const char* part : {"/dev/sg2", "sdb", "udev rule", "'disk'", "usermod"})
+  const std::string denied = OpenRefusedText(disk, EACCES);
+  for (const char* part : {"/dev/sg2", "sdb", "udev rule", "group 'qm7140'", "usermod -aG qm7140"})
     EXPECT_NE(denied.find(part), std::string::npos) << part << " in " << denied;
-  EXPECT_NE(OpenRefusedText(disk, EACCES, "").find("group of the node"), std::string::npos);
   // Another failure is named without a remedy about rights.
-  const std::string busy = OpenRefusedText(disk, EBUSY, "disk");
+  const std::string busy = OpenRefusedText(disk, EBUSY);
   EXPECT_NE(busy.find("/dev/sg2"), std::string::npos);
   EXPECT_EQ(busy.find("udev rule"), std::string::npos);
 

@@ -7,24 +7,14 @@
 #include "kestrel/byte_order.h"
 #include "kestrel/usb/bulk_only.h"
 #include "kestrel/usb/function_fs.h"
+#include "kestrel/usb/wrapper.h"
 
 namespace {
 
 using namespace kestrel;
 using namespace kestrel::usb;
 
-std::vector<std::uint8_t> Wrapper(std::uint32_t tag, std::uint32_t length, std::uint8_t flags,
-                                  std::vector<std::uint8_t> block, std::uint8_t lun = 0) {
-  std::vector<std::uint8_t> b(kCbwSize, 0);
-  StoreLe32(&b[0], kCbwSignature);
-  StoreLe32(&b[4], tag);
-  StoreLe32(&b[8], length);
-  b[12] = flags;
-  b[13] = lun;
-  b[14] = static_cast<std::uint8_t>(block.size());
-  std::copy(block.begin(), block.end(), b.begin() + 15);
-  return b;
-}
+using kestrel_usb_test::Wrapper;
 
 TEST(BulkOnly, CommandWrapperIsTakenOnlyWhenValidAndMeaningful) {
   CommandWrapper w;

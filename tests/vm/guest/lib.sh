@@ -134,5 +134,58 @@ pull_on_text() {
   done
   return 1
 }
-# Commands simulated disk N has been given so far.
+# Commands simulated disk N has been given since it was plugged (the count kestrel-sim list
+# shows), read from the disk's state file.
 commands_of() { od -A n -t u4 -j 40 -N 4 "$SIM/disk-$1/state" | tr -d ' '; }
+
+# A foreign USB disk beside the station's: a simulated disk with another firmware identifier
+# on the USB front (the engineer's own stick), its command count noted once the kernel has
+# attached it. plug_foreign N: N is the number kestrel-sim gives it.
+plug_foreign() {
+  FOREIGN=$1
+  kestrel-sim --dir $SIM plug --blocks 256 --block-sectors 32 --ident "ACME    Thumb Drive" >/dev/null
+  usb_disk "$FOREIGN"
+}
+# After wait_disks: the foreign disk's nodes and the commands the kernel gave it.
+note_foreign() {
+  FOREIGN_SD=$(block_of qm$FOREIGN) || { fail "the foreign disk has no block device"; return; }
+  FOREIGN_SG=$(ls /sys/block/$FOREIGN_SD/device/scsi_generic)
+  FOREIGN_COMMANDS=$(commands_of $FOREIGN)
+  say "foreign disk: /dev/$FOREIGN_SD (/dev/$FOREIGN_SG), $FOREIGN_COMMANDS commands at its attach"
+}
+# The station sent the foreign disk no command and named none of its nodes in FILES.
+check_foreign() {
+  local now
+  now=$(commands_of $FOREIGN)
+  [ "$now" = "$FOREIGN_COMMANDS" ] ||
+    fail "the foreign disk was given $((now - FOREIGN_COMMANDS)) commands (had $FOREIGN_COMMANDS, now $now)"
+  say "foreign disk: $((now - FOREIGN_COMMANDS)) commands from the station"
+  unnamed "$FOREIGN_SD" "$FOREIGN_SG" "$@"
+}
+# No line of FILES names node sdX or sgN (unnamed SD SG FILES...).
+unnamed() {
+  local sd=$1 sg=$2
+  shift 2
+  if grep -aE "(/dev/|disk )($sd|$sg)([^0-9a-z]|\$)" "$@" >/tmp/named.txt; then
+    fail "a message names the foreign disk ($sd, $sg):"
+    head -3 /tmp/named.txt
+  fi
+}
+
+# Reads produced disk N back through the kernel: rescans it, compares /dev/sdX with the
+# simulator's disk area and runs fsck.fat -n on the partition /dev/sdX1.
+check_produced() {
+  local i=$1 sd
+  sd=$(block_of qm$i) || { fail "disk $i has no block device"; return 1; }
+  # The kernel reads the disk afresh: its size, its partition table, then the volume.
+  echo 1 >/sys/block/$sd/device/rescan
+  blockdev --flushbufs /dev/$sd
+  blockdev --rereadpt /dev/$sd || fail "disk $i: the kernel cannot read the partition table of /dev/$sd"
+  udevadm settle --timeout=30
+  dd if=/dev/$sd of=/tmp/area.img bs=64k iflag=direct 2>/dev/null
+  kestrel-sim --dir $SIM export $i --disk /tmp/export.img >/dev/null
+  cmp -s /tmp/area.img /tmp/export.img || fail "disk $i: /dev/$sd differs from the simulator's disk area"
+  [ -b /dev/${sd}1 ] || { fail "disk $i: no partition /dev/${sd}1"; return 1; }
+  fsck.fat -n /dev/${sd}1 >/tmp/fsck.txt 2>&1 || { fail "disk $i: fsck.fat -n /dev/${sd}1"; tail -3 /tmp/fsck.txt; return 1; }
+  CHECKED_SD=$sd
+}

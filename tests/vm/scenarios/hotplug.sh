@@ -1,14 +1,16 @@
 # Real USB disconnects in the middle of a run (kestrel-sim unplug: the USB front unbinds its
 # gadget): one disk pulled out during its erase and put back, one pulled out during its
 # format, one new disk plugged while the run goes on. The rows end as on simulated disks: the
-# pulled-out slots fail in their stages, the others are produced and counted, and neither the
-# disk put back nor the new one is produced or counted by this run.
+# pulled-out slots fail in their stages, the others are produced and counted (and read back
+# through /dev/sdX pass fsck.fat), and neither the disk put back nor the new one is produced
+# or counted by this run. A foreign USB disk beside them gets no command and no mention.
 . /vm/lib.sh
 GEOMETRY="--blocks 256 --block-sectors 32"
 DISKS=5
 ERASED=2      # pulled out while its erase runs, put back once its row has ended
 FORMATTED=3   # pulled out while its format runs
-LATE=$((DISKS + 1))
+FOREIGN_DISK=$((DISKS + 1))
+LATE=$((DISKS + 2))
 
 mkdir -p $SIM
 # One at a time, so that the kernel numbers the nodes, and the station its rows, in plug order.
@@ -21,6 +23,9 @@ for i in $(seq $DISKS); do
   usb_disk $i
   wait_disks $i || fail "disk $i did not appear"
 done
+plug_foreign $FOREIGN_DISK
+wait_disks $FOREIGN_DISK || fail "the foreign disk did not appear"
+note_foreign
 
 start_station 400
 send start
@@ -57,12 +62,14 @@ for i in $(seq $DISKS); do
         fail "row $i: no format failure text: $(tail -3 /tmp/row.txt | tr '\n' '|')" ;;
     *)
       grep -aq '格式化完成。' /tmp/row.txt ||
-        fail "row $i was not produced: $(tail -3 /tmp/row.txt | tr '\n' '|')" ;;
+        fail "row $i was not produced: $(tail -3 /tmp/row.txt | tr '\n' '|')"
+      check_produced $i && say "disk $i read back through /dev/$CHECKED_SD: fsck.fat clean" ;;
   esac
 done
 [ "$(produced_today)" = $((DISKS - 2)) ] || fail "produced today: '$(produced_today)', not $((DISKS - 2))"
 # The disk put back and the new disk were left alone by this run.
 for i in $(seq $((DISKS + 2))); do say "  row $i ends with: $(row_text $i)"; done
+check_foreign /tmp/console.txt /tmp/console.err
 for n in $ERASED $LATE; do
   kestrel-sim --dir $SIM export $n --iir /tmp/iir.bin >/dev/null 2>&1 &&
     fail "disk $n was given an IIR block by this run"

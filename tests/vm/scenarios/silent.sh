@@ -1,6 +1,8 @@
 # Devices that stop answering in the middle of a run (the USB front goes silent after a number
 # of commands): each command to them ends within its time limit, their slots fail with their
-# stages' texts, the other disks are produced and counted, and the run ends in bounded time.
+# stages' texts, the other disks are produced and counted (and read back through /dev/sdX pass
+# fsck.fat), and the run ends in bounded time. A foreign USB disk beside them gets no command
+# and no mention.
 . /vm/lib.sh
 GEOMETRY="--blocks 256 --block-sectors 32"
 DISKS=5
@@ -21,6 +23,9 @@ for i in $(seq $DISKS); do
   wait_disks $i || fail "disk $i did not appear"
   [ $i = 1 ] && attach=$(commands_of 1)
 done
+plug_foreign $((DISKS + 1))
+wait_disks $((DISKS + 1)) || fail "the foreign disk did not appear"
+note_foreign
 say "the kernel gave each disk $attach commands at its attach"
 
 start_station 400
@@ -57,10 +62,15 @@ EOT
     say "silent disk $i: its longest wait between two texts: $gap s"
     [ "$gap" -le $COMMAND_LIMIT ] || fail "silent disk $i: a text waited $gap s, more than $COMMAND_LIMIT s"
   else
-    grep -aq '格式化完成。' /tmp/row.txt && produced=$((produced + 1)) ||
+    if grep -aq '格式化完成。' /tmp/row.txt; then
+      produced=$((produced + 1))
+      check_produced $i && say "sound disk $i read back through /dev/$CHECKED_SD: fsck.fat clean"
+    else
       fail "sound disk $i was not produced: $(tail -3 /tmp/row.txt | tr '\n' '|')"
+    fi
   fi
 done
 say "sound disk 1 was given $(commands_of 1) commands in all"
 [ "$(produced_today)" = $produced ] || fail "produced today: '$(produced_today)', not $produced"
+check_foreign /tmp/console.txt /tmp/console.err
 finish

@@ -1,7 +1,9 @@
-# Sixteen simulated disks on the USB front and a foreign USB disk beside them. The operator
-# runs the console station with the real-disk backend: every disk produced and counted, its
-# areas read back through the kernel's block device pass fsck.fat / xorriso, its IIR block
-# equals what the simulator backend writes for the same settings; the foreign disk unchanged.
+# Sixteen simulated disks on the USB front and two foreign USB disks beside them (a simulated
+# disk with another identifier, a disk of the kernel's own mass-storage function). The
+# operator runs the console station with the real-disk backend: every disk produced and
+# counted, read back through the kernel's block device it passes fsck.fat, its CD-ROM area
+# xorriso, its IIR block equals what the simulator backend writes for the same settings; the
+# foreign disks get no command from the station and no message names them.
 # SCAN_GRADE and FORMAT_TYPE come from the scenario's name: sixteen-GRADE-TYPE.
 . /vm/lib.sh
 GRADE=${SCENARIO_GRADE:-0}
@@ -15,10 +17,13 @@ for i in $(seq $DISKS); do
   kestrel-sim --dir /tmp/ref plug $GEOMETRY >/dev/null
   usb_disk $i
 done
+plug_foreign $((DISKS + 1))
 dd if=/dev/urandom of=/tmp/foreign.img bs=1M count=4 2>/dev/null
 foreign_before=$(md5sum </tmp/foreign.img)
 storage_disk foreign /tmp/foreign.img "ACME    Thumb Drive     1.00" 0x0781 0x5567
-wait_disks $((DISKS + 1)) || fail "only $(ls /sys/class/scsi_generic | wc -l) disks appeared"
+wait_disks $((DISKS + 2)) || fail "only $(ls /sys/class/scsi_generic | wc -l) disks appeared"
+note_foreign
+storage_sd=$(block_of foreign) || fail "the kernel's mass-storage disk has no block device"
 
 # The settings: the grade, the kind of format, an ISO for the CD-ROM area.
 printf '[autorun]\r\nopen=setup.exe\r\n' >/tmp/iso/AUTORUN.INF
@@ -41,6 +46,8 @@ count=$(produced_today)
   grep -av '^[0-9]*: ' /tmp/console.txt | head -10
 }
 grep -a 'sg\|/dev/' /tmp/console.txt /tmp/console.err | head -5
+check_foreign /tmp/console.txt /tmp/console.err
+unnamed "$storage_sd" "$(ls /sys/block/$storage_sd/device/scsi_generic)" /tmp/console.txt /tmp/console.err
 
 # The same production on the simulator backend, for the IIR blocks.
 mkdir -p /tmp/refstation && cp $STATION/qm7140-console /tmp/refstation/ && cp /tmp/ref.ini /tmp/refstation/KVD40RB.INI
@@ -55,17 +62,8 @@ finished=$(grep -c '格式化完成' /tmp/last.txt)
 say "slots ended with: $(sort -u /tmp/last.txt | tr '\n' ' ')"
 
 for i in $(seq $DISKS); do
-  sd=$(block_of qm$i) || { fail "disk $i has no block device"; continue; }
-  # The kernel reads the disk afresh: its size, its partition table, then the volume.
-  echo 1 >/sys/block/$sd/device/rescan
-  blockdev --flushbufs /dev/$sd
-  blockdev --rereadpt /dev/$sd || fail "disk $i: the kernel cannot read the partition table of /dev/$sd"
-  udevadm settle --timeout=30
-  dd if=/dev/$sd of=/tmp/area.img bs=64k iflag=direct 2>/dev/null
-  kestrel-sim --dir $SIM export $i --disk /tmp/export.img --iir /tmp/iir.bin >/dev/null
-  cmp -s /tmp/area.img /tmp/export.img || fail "disk $i: /dev/$sd differs from the simulator's disk area"
-  [ -b /dev/${sd}1 ] || fail "disk $i: no partition /dev/${sd}1"
-  fsck.fat -n /dev/${sd}1 >/tmp/fsck.txt 2>&1 || { fail "disk $i: fsck.fat -n /dev/${sd}1"; tail -3 /tmp/fsck.txt; }
+  check_produced $i
+  kestrel-sim --dir $SIM export $i --iir /tmp/iir.bin >/dev/null
   if [ "$TYPE" = 4 ]; then
     kestrel-sim --dir $SIM export $i --cd /tmp/cd.img >/dev/null
     xorriso -indev /tmp/cd.img -find / -name SETUP.EXE 2>/dev/null | grep -q SETUP.EXE ||
