@@ -147,6 +147,7 @@ cmp -s "$data/KVD40RB.INI" "$src/resources/settings/KVD40RB.INI" || fail "a new 
 
 step "operator"
 in_root useradd --create-home --groups qm7140 operator1
+in_root useradd --create-home --groups qm7140 operator2
 in_root useradd --create-home visitor
 as_user() {
   local user=$1
@@ -169,9 +170,9 @@ fi
 as_user operator1 "QT_QPA_PLATFORM=offscreen timeout 10 qm7140 > qm7140.log 2>&1; test -s Vorel.smf" ||
   { cat "$root/home/operator1/qm7140.log"; fail "the window did not start"; }
 
-# Produces the simulated disks plugged; the console's output in $work/$1.log.
+# Operator $2 produces the simulated disks plugged; the console's output in $work/$1.log.
 produce() {
-  as_user operator1 "printf 'start\nwait\nstats\nexit\n' | qm7140-console" > "$work/$1.log" 2> "$work/$1.err" ||
+  as_user "$2" "printf 'start\nwait\nstats\nexit\n' | qm7140-console" > "$work/$1.log" 2> "$work/$1.err" ||
     { cat "$work/$1.log" "$work/$1.err"; fail "qm7140-console ($1)"; }
 }
 produced_records() {
@@ -179,11 +180,11 @@ produced_records() {
 }
 month() { tr -d '\r' < "$data/KVD40RB.INI" | sed -n 's/^MONTH=//p'; }
 
-step "production: two simulated disks"
+step "production: two simulated disks, by operator1"
 as_user operator1 "kestrel-sim plug --blocks 256 && kestrel-sim plug --blocks 256" > /dev/null ||
   fail "kestrel-sim plug"
 [ -d "$data/kestrel-sim-disks/disk-2" ] || fail "the simulated disks are not in $data/kestrel-sim-disks"
-produce first
+produce first operator1
 [ "$(grep -c '^[0-9]*: 格式化完成。$' "$work/first.log")" = 2 ] || { cat "$work/first.log"; fail "two disks not produced"; }
 [ "$(month)" = 2 ] || fail "MONTH is $(month), not 2"
 [ "$(produced_records)" = 2 ] || fail "$(produced_records) produced records, not 2"
@@ -197,8 +198,11 @@ apt_install "$(basename "$deb_higher")"
   fail "the upgrade changed the settings or the records"
 check_capability upgrade
 [ "$(as_user operator1 qm7140-console --version)" = "qm7140-console $higher" ] || fail "the upgraded --version"
-as_user operator1 "kestrel-sim unplug --all && kestrel-sim plug --blocks 256" > /dev/null || fail "kestrel-sim"
-produce upgraded
+# The next shift's operator goes on with the same settings, records and counts (the first one
+# took its simulated disks away).
+as_user operator1 "kestrel-sim unplug --all" > /dev/null || fail "kestrel-sim unplug"
+as_user operator2 "kestrel-sim plug --blocks 256" > /dev/null || fail "kestrel-sim plug (operator2)"
+produce upgraded operator2
 [ "$(grep -c '^[0-9]*: 格式化完成。$' "$work/upgraded.log")" = 1 ] || { cat "$work/upgraded.log"; fail "no disk produced after the upgrade"; }
 [ "$(month)" = 3 ] || fail "MONTH is $(month) after the upgrade, not 3"
 [ "$(produced_records)" = 3 ] || fail "$(produced_records) produced records after the upgrade, not 3"
