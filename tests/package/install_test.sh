@@ -145,6 +145,26 @@ check_capability install
   fail "/var/lib/qm7140 is $(in_root stat -c '%G %a' /var/lib/qm7140)"
 cmp -s "$data/KVD40RB.INI" "$src/resources/settings/KVD40RB.INI" || fail "a new station's settings are not the sample"
 
+# On a file system that cannot hold a capability the configuration says so in one line and
+# ends well: the programs are put on a ramfs for a moment (it has no extended attributes).
+step "capability on a file system without it"
+ramfs="$work/ramfs"
+mkdir -p "$ramfs"
+mounted+=("$ramfs")
+mount -t ramfs qm7140-ramfs "$ramfs"
+for p in qm7140 qm7140-console; do
+  cp -p "$root/usr/bin/$p" "$ramfs/$p"
+  mounted+=("$root/usr/bin/$p")
+  mount --bind "$ramfs/$p" "$root/usr/bin/$p"
+done
+in_root /var/lib/dpkg/info/qm7140.postinst configure > "$work/no-capability.log" 2>&1 ||
+  { cat "$work/no-capability.log"; fail "the configuration failed where a capability cannot be held"; }
+grep -q '^qm7140: the file system of /usr/bin cannot hold the capability cap_sys_rawio of qm7140-console:' \
+  "$work/no-capability.log" || { cat "$work/no-capability.log"; fail "no line on the missing capability"; }
+for p in qm7140 qm7140-console; do umount "$root/usr/bin/$p"; done
+umount "$ramfs"
+check_capability "after the ramfs"
+
 step "operator"
 in_root useradd --create-home --groups qm7140 operator1
 in_root useradd --create-home --groups qm7140 operator2
