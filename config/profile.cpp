@@ -14,7 +14,7 @@
 
 #include "config/hex_number.h"
 #include "config/ini_text.h"
-#include "platform/system.h"
+#include "platform/station_folder.h"
 
 namespace config {
 namespace {
@@ -130,8 +130,7 @@ std::string CProfile::Read(std::string_view section, std::string_view key,
 
 const std::string& GetProfilePath() {
   static const std::string path = [] {
-    std::filesystem::path folder = platform::ExecutableDirectory();
-    return (folder / kProfileFileName).string();
+    return (platform::StationFolder() / kProfileFileName).string();
   }();
   return path;
 }

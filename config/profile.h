@@ -19,7 +19,7 @@
 
 namespace config {
 
-// The settings file's name, next to the executable.
+// The settings file's name, in the station's folder.
 inline constexpr char kProfileFileName[] = "KVD40RB.INI";
 // Buffer sizes of the reads: texts (so at most 999 bytes of a text value), numbers.
 inline constexpr int kTextReadSize = 1000;
@@ -27,8 +27,9 @@ inline constexpr int kNumberReadSize = 300;
 // A settings file larger than this is treated as unreadable (reads give defaults, writes fail).
 inline constexpr std::size_t kMaxProfileBytes = platform::kMaxSettingsFileBytes;
 
-// The full path of "KVD40RB.INI" in the folder of the running executable (the current folder
-// when that cannot be found). Built once; every caller in every thread gets the same text.
+// The full path of "KVD40RB.INI" in the station's folder (platform::StationFolder(): beside the
+// program in a build tree, /var/lib/qm7140 for an installed one, or $QM7140_HOME). Built once;
+// every caller in every thread gets the same text.
 const std::string& GetProfilePath();
 
 // What reading the whole settings file found.

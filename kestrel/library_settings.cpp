@@ -6,7 +6,7 @@
 
 #include "kestrel/device_problem.h"
 #include "platform/regular_file.h"
-#include "platform/system.h"
+#include "platform/station_folder.h"
 
 namespace kestrel {
 
@@ -28,7 +28,7 @@ std::string Upper(std::string_view s) {
 }  // namespace
 
 LibrarySettings ResolveSettings(const char* env_backend, const char* env_sim_dir,
-                                std::string_view ini_text, const std::filesystem::path& exe_dir) {
+                                std::string_view ini_text, const std::filesystem::path& folder) {
   LibrarySettings s;
   std::string ini_dir;
   std::size_t start = 0;
@@ -49,7 +49,7 @@ LibrarySettings ResolveSettings(const char* env_backend, const char* env_sim_dir
   std::filesystem::path dir = env_sim_dir && *env_sim_dir ? std::filesystem::path(env_sim_dir)
                               : !ini_dir.empty()          ? std::filesystem::path(ini_dir)
                                                           : std::filesystem::path(kDefaultSimFolder);
-  s.sim_dir = dir.is_absolute() ? dir : exe_dir / dir;
+  s.sim_dir = dir.is_absolute() ? dir : folder / dir;
   std::transform(s.backend.begin(), s.backend.end(), s.backend.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
@@ -70,10 +70,10 @@ std::string ReadSettingsFile(const std::filesystem::path& file) {
 }
 
 LibrarySettings CurrentSettings() {
-  const auto exe_dir = platform::ExecutableDirectory();
-  const std::string text = ReadSettingsFile(exe_dir / kSettingsFile);
+  const auto& folder = platform::StationFolder();
+  const std::string text = ReadSettingsFile(folder / kSettingsFile);
   return ResolveSettings(std::getenv("KESTREL_BACKEND"), std::getenv("KESTREL_SIM_DIR"), text,
-                         exe_dir);
+                         folder);
 }
 
 }  // namespace kestrel

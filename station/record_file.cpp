@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 
 #include "platform/regular_file.h"
@@ -31,6 +32,19 @@ int WriteOnce(int fd, const std::string& data) {
   if (n < 0) return errno;
   if (static_cast<std::size_t>(n) != data.size()) return ENOSPC;
   return 0;
+}
+
+// A month's file new in a set-group-ID folder its group may write (an installed station's
+// folder, shared by the operators of every shift) is made writable by that group too, whatever
+// the creating operator's umask, so the next operator's station appends to it.
+void ShareWithTheFoldersGroup(int fd, const struct stat& file, const std::filesystem::path& folder) {
+  if (file.st_size != 0 || file.st_uid != ::geteuid() || (file.st_mode & S_IWGRP) != 0) return;
+  struct stat dir {};
+  if (::stat(folder.c_str(), &dir) != 0) return;
+  const bool shared = (dir.st_mode & S_ISGID) != 0 && (dir.st_mode & S_IWGRP) != 0 &&
+                      dir.st_gid == file.st_gid;
+  // A failure leaves the file the creator's: records go on; the next operator's notice says so.
+  if (shared) [[maybe_unused]] int changed = ::fchmod(fd, (file.st_mode & 07777) | S_IRGRP | S_IWGRP);
 }
 
 }  // namespace
@@ -62,6 +76,7 @@ CRecordFile::AppendOutcome CRecordFile::Append(ProductionRecord& record) {
   struct stat st {};
   if (::fstat(file.fd, &st) != 0) return fail(errno);
   if (!S_ISREG(st.st_mode)) return fail(EINVAL);
+  ShareWithTheFoldersGroup(file.fd, st, folder_);
 
   std::string data;
   if (st.st_size == 0) {

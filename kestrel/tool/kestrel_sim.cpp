@@ -7,6 +7,7 @@
 #include "kestrel/library_settings.h"
 #include "kestrel/sim/sim_folder.h"
 #include "kestrel/tool/sim_command_line.h"
+#include "platform/version.h"
 
 namespace {
 
@@ -68,6 +69,7 @@ int Find(const CSimFolder& folder, std::uint32_t n, std::string& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (platform::AnswerVersionRequest(argc, argv, "kestrel-sim")) return kExitOk;
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string error;
   const auto request = ParseSimCommandLine(args, error);

@@ -18,6 +18,7 @@
 #include "kestrel/sim/sim_folder.h"
 #include "kestrel/usb/function_fs.h"
 #include "kestrel/usb/usb_front.h"
+#include "platform/version.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (platform::AnswerVersionRequest(argc, argv, "kestrel-usb")) return 0;
   std::vector<std::string> args(argv + 1, argv + argc);
   std::filesystem::path dir = CurrentSettings().sim_dir;
   if (args.size() >= 2 && args[0] == "--dir") {

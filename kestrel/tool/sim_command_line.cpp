@@ -272,9 +272,10 @@ const char* SimUsage() {
 
 Usage: kestrel-sim [--dir FOLDER] VERB [OPTIONS]
 
-The simulator's folder is FOLDER, else $KESTREL_SIM_DIR, else SIM_DIR= of kestrel.ini beside
-the program, else the folder kestrel-sim-disks beside the program. A running station sees
-every plug and unplug at once.
+The simulator's folder is FOLDER, else $KESTREL_SIM_DIR, else SIM_DIR= of kestrel.ini in the
+station's folder, else the folder kestrel-sim-disks there. The station's folder is $QM7140_HOME,
+else /var/lib/qm7140 for an installed program, else the program's own folder. A running station
+sees every plug and unplug at once.
 
 Verbs:
   plug [OPTIONS]        makes a new disk, plugs it and prints its number
@@ -315,6 +316,7 @@ Verbs:
                         writes the disk area (the capacity of mode 3), the CD-ROM area, the
                         hidden area or the 1536 bytes of the IIR block to FILE
   --help                this text
+  --version             the version
 
 Exit status: 0 done, 1 the work failed, 2 bad input (nothing was changed).
 )";

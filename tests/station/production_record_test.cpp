@@ -310,6 +310,35 @@ TEST(RecordFile, AFolderThatCannotBeWrittenFailsAndAsksForOneNoticeUntilAWriteWo
   EXPECT_TRUE(records.Append(r).notify) << "a new failure after a working write is told again";
 }
 
+// The month's file a station makes under the usual umask 022: in a set-group-ID folder its group
+// may write (an installed station's, shared by the operators of every shift) the group may
+// write the file too, so the next operator's station appends to it; elsewhere it stays the
+// creator's alone.
+TEST(RecordFile, ANewMonthsFileInAFolderSharedByItsGroupIsWritableByTheGroup) {
+  struct Case {
+    mode_t folder_mode;
+    mode_t file_mode;
+  };
+  const Case cases[] = {{02775, 0664}, {0775, 0644}, {02755, 0644}, {0755, 0644}};
+  const mode_t old_umask = ::umask(022);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "folder mode " << std::oct << c.folder_mode);
+    TempFolder folder;
+    const fs::path shared = folder.path() / "station";
+    fs::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), c.folder_mode), 0);
+    const std::time_t now = Local(2026, 7, 1, 8, 0, 0);
+    CRecordFile records(shared, [&] { return now; });
+    ProductionRecord r = Sample(1, RunResult::kProduced, "x");
+    ASSERT_TRUE(records.Append(r).written);
+    ASSERT_TRUE(records.Append(r).written);
+    struct stat st {};
+    ASSERT_EQ(::stat(records.FileFor(now).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.file_mode);
+  }
+  ::umask(old_umask);
+}
+
 // A FIFO with no writer in place of the month's file gives an empty day at once. The read runs
 // on a thread of its own; a read that waits is released by opening the FIFO for writing, so the
 // case fails instead of hanging.
