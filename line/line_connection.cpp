@@ -88,6 +88,7 @@ bool CLineConnection::Open() {
                             nullptr};
   const char* values[] = {kDefaultConnectTimeout, "qm7140", conninfo_.c_str(), "UTF8", nullptr};
   PGconn* conn = PQconnectdbParams(keywords, values, 1);
+  refused_ = false;
   if (conn == nullptr) {
     error_ = "out of memory";
     return false;
@@ -95,6 +96,8 @@ bool CLineConnection::Open() {
   if (PQstatus(conn) != CONNECTION_OK) {
     error_ = Scrubbed(Trimmed(PQerrorMessage(conn)));
     PQfinish(conn);
+    // A server that takes connections but not this one (login, database, rights) refused it.
+    refused_ = PQpingParams(keywords, values, 1) == PQPING_OK;
     return false;
   }
   // The server's notices (a table that exists already, and the like) are nobody's business.
@@ -114,6 +117,7 @@ LineResult CLineConnection::Exec(const char* sql, const std::vector<LineParam>& 
   if (conn_ == nullptr) {
     out.lost = true;
     out.error = error_.empty() ? "not connected" : error_;
+    refused_ = false;
     return out;
   }
   std::vector<const char*> values;
@@ -126,6 +130,7 @@ LineResult CLineConnection::Exec(const char* sql, const std::vector<LineParam>& 
   const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
   if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
     out.ok = true;
+    refused_ = false;
     const int rows = PQntuples(result.get());
     const int columns = PQnfields(result.get());
     out.rows.resize(static_cast<std::size_t>(rows));
@@ -137,6 +142,9 @@ LineResult CLineConnection::Exec(const char* sql, const std::vector<LineParam>& 
     }
     return out;
   }
+  if (result) {
+    if (const char* state = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE)) out.sqlstate = state;
+  }
   out.error = Trimmed(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(conn_));
   if (out.error.empty()) out.error = Trimmed(PQerrorMessage(conn_));
   out.error = Scrubbed(out.error);
@@ -145,6 +153,7 @@ LineResult CLineConnection::Exec(const char* sql, const std::vector<LineParam>& 
     out.lost = true;
     Close();
   }
+  refused_ = !out.lost;
   return out;
 }
 

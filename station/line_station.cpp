@@ -16,6 +16,15 @@ const platform::GbkText& SerialNumbersExhaustedText() {
   return QM_GBK("序列号前缀的号码已用尽！");
 }
 const platform::GbkText& SerialNotKeptText() { return QM_GBK("序列号无法记入配置文件！"); }
+const platform::GbkText& LineRefusedText() {
+  return QM_GBK("生产线数据库拒绝了本工作站的操作（权限或数据冲突），记录暂存本地，生产继续。");
+}
+const platform::GbkText& SerialLeaseRefusedText() {
+  return QM_GBK("序列号租用被生产线数据库拒绝！");
+}
+const platform::GbkText& LeaseNoteDistrustedText() {
+  return QM_GBK("配置文件中的序列号租用记录已失效（备份恢复或复制的工作站），已重新租用序列号。");
+}
 
 std::string LeasePrefix(const config::StationConfig& c) {
   return platform::GbkText(c.PREFIXNO.bytes().substr(0, flash::kSerialPrefixSize)).ToUtf8Lossy();
@@ -44,9 +53,11 @@ void CLineStation::Start(const config::StationConfig& c) {
 }
 
 std::optional<platform::GbkText> CLineStation::TakeNotice() {
+  if (std::string why; lease_.TakeDistrust(why)) return LeaseNoteDistrustedText();
   switch (status_.TakeNotice()) {
     case line::CLineStatus::Notice::kUnreachable: return LineUnreachableText();
     case line::CLineStatus::Notice::kBack: return LineBackText();
+    case line::CLineStatus::Notice::kRefused: return LineRefusedText();
     case line::CLineStatus::Notice::kNone: break;
   }
   return std::nullopt;
@@ -57,6 +68,7 @@ bool CLineStation::NextSerialNumber(const config::StationConfig& c, std::uint32_
   switch (lease_.Next(LeasePrefix(c), flash::FirstIncrementingNumber(c), value)) {
     case line::CSerialLease::Draw::kIssued: return true;
     case line::CSerialLease::Draw::kUnreachable: refusal = SerialLeaseUsedUpText(); break;
+    case line::CSerialLease::Draw::kRefused: refusal = SerialLeaseRefusedText(); break;
     case line::CSerialLease::Draw::kExhausted: refusal = SerialNumbersExhaustedText(); break;
     case line::CSerialLease::Draw::kNotKept: refusal = SerialNotKeptText(); break;
   }

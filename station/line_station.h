@@ -29,6 +29,9 @@ const platform::GbkText& LineBackText();
 const platform::GbkText& SerialLeaseUsedUpText();
 const platform::GbkText& SerialNumbersExhaustedText();
 const platform::GbkText& SerialNotKeptText();
+const platform::GbkText& LineRefusedText();
+const platform::GbkText& SerialLeaseRefusedText();
+const platform::GbkText& LeaseNoteDistrustedText();
 
 // The serial prefix a lease is taken for: the first 8 characters of PREFIXNO.
 std::string LeasePrefix(const config::StationConfig& c);

@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <thread>
@@ -512,3 +515,246 @@ TEST_F(LineSender, AServerStoppedAndStartedAgainLosesAndDoublesNothingAndALostAc
 }
 
 }  // namespace
+
+namespace {
+
+// The serial text of number `v` of prefix "QM", as the IIR table holds it.
+std::string SerialOf(std::uint64_t v) {
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%08llX", static_cast<unsigned long long>(v));
+  return std::string("QM") + digits;
+}
+
+// Stores a record of station `station` holding serial number `v`, as the sender does.
+void StoreRecordOf(CLineConnection& c, const std::string& station, std::uint64_t v) {
+  line::LineRecord r;
+  r.station = station;
+  r.row = static_cast<std::int32_t>(v % 16) + 1;
+  r.ended_at = "2026-12-18T10:00:00+00:00";
+  r.started_at = "2026-12-18T09:" + std::to_string(10 + v % 50) + ":00+00:00";
+  r.iir_serial = SerialOf(v);
+  r.serial = r.iir_serial;
+  r.result = "produced";
+  ASSERT_TRUE(line::InsertRecord(c, r).ok) << c.error();
+}
+
+}  // namespace
+
+TEST_F(LineDb, TheDatabaseRefusesLeasesThatShareANumberAndACounterMovedBackLeasesAfterEveryLease) {
+  CLineConnection c(cluster_->Conninfo());
+  line::LeaseRange a, b, r;
+  ASSERT_EQ(line::TakeLease(c, "A", "QM", 0x100, 16, a), line::LeaseTake::kTaken);
+  ASSERT_EQ(line::TakeLease(c, "B", "QM", 0x100, 16, b), line::LeaseTake::kTaken);
+  ASSERT_EQ(b, (line::LeaseRange{0x110, 0x120}));
+  // The database itself refuses an overlapping lease, whoever writes it.
+  const line::LineResult hand = c.Exec(
+      "INSERT INTO serial_lease (prefix, first_value, end_value, station) VALUES ('QM', 280, 300, 'X')");
+  EXPECT_FALSE(hand.ok);
+  EXPECT_TRUE(hand.KeyRefused()) << hand.sqlstate << " " << hand.error;
+  // Another prefix may hold the same numbers.
+  EXPECT_TRUE(c.Exec("INSERT INTO serial_lease (prefix, first_value, end_value, station)"
+                     " VALUES ('QN', 280, 300, 'X')").ok);
+
+  struct Case {
+    const char* name;
+    std::uint64_t counter;  // where the counter is moved back to by hand
+    line::LeaseRange expected;
+  } cases[] = {
+      {"into the middle of a lease", 0x108, {0x120, 0x130}},
+      {"to the first number of a lease", 0x100, {0x130, 0x140}},
+      {"to below every lease", 0x10, {0x140, 0x150}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ASSERT_TRUE(c.Exec("UPDATE serial_counter SET next_value = $1::bigint WHERE prefix = 'QM'",
+                       {std::to_string(k.counter)}).ok);
+    ASSERT_EQ(line::TakeLease(c, "C", "QM", 0x100, 16, r), line::LeaseTake::kTaken) << c.error();
+    EXPECT_EQ(r, k.expected);
+  }
+  EXPECT_EQ(Count("SELECT count(*) FROM serial_lease a JOIN serial_lease b ON a.prefix = b.prefix"
+                  " AND a.first_value < b.first_value AND b.first_value < a.end_value"), 0);
+  EXPECT_EQ(Count("SELECT next_value FROM serial_counter WHERE prefix = 'QM'"), 0x150)
+      << "the counter is past every lease again";
+}
+
+TEST_F(LineDb, ARoleWithoutTheRightsIsRefusedAsWhatItIsAndTheGrantsInitPrintsAreEnough) {
+  CLineConnection owner(cluster_->Conninfo());
+  ASSERT_TRUE(line::ConnectToLine(owner)) << owner.error();
+  ASSERT_TRUE(owner.Exec("CREATE ROLE station LOGIN").ok);
+  const std::string as_station = cluster_->Conninfo() + " user=station";
+
+  // No rights: the lease is refused, said as a refusal, never as "unreachable".
+  line::CLineStatus status("test");
+  CLineConnection c(as_station);
+  line::LeaseRange r;
+  EXPECT_EQ(line::TakeLease(c, "A", "QM", 0x100, 16, r), line::LeaseTake::kRefused);
+  EXPECT_TRUE(c.refused()) << c.error();
+  EXPECT_NE(c.error().find("permission denied"), std::string::npos) << c.error();
+  status.Failed(c, "a lease");
+  EXPECT_TRUE(status.reachable());
+  EXPECT_EQ(status.TakeNotice(), line::CLineStatus::Notice::kRefused);
+  EXPECT_EQ(status.TakeNotice(), line::CLineStatus::Notice::kNone) << "said once";
+  // A login the server does not take is a refusal too; a server that is away is not.
+  CLineConnection nobody(cluster_->Conninfo() + " user=nosuchrole");
+  EXPECT_FALSE(nobody.Open());
+  EXPECT_TRUE(nobody.refused()) << nobody.error();
+
+  // With the grants, a station's whole work: the schema read (no DDL), a lease, a record.
+  for (const std::string& grant : line::StationGrants("station")) {
+    ASSERT_TRUE(owner.Exec(grant.c_str()).ok) << grant << ": " << owner.error();
+  }
+  CLineConnection granted(as_station);
+  ASSERT_EQ(line::TakeLease(granted, "A", "QM", 0x100, 16, r), line::LeaseTake::kTaken) << granted.error();
+  EXPECT_EQ(r, (line::LeaseRange{0x100, 0x110}));
+  StoreRecordOf(granted, "A", 0x100);
+  EXPECT_EQ(line::DatabaseIdentity(granted).size(), 36u);
+  // Nor can it change the tables.
+  EXPECT_FALSE(granted.Exec("ALTER TABLE serial_lease DROP CONSTRAINT serial_lease_disjoint").ok);
+
+  cluster_->Stop();
+  CLineConnection away(as_station);
+  EXPECT_FALSE(away.Open());
+  EXPECT_FALSE(away.refused()) << away.error();
+}
+
+// Numbers a lease draws, `n` of them.
+std::vector<std::uint32_t> DrawFrom(line::CSerialLease& lease, int n) {
+  std::vector<std::uint32_t> out;
+  for (int i = 0; i < n; ++i) {
+    std::uint32_t v = 0;
+    EXPECT_EQ(lease.Next("QM", 0x50, v), line::CSerialLease::Draw::kIssued) << i;
+    out.push_back(v);
+  }
+  return out;
+}
+
+TEST_F(LineDb, ANoteTheDatabaseHasSeenPastOrAnotherStationOrDatabaseOwnsIsNotTrustedAndAFreshLeaseIsTaken) {
+  constexpr std::uint32_t kLease = 64;
+  struct Case {
+    const char* name;
+    // What happens between the backup of the settings file and its restore: `issued` holds
+    // the numbers drawn since the backup (the station itself is stopped afterwards).
+    std::function<void(CLineConnection&, const std::vector<std::uint32_t>& issued)> meanwhile;
+    int draws;  // since the backup
+    const char* station;  // the station that starts from the restored file
+  } cases[] = {
+      {"restored backup: the records of the numbers issued since are in the database",
+       [](CLineConnection& c, const std::vector<std::uint32_t>& issued) {
+         for (const std::uint32_t v : issued) StoreRecordOf(c, "A", v);
+       },
+       20, "A"},
+      {"restored backup: a later lease was taken since (its records not sent yet)",
+       [](CLineConnection&, const std::vector<std::uint32_t>&) {}, kLease + 4, "A"},
+      {"restored into another database (its identity differs)",
+       [](CLineConnection& c, const std::vector<std::uint32_t>&) {
+         ASSERT_TRUE(c.Exec("UPDATE line_identity SET id = gen_random_uuid()").ok);
+       },
+       0, "A"},
+      {"a station's folder copied to another station",
+       [](CLineConnection&, const std::vector<std::uint32_t>&) {}, 0, "B"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    CLineConnection c(cluster_->Conninfo());
+    ASSERT_TRUE(line::ConnectToLine(c)) << c.error();
+    ASSERT_TRUE(c.Exec("TRUNCATE serial_lease, serial_counter, run_record").ok);
+    fs::remove(Ini());
+    line::CLineStatus status("test");
+    std::vector<std::uint32_t> issued;
+    std::string backup;
+    {
+      line::CSerialLease lease(cluster_->Conninfo(), "A", kLease, Ini(), status);
+      issued = DrawFrom(lease, 3);
+      backup = FileText(Ini());
+      const std::vector<std::uint32_t> since = DrawFrom(lease, k.draws);
+      k.meanwhile(c, since);
+      issued.insert(issued.end(), since.begin(), since.end());
+    }
+    { std::ofstream(Ini(), std::ios::binary | std::ios::trunc) << backup; }
+    line::CSerialLease lease(cluster_->Conninfo(), k.station, kLease, Ini(), status);
+    const std::vector<std::uint32_t> after = DrawFrom(lease, 4);
+    for (const std::uint32_t v : after) {
+      EXPECT_EQ(std::count(issued.begin(), issued.end(), v), 0) << v << " issued again";
+    }
+    EXPECT_GE(after.front(), *std::max_element(issued.begin(), issued.end())) << "a fresh lease";
+    std::string why;
+    EXPECT_TRUE(lease.TakeDistrust(why));
+    EXPECT_NE(why.find("not trusted"), std::string::npos) << why;
+    EXPECT_FALSE(lease.TakeDistrust(why)) << "said once";
+  }
+}
+
+TEST_F(LineDb, AFolderCopiedFromAnotherStationIssuesNoneOfItsNumbersEvenWithTheDatabaseAway) {
+  line::CLineStatus status("test");
+  std::vector<std::uint32_t> issued;
+  {
+    line::CSerialLease lease(cluster_->Conninfo(), "A", 64, Ini(), status);
+    issued = DrawFrom(lease, 3);
+  }
+  cluster_->Stop();
+  line::CSerialLease copied(cluster_->Conninfo(), "B", 64, Ini(), status);
+  std::uint32_t v = 0;
+  EXPECT_EQ(copied.Next("QM", 0x50, v), line::CSerialLease::Draw::kUnreachable);
+  std::string why;
+  EXPECT_TRUE(copied.TakeDistrust(why));
+  EXPECT_NE(why.find("names the station A"), std::string::npos) << why;
+}
+
+TEST_F(LineDb, ANoteOfThisStationAndDatabaseThatNoRecordPassedIsTrustedAndGoesOnWithoutAGap) {
+  line::CLineStatus status("test");
+  std::vector<std::uint32_t> issued;
+  {
+    line::CSerialLease lease(cluster_->Conninfo(), "A", 64, Ini(), status);
+    issued = DrawFrom(lease, 3);
+    CLineConnection c(cluster_->Conninfo());
+    ASSERT_TRUE(c.Open());
+    for (const std::uint32_t v : issued) StoreRecordOf(c, "A", v);
+  }
+  line::CSerialLease lease(cluster_->Conninfo(), "A", 64, Ini(), status);
+  EXPECT_EQ(DrawFrom(lease, 2), (std::vector<std::uint32_t>{0x53, 0x54}));
+  std::string why;
+  EXPECT_FALSE(lease.TakeDistrust(why)) << why;
+}
+
+TEST_F(LineDb, NumbersDrawnWhileTheLeaseThreadInstallsTheLeaseAheadStayDrawn) {
+  // One block per lease: the first lease is noted whole with it, so the draws below need no
+  // note of their own while the lease thread is held with the file's turn.
+  constexpr std::uint32_t kLease = line::kNotedAhead;
+  line::CLineStatus status("test");
+  line::CSerialLease lease(cluster_->Conninfo(), "A", kLease, Ini(), status);
+  std::mutex m;
+  std::condition_variable cv;
+  bool held = false, released = false;
+  lease.SetInstallHook([&] {
+    std::unique_lock lock(m);
+    held = true;
+    cv.notify_all();
+    // Bounded: should the test fail before it lets go, the lease thread goes on by itself.
+    cv.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
+  });
+  auto release = [&] {
+    std::lock_guard lock(m);
+    released = true;
+    cv.notify_all();
+  };
+  std::vector<std::uint32_t> issued = DrawFrom(lease, kLease / 2);  // the lease ahead is asked for
+  {
+    std::unique_lock lock(m);
+    if (!cv.wait_for(lock, std::chrono::seconds(20), [&] { return held; })) {
+      lock.unlock();
+      release();
+      FAIL() << "the lease thread never installed the lease ahead";
+    }
+  }
+  // Drawn while the lease ahead is being installed.
+  const std::vector<std::uint32_t> meanwhile = DrawFrom(lease, 4);
+  issued.insert(issued.end(), meanwhile.begin(), meanwhile.end());
+  release();
+  ASSERT_TRUE(WaitUntil([&] { return lease.Note().spare.left() > 0; }));
+  const std::vector<std::uint32_t> after = DrawFrom(lease, kLease);
+  issued.insert(issued.end(), after.begin(), after.end());
+  EXPECT_EQ(std::set<std::uint32_t>(issued.begin(), issued.end()).size(), issued.size())
+      << "a number drawn during the install was issued again";
+  EXPECT_TRUE(NoneLeftInFile(issued));
+  lease.SetInstallHook({});
+}

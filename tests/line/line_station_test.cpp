@@ -261,8 +261,11 @@ TEST_F(LineStations, WithTheServerAwayTheLeaseRunsOutSlotsFailWithTheTextAndAllG
   // The station takes its first lease as it starts.
   for (int i = 0; i < 600 && ConsoleInstall::ReadAll(install.Ini()).find("LEASED=") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  // The lease [256, 260), noted with its first block (here the whole of it).
-  ASSERT_NE(ConsoleInstall::ReadAll(install.Ini()).find("LEASED=260,260,0,0,QM"), std::string::npos)
+  // The lease [256, 260), noted with its first block (here the whole of it), and whose it is:
+  // the database's identity and the station ("ST9" in hexadecimal).
+  const std::string identity = Query(*db_, "SELECT id FROM line_identity").at(0);
+  ASSERT_NE(ConsoleInstall::ReadAll(install.Ini()).find("LEASED=@" + identity + ",535439,260,260,0,0,QM\n"),
+            std::string::npos)
       << ConsoleInstall::ReadAll(install.Ini());
 
   db_->Stop();
