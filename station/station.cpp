@@ -9,6 +9,7 @@
 #include "engine/device_table.h"
 #include "engine/slot_messages.h"
 #include "engine/slot_model.h"
+#include "flash/serial_source.h"
 #include "kestrel/kestrel.h"
 #include "platform/system.h"
 #include "station/production_worker.h"
@@ -51,6 +52,8 @@ Station::~Station() {
   listener_ = nullptr;
   for (int k = 0; k < engine::kSlotCount; ++k) EndRecord(k);
   line_.reset();
+  if (flash::SerialSource() == local_serial_.get()) flash::SetSerialSource(nullptr);
+  local_serial_.reset();
   if (engine::SlotChannel() == &channel_) engine::SetSlotChannel(nullptr);
   engine::ResetDeviceTable();
 }
@@ -71,8 +74,11 @@ Station::InitResult Station::Initialise() {
     records_ = std::make_unique<CRecordFile>(record_folder, record_clock_, RecordColumns::kLine);
     line_ = std::make_unique<CLineStation>(line_settings, profile_path_, record_folder);
     line_->Start(cfg);
-  } else if (cfg.ENABLE != 0) {
-    records_ = std::make_unique<CRecordFile>(record_folder, record_clock_);
+  } else {
+    if (cfg.ENABLE != 0) records_ = std::make_unique<CRecordFile>(record_folder, record_clock_);
+    // The incrementing serial never goes back on this station, whatever MONTH says.
+    local_serial_ = std::make_unique<CLocalSerial>(profile_path_);
+    flash::SetSerialSource(local_serial_.get());
   }
   engine::FormatMutex();
   engine::SetSlotChannel(&channel_);
@@ -179,8 +185,8 @@ void Station::ShowDeviceProblem() {
 }
 
 void Station::ShowLineChange() {
-  if (line_ == nullptr) return;
-  const std::optional<platform::GbkText> line = line_->TakeNotice();
+  const std::optional<platform::GbkText> line =
+      line_ != nullptr ? line_->TakeNotice() : local_serial_->TakeNotice();
   if (!line) return;
   labels_.line_status = *line;
   if (listener_ != nullptr) {
@@ -290,20 +296,25 @@ void Station::EndRecord(int k) {
 
 bool Station::Exit() {
   if (!main_buttons_enabled_ || engine::AnySlotBusy()) return false;
-  engine::CloseAllDevices();
-  const bool stored = figures_.Exit(engine::ProductionCount.load()) != 0;
-  ending_ = Ending::kExited;
-  if (!stored) {
-    const platform::GbkText month(std::to_string(figures_.Monthly()));
-    if (listener_ != nullptr) listener_->FiguresNotice(FiguresFailedText() + month);
-  }
+  End(Ending::kExited);
   return true;
 }
 
 bool Station::RequestClose() {
   if (!MayClose()) return false;
-  ending_ = Ending::kClosed;
+  // As the exit does: a run's disks reach MONTH however the window is left.
+  End(Ending::kClosed);
   return true;
+}
+
+void Station::End(Ending ending) {
+  engine::CloseAllDevices();
+  const bool stored = figures_.Exit(engine::ProductionCount.load()) != 0;
+  ending_ = ending;
+  if (!stored) {
+    const platform::GbkText month(std::to_string(figures_.Monthly()));
+    if (listener_ != nullptr) listener_->FiguresNotice(FiguresFailedText() + month);
+  }
 }
 
 }  // namespace station

@@ -24,6 +24,7 @@
 #include "platform/ui_channel.h"
 #include "station/disk_info.h"
 #include "station/line_station.h"
+#include "station/local_serial.h"
 #include "station/record_file.h"
 
 namespace station {
@@ -131,7 +132,8 @@ class Station {
   // button is disabled. When the figures could not be stored, the listener's FiguresNotice
   // gets the month's figure that was to be stored, before the station ends.
   bool Exit();
-  // The close box or Escape: ends without storing; false (ignored) while a slot runs.
+  // The close box or Escape: ends as the exit does (the devices closed, the figures stored);
+  // false (ignored) while a slot runs.
   bool RequestClose();
   Ending ending() const { return ending_; }
 
@@ -170,6 +172,8 @@ class Station {
   // the window sees the run ended.
   void BeginRecord(int k);
   void EndRecord(int k);
+  // The exit, by its button or by closing the window: devices closed, figures stored.
+  void End(Ending ending);
 
   platform::UiChannel& channel_;
   engine::StageSet& stages_;
@@ -185,6 +189,7 @@ class Station {
   std::string load_problem_;
   std::unique_ptr<CRecordFile> records_;  // null when the record is off
   std::unique_ptr<CLineStation> line_;    // null for a station alone
+  std::unique_ptr<CLocalSerial> local_serial_;  // the serials of a station alone
   std::array<std::optional<ProductionRecord>, engine::kSlotCount> pending_records_;
   // The last text each recorded run sent, kept as it arrives: by the time the window sees the
   // run ended, detection may have rewritten the row.
