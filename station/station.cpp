@@ -1,6 +1,7 @@
 #include "station/station.h"
 
 #include <cstring>
+#include <utility>
 
 #include "config/ecc_limit.h"
 #include "config/load_configuration.h"
@@ -114,7 +115,8 @@ void Station::CreateWorker(int k) {
   // The slot's previous worker has finished its run (it cleared WorkerCreated as its last act).
   worker.Join();
   engine::StageSet* stages = &stages_;
-  const bool created = worker.Create([k, stages] { ProductionWorker(k, *stages); });
+  const bool created =
+      worker.Create([this, k, stages] { ProductionWorker(k, *stages, [this, k] { WriteRecord(k); }); });
   engine::WorkerFailed[k].store(created ? 0 : 1);
   if (!created) rows_.SetText(k, WorkerFailedText());
   engine::WorkerCreated[k].store(1);
@@ -131,12 +133,16 @@ void Station::CreateWorkers() {
 
 namespace {
 
-// Pins the slot's device and lets its worker run; false for a slot whose thread could not be
-// created (resuming it does nothing).
-bool ResumeSlot(platform::SuspendedThread& worker, int k) {
+}  // namespace
+
+bool Station::Launch(int k) {
   engine::BeginSlotRun(k);
-  if (!worker.Resume()) {
+  // Before the worker runs: it writes the record itself at its end, however soon that is.
+  BeginRecord(k);
+  if (!workers_[k].Resume()) {
     engine::EndSlotRun(k);
+    std::lock_guard lock(record_mutex_);
+    pending_records_[static_cast<std::size_t>(k)].reset();
     return false;
   }
   // Busy from the moment it is resumed, so that gating and the close request see the run at
@@ -145,14 +151,12 @@ bool ResumeSlot(platform::SuspendedThread& worker, int k) {
   return true;
 }
 
-}  // namespace
-
 void Station::StartAll() {
   const std::int32_t n = engine::EnumerateDevices();
   const int count = n < engine::kSlotCount ? n : engine::kSlotCount;
   for (int k = 0; k < count; ++k) {
     if (engine::SlotBusy[k].load() != 0) continue;
-    if (ResumeSlot(workers_[k], k)) BeginRecord(k);
+    Launch(k);
     rows_.EnableStart(k, false);
   }
   UpdateGating();
@@ -160,7 +164,7 @@ void Station::StartAll() {
 
 void Station::StartSlot(int k) {
   if (k < 0 || k >= engine::kSlotCount || engine::SlotBusy[k].load() != 0) return;
-  if (ResumeSlot(workers_[k], k)) BeginRecord(k);
+  Launch(k);
   rows_.EnableStart(k, false);
   UpdateGating();
 }
@@ -208,9 +212,11 @@ void Station::HandleSlotMessage(const platform::UiMessage& message) {
   switch (message.id) {
     case engine::WM_SLOT_TEXT:
       rows_.SetText(message.slot, message.text);
-      if (message.slot >= 0 && message.slot < engine::kSlotCount &&
-          pending_records_[static_cast<std::size_t>(message.slot)]) {
-        run_texts_[static_cast<std::size_t>(message.slot)] = message.text;
+      if (message.slot >= 0 && message.slot < engine::kSlotCount) {
+        std::lock_guard lock(record_mutex_);
+        if (pending_records_[static_cast<std::size_t>(message.slot)]) {
+          run_texts_[static_cast<std::size_t>(message.slot)] = message.text;
+        }
       }
       break;
     case engine::WM_SLOT_POS: rows_.SetPos(message.slot, static_cast<std::int32_t>(message.value)); break;
@@ -263,20 +269,35 @@ void Station::BeginRecord(int k) {
   if (records_ == nullptr) return;
   ProductionRecord r = RecordAtRunStart(k);
   if (line_ != nullptr) r.station = line_->station();
+  std::lock_guard lock(record_mutex_);
   pending_records_[static_cast<std::size_t>(k)] = std::move(r);
   // A run that sends no text of its own ends with the text it started with.
   run_texts_[static_cast<std::size_t>(k)] = rows_.Row(k).text;
 }
 
-void Station::EndRecord(int k) {
+void Station::WriteRecord(int k) {
+  std::lock_guard lock(record_mutex_);
   std::optional<ProductionRecord>& pending = pending_records_[static_cast<std::size_t>(k)];
   if (!pending || records_ == nullptr) return;
   ProductionRecord r = std::move(*pending);
   pending.reset();
   CompleteRecord(r, k, run_texts_[static_cast<std::size_t>(k)]);
-  const CRecordFile::AppendOutcome out = records_->Append(r);
+  // Written and synced before it returns.
+  CRecordFile::AppendOutcome out = records_->Append(r);
+  if (out.written && line_ != nullptr) line_->RecordWritten();
+  record_outcomes_[static_cast<std::size_t>(k)] = std::move(out);
+}
+
+void Station::EndRecord(int k) {
+  WriteRecord(k);
+  std::optional<CRecordFile::AppendOutcome> outcome;
+  {
+    std::lock_guard lock(record_mutex_);
+    outcome = std::exchange(record_outcomes_[static_cast<std::size_t>(k)], std::nullopt);
+  }
+  if (!outcome) return;
+  const CRecordFile::AppendOutcome& out = *outcome;
   if (out.written) {
-    if (line_ != nullptr) line_->RecordWritten();
     if (labels_.record_status.empty()) return;
     labels_.record_status = {};
     if (listener_ != nullptr) listener_->LabelsChanged();

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -168,9 +169,14 @@ class Station {
   void ShowDeviceProblem();
   // Shows the line database's change the operator has not been told of.
   void ShowLineChange();
-  // The production record of slot k's run: what the run starts with, then the record when
-  // the window sees the run ended.
+  // Pins slot k's device, notes what its record starts with and lets its worker run; false
+  // for a slot whose thread could not be created.
+  bool Launch(int k);
+  // The production record of slot k's run: what the run starts with; the record, written by
+  // the worker at the run's end (WriteRecord), or by the window for a run that ended without
+  // writing it; then what became of the write, told on the window's thread (EndRecord).
   void BeginRecord(int k);
+  void WriteRecord(int k);
   void EndRecord(int k);
   // The exit, by its button or by closing the window: devices closed, figures stored.
   void End(Ending ending);
@@ -190,7 +196,11 @@ class Station {
   std::unique_ptr<CRecordFile> records_;  // null when the record is off
   std::unique_ptr<CLineStation> line_;    // null for a station alone
   std::unique_ptr<CLocalSerial> local_serial_;  // the serials of a station alone
+  // pending_records_, run_texts_, record_outcomes_ and the appends: the worker writes its
+  // run's record, the window thread keeps the texts and tells the outcome.
+  std::mutex record_mutex_;
   std::array<std::optional<ProductionRecord>, engine::kSlotCount> pending_records_;
+  std::array<std::optional<CRecordFile::AppendOutcome>, engine::kSlotCount> record_outcomes_;
   // The last text each recorded run sent, kept as it arrives: by the time the window sees the
   // run ended, detection may have rewritten the row.
   std::array<platform::GbkText, engine::kSlotCount> run_texts_;
