@@ -22,6 +22,9 @@ const platform::GbkText& LineRefusedText() {
 const platform::GbkText& SerialLeaseRefusedText() {
   return QM_GBK("序列号租用被生产线数据库拒绝！");
 }
+const platform::GbkText& RecordFileReplacedText() {
+  return QM_GBK("生产记录文件已被移动、替换或截短，其中的记录从头重新发送。");
+}
 const platform::GbkText& LeaseNoteDistrustedText() {
   return QM_GBK("配置文件中的序列号租用记录已失效（备份恢复或复制的工作站），已重新租用序列号。");
 }
@@ -54,6 +57,7 @@ void CLineStation::Start(const config::StationConfig& c) {
 
 std::optional<platform::GbkText> CLineStation::TakeNotice() {
   if (std::string why; lease_.TakeDistrust(why)) return LeaseNoteDistrustedText();
+  if (journal_.TakeFinding()) return RecordFileReplacedText();
   switch (status_.TakeNotice()) {
     case line::CLineStatus::Notice::kUnreachable: return LineUnreachableText();
     case line::CLineStatus::Notice::kBack: return LineBackText();

@@ -32,6 +32,7 @@ const platform::GbkText& SerialNotKeptText();
 const platform::GbkText& LineRefusedText();
 const platform::GbkText& SerialLeaseRefusedText();
 const platform::GbkText& LeaseNoteDistrustedText();
+const platform::GbkText& RecordFileReplacedText();
 
 // The serial prefix a lease is taken for: the first 8 characters of PREFIXNO.
 std::string LeasePrefix(const config::StationConfig& c);

@@ -758,3 +758,141 @@ TEST_F(LineDb, NumbersDrawnWhileTheLeaseThreadInstallsTheLeaseAheadStayDrawn) {
   EXPECT_TRUE(NoneLeftInFile(issued));
   lease.SetInstallHook({});
 }
+
+namespace {
+
+// The month's record file the sender's tests write.
+fs::path MonthFile(const fs::path& folder) {
+  for (const auto& e : fs::directory_iterator(folder)) {
+    if (e.path().extension() == ".csv") return e.path();
+  }
+  return {};
+}
+
+}  // namespace
+
+TEST_F(LineSender, AMonthFileMovedReplacedOrCutShorterIsSentFromItsStartAndToldOnce) {
+  struct Case {
+    const char* name;
+    // Done to the month file after its first 10 records were sent; then 3 records are added.
+    std::function<void(const fs::path& file)> act;
+    long long stored;  // in the end
+  } cases[] = {
+      {"archived mid-month: a new file grows in its place",
+       [](const fs::path& file) {
+         fs::rename(file, file.parent_path() / "archived.csv.old");
+       },
+       13},
+      {"replaced by a longer file (restored from elsewhere)",
+       [this](const fs::path& file) {
+         fs::rename(file, file.parent_path() / "elsewhere.old");
+         Append(2, 12);  // a file of its own, longer than the offset sent
+       },
+       25},
+      {"cut shorter in place",
+       [](const fs::path& file) {
+         const std::string text = FileText(file.string());
+         std::size_t at = 0;
+         for (int lines = 0; lines < 3; ++lines) at = text.find('\n', at) + 1;  // header, 2 records
+         fs::resize_file(file, at);
+       },
+       13},
+      {"an acknowledgement of an older station (offset only) past the file's end",
+       [](const fs::path& file) {
+         fs::rename(file, file.parent_path() / "archived.csv.old");
+         std::ofstream(station::CCsvJournal::SentFileOf(file)) << "999999\n";
+       },
+       13},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    CLineConnection c(cluster_->Conninfo());
+    if (line::ConnectToLine(c)) c.Exec("TRUNCATE run_record");
+    for (const auto& e : fs::directory_iterator(folder_)) fs::remove(e.path());
+    station::CCsvJournal journal(folder_, "A");
+    line::CLineStatus status("test");
+    line::CRecordSender sender(cluster_->Conninfo(), journal, status);
+    Append(1, 10);
+    sender.Wake();
+    ASSERT_TRUE(sender.Drain(std::chrono::seconds(20)));
+    ASSERT_EQ(Stored(), 10);
+    EXPECT_FALSE(journal.TakeFinding());
+    k.act(MonthFile(folder_));
+    Append(3, 3);
+    sender.Wake();
+    ASSERT_TRUE(sender.Drain(std::chrono::seconds(20)));
+    EXPECT_EQ(Stored(), k.stored);
+    EXPECT_TRUE(journal.Unsent(10).empty());
+    EXPECT_TRUE(journal.TakeFinding());
+    EXPECT_FALSE(journal.TakeFinding()) << "told once";
+    // The file goes on as usual from there.
+    Append(4, 2);
+    sender.Wake();
+    ASSERT_TRUE(sender.Drain(std::chrono::seconds(20)));
+    EXPECT_EQ(Stored(), k.stored + 2);
+    EXPECT_FALSE(journal.TakeFinding());
+  }
+}
+
+TEST_F(LineSender, ALineCutShortByACrashIsClosedAndSetAsideAndNeverSentAsARecord) {
+  Append(1, 2);
+  const fs::path file = MonthFile(folder_);
+  // A whole record's line, cut inside its last field: it would read as a record.
+  station::ProductionRecord r;
+  r.row = 7;
+  r.start_ms = 1'700'000'000'000;
+  r.station = "A";
+  r.result = station::RunResult::kProduced;
+  r.iir_serial = "QM00000123";
+  const std::string whole = station::RecordLine(r, station::RecordColumns::kLine);
+  const std::string cut = whole.substr(0, whole.find("QM00000123") + 6);
+  ASSERT_TRUE(station::RecordFromFields(station::ParseCsv(cut)[0]).has_value())
+      << "the cut line has the fields of a record";
+  { std::ofstream(file, std::ios::binary | std::ios::app) << cut; }
+  station::CCsvJournal journal(folder_, "A");
+  line::CLineStatus status("test");
+  line::CRecordSender sender(cluster_->Conninfo(), journal, status);
+  sender.Wake();
+  ASSERT_TRUE(sender.Drain(std::chrono::seconds(20)));
+  EXPECT_EQ(Stored(), 2) << "the unfinished line is not taken";
+  Append(2, 2);  // closes the cut line
+  EXPECT_NE(FileText(file.string()).find(cut + "\r\n"), std::string::npos) << "what was there stays";
+  sender.Wake();
+  ASSERT_TRUE(sender.Drain(std::chrono::seconds(20)));
+  EXPECT_EQ(Stored(), 4);
+  EXPECT_EQ(Count("SELECT count(*) FROM run_record WHERE iir_serial LIKE 'QM0000%'"), 0)
+      << "the cut serial was never stored";
+  EXPECT_TRUE(journal.Unsent(10).empty());
+}
+
+TEST_F(LineSender, AConnectionLostWhileRecordsGoOneByOneAcknowledgesNoneThatWasNotStored) {
+  CLineConnection c(cluster_->Conninfo());
+  ASSERT_TRUE(line::ConnectToLine(c)) << c.error();
+  // Row 5 is refused, so the batch is refused and its records go one by one; the first time
+  // row 7 goes, the server drops the connection in the middle of the statement.
+  ASSERT_TRUE(c.Exec("ALTER TABLE run_record ADD CONSTRAINT refuse_row_5 CHECK (row_no <> 5)").ok);
+  ASSERT_TRUE(c.Exec("CREATE SEQUENCE drops").ok);
+  ASSERT_TRUE(c.Exec("CREATE FUNCTION drop_once() RETURNS trigger LANGUAGE plpgsql AS $$"
+                     " BEGIN"
+                     "  IF NEW.row_no = 7 AND nextval('drops') = 1 THEN"
+                     "   PERFORM pg_terminate_backend(pg_backend_pid()); PERFORM pg_sleep(5);"
+                     "  END IF;"
+                     "  RETURN NEW;"
+                     " END $$").ok) << c.error();
+  ASSERT_TRUE(c.Exec("CREATE TRIGGER drop_once BEFORE INSERT ON run_record"
+                     " FOR EACH ROW EXECUTE FUNCTION drop_once()").ok) << c.error();
+  for (int row = 1; row <= 10; ++row) Append(row, 1);
+  station::CCsvJournal journal(folder_, "A");
+  line::CLineStatus status("test");
+  line::CRecordSender sender(cluster_->Conninfo(), journal, status);
+  sender.Wake();
+  ASSERT_TRUE(WaitUntil([&] { return Count("SELECT last_value FROM drops") >= 1; }))
+      << "row 7 was never sent alone";
+  // Sent again after the drop: every record but the refused one is stored, and only then is
+  // the journal done.
+  ASSERT_TRUE(WaitUntil([&] { return Stored() == 9; })) << Stored();
+  ASSERT_TRUE(sender.Drain(std::chrono::seconds(20)));
+  EXPECT_EQ(Stored(), 9);
+  EXPECT_EQ(Count("SELECT count(*) FROM run_record WHERE row_no = 5"), 0);
+  EXPECT_TRUE(journal.Unsent(10).empty());
+}
