@@ -468,6 +468,12 @@ class LineSender : public LineDb {
       ASSERT_TRUE(file.Append(r).written);
     }
   }
+  // Appends `n` records of `row` and waits until `sender` has sent them.
+  void AppendAndSend(line::CRecordSender& sender, int row, int n) {
+    Append(row, n);
+    sender.Wake();
+    ASSERT_TRUE(sender.Drain(std::chrono::seconds(20)));
+  }
   long long Stored() { return Count("SELECT count(*) FROM run_record"); }
   long long Distinct() { return Count("SELECT count(DISTINCT iir_serial) FROM run_record"); }
   int next_ = 0;
@@ -478,9 +484,7 @@ TEST_F(LineSender, AServerStoppedAndStartedAgainLosesAndDoublesNothingAndALostAc
   line::CLineStatus status("test");
   {
     line::CRecordSender sender(cluster_->Conninfo(), journal, status);
-    Append(1, 10);
-    sender.Wake();
-    ASSERT_TRUE(sender.Drain(std::chrono::seconds(20)));
+    AppendAndSend(sender, 1, 10);
     EXPECT_EQ(Stored(), 10);
 
     cluster_->Stop();
@@ -812,23 +816,17 @@ TEST_F(LineSender, AMonthFileMovedReplacedOrCutShorterIsSentFromItsStartAndToldO
     station::CCsvJournal journal(folder_, "A");
     line::CLineStatus status("test");
     line::CRecordSender sender(cluster_->Conninfo(), journal, status);
-    Append(1, 10);
-    sender.Wake();
-    ASSERT_TRUE(sender.Drain(std::chrono::seconds(20)));
+    AppendAndSend(sender, 1, 10);
     ASSERT_EQ(Stored(), 10);
     EXPECT_FALSE(journal.TakeFinding());
     k.act(MonthFile(folder_));
-    Append(3, 3);
-    sender.Wake();
-    ASSERT_TRUE(sender.Drain(std::chrono::seconds(20)));
+    AppendAndSend(sender, 3, 3);
     EXPECT_EQ(Stored(), k.stored);
     EXPECT_TRUE(journal.Unsent(10).empty());
     EXPECT_TRUE(journal.TakeFinding());
     EXPECT_FALSE(journal.TakeFinding()) << "told once";
     // The file goes on as usual from there.
-    Append(4, 2);
-    sender.Wake();
-    ASSERT_TRUE(sender.Drain(std::chrono::seconds(20)));
+    AppendAndSend(sender, 4, 2);
     EXPECT_EQ(Stored(), k.stored + 2);
     EXPECT_FALSE(journal.TakeFinding());
   }
