@@ -75,4 +75,7 @@ class CLineConnection {
 // password as "********"; a string libpq cannot read is never shown at all.
 std::string MaskedConninfo(std::string_view conninfo);
 
+// Whether a connection string holds a password (or, when libpq cannot read it, may hold one).
+bool HoldsPassword(std::string_view conninfo);
+
 }  // namespace line

@@ -15,7 +15,8 @@ struct SchemaStep {
 
 // Version 1: the records and the serial counters; version 2: the indexes of the line's view;
 // version 3: leases of one prefix that share a number are refused by the database itself
-// (whatever moves a counter), and the database's identity, which a station's lease note names.
+// (whatever moves a counter), the database's identity, which a station's lease note names, and
+// the indexes of a serial found in any case.
 constexpr SchemaStep kSteps[] = {
     {1,
      "CREATE TABLE run_record ("
@@ -62,6 +63,8 @@ constexpr SchemaStep kSteps[] = {
      " id uuid NOT NULL DEFAULT gen_random_uuid(),"
      " created_at timestamptz NOT NULL DEFAULT now())"},
     {3, "INSERT INTO line_identity DEFAULT VALUES"},
+    {3, "CREATE INDEX run_record_iir_serial_upper ON run_record (upper(iir_serial))"},
+    {3, "CREATE INDEX run_record_serial_upper ON run_record (upper(serial))"},
 };
 
 // The rights a station's role needs on the tables of kSchemaVersion, and nothing more.

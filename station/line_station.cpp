@@ -1,7 +1,10 @@
 #include "station/line_station.h"
 
 #include "flash/iir_table.h"
+#include <sys/stat.h>
+
 #include "line/line_connection.h"
+#include "platform/system.h"
 
 namespace station {
 
@@ -40,7 +43,23 @@ CLineStation::CLineStation(const line::LineSettings& settings, const std::string
       journal_(record_folder, settings.station),
       lease_(settings.database, settings.station, static_cast<std::uint32_t>(settings.lease),
              profile_path, status_),
-      sender_(settings.database, journal_, status_) {}
+      sender_(settings.database, journal_, status_) {
+  KeepPasswordPrivate(settings, profile_path);
+}
+
+void KeepPasswordPrivate(const line::LineSettings& settings, const std::string& profile_path) {
+  if (!line::HoldsPassword(settings.database)) return;
+  struct stat st {};
+  if (::stat(profile_path.c_str(), &st) != 0 || (st.st_mode & 077) == 0) return;
+  if (::chmod(profile_path.c_str(), st.st_mode & 07700) == 0) {
+    platform::DebugOutput("line database: " + profile_path +
+                          " holds the database's password: made readable by its owner only"
+                          " (~/.pgpass keeps it out of the settings file)");
+  } else {
+    platform::DebugOutput("line database: " + profile_path +
+                          " holds the database's password and others may read it");
+  }
+}
 
 CLineStation::~CLineStation() {
   if (flash::SerialSource() == this) flash::SetSerialSource(nullptr);

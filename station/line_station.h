@@ -37,6 +37,9 @@ const platform::GbkText& RecordFileReplacedText();
 // The serial prefix a lease is taken for: the first 8 characters of PREFIXNO.
 std::string LeasePrefix(const config::StationConfig& c);
 
+// A settings file whose DATABASE holds a password is made readable by its owner only.
+void KeepPasswordPrivate(const line::LineSettings& settings, const std::string& profile_path);
+
 class CLineStation final : public flash::CSerialSource {
  public:
   // `profile_path` holds [LINE] and the lease note; `record_folder` the production record.

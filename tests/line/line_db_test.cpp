@@ -4,6 +4,7 @@
 // file that cannot be written, the server away),
 // and the record sender (a server stopped and started again, an acknowledgement lost).
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -112,11 +114,43 @@ TEST(LineConninfo, ThePasswordIsNeverShownAndAStringLibpqCannotReadIsNotShownAtA
       {"host='a b' password=''", "password=******** host='a b'"},
       {"host=db1 password=s3cret nonsense", "(connection string that cannot be read)"},
       {"host=db1 sslpassword=s3cret", "host=db1 sslpassword=********"},
+      {"host=db1 dbname='line\\\\a b'", "dbname='line\\\\a b' host=db1"},
+      {"dbname=it\\'s", "dbname='it\\'s'"},
+      {"dbname='a\\\\b' application_name='x\\'y'", "dbname='a\\\\b' application_name='x\\'y'"},
+  };
+  // The values libpq reads from a connection string, the passwords left out.
+  auto values = [](const std::string& conninfo) {
+    std::map<std::string, std::string> out;
+    PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), nullptr);
+    if (options == nullptr) return out;
+    for (const PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+      if (o->val != nullptr && std::string(o->keyword).find("password") == std::string::npos)
+        out[o->keyword] = o->val;
+    }
+    PQconninfoFree(options);
+    return out;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.conninfo);
-    EXPECT_EQ(line::MaskedConninfo(c.conninfo), c.shown);
+    const std::string shown = line::MaskedConninfo(c.conninfo);
+    EXPECT_EQ(shown, c.shown);
+    // What is shown reads back as what was given.
+    if (!values(c.conninfo).empty()) EXPECT_EQ(values(shown), values(c.conninfo)) << shown;
   }
+}
+
+TEST_F(LineDb, ADatabaseNameWithABackslashIsReachedAsWrittenAndShownSoThatItReadsBack) {
+  CLineConnection owner(cluster_->Conninfo());
+  ASSERT_TRUE(owner.Open()) << owner.error();
+  ASSERT_TRUE(owner.Exec("CREATE DATABASE \"line\\a b\"").ok) << owner.error();
+  const std::string conninfo = "host=" + cluster_->dir().string() + " user=line dbname='line\\\\a b'";
+  CLineConnection c(conninfo);
+  ASSERT_TRUE(line::ConnectToLine(c)) << c.error();
+  EXPECT_EQ(c.Exec("SELECT current_database()").Text(0, 0), "line\\a b");
+  // The string as shown connects to the same database.
+  CLineConnection again(c.Masked());
+  ASSERT_TRUE(again.Open()) << c.Masked() << ": " << again.error();
+  EXPECT_EQ(again.Exec("SELECT current_database()").Text(0, 0), "line\\a b");
 }
 
 TEST_F(LineDb, InitCreatesTheTablesAndAnOlderSchemaIsUpgradedInOneTransactionKeepingItsRows) {
@@ -143,7 +177,7 @@ TEST_F(LineDb, InitCreatesTheTablesAndAnOlderSchemaIsUpgradedInOneTransactionKee
 
   ASSERT_TRUE(line::EnsureSchema(c)) << c.error();
   EXPECT_EQ(line::SchemaVersion(c), line::kSchemaVersion);
-  EXPECT_EQ(c.Exec("SELECT count(*) FROM pg_indexes WHERE tablename = 'run_record'").Text(0, 0), "4");
+  EXPECT_EQ(c.Exec("SELECT count(*) FROM pg_indexes WHERE tablename = 'run_record'").Text(0, 0), "6");
   const line::LineResult kept = c.Exec("SELECT started_at = ended_at - interval '30 seconds' FROM run_record");
   ASSERT_EQ(kept.rows.size(), 1u);
   EXPECT_EQ(kept.Text(0, 0), "t") << "an old record's start is its end less its run";
@@ -602,6 +636,12 @@ TEST_F(LineDb, ARoleWithoutTheRightsIsRefusedAsWhatItIsAndTheGrantsInitPrintsAre
   CLineConnection nobody(cluster_->Conninfo() + " user=nosuchrole");
   EXPECT_FALSE(nobody.Open());
   EXPECT_TRUE(nobody.refused()) << nobody.error();
+  // Allowed to read the tables but not to lease: refused in the middle of the lease's
+  // transaction, and still said as a refusal after its rollback.
+  ASSERT_TRUE(owner.Exec("GRANT SELECT ON ALL TABLES IN SCHEMA public TO station").ok);
+  EXPECT_EQ(line::TakeLease(c, "A", "QM", 0x100, 16, r), line::LeaseTake::kRefused);
+  EXPECT_TRUE(c.refused()) << c.error();
+  EXPECT_NE(c.error().find("permission denied for table serial_counter"), std::string::npos) << c.error();
 
   // With the grants, a station's whole work: the schema read (no DDL), a lease, a record.
   for (const std::string& grant : line::StationGrants("station")) {
