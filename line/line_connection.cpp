@@ -35,6 +35,12 @@ std::string Quoted(std::string_view value) {
   return out + "'";
 }
 
+// Whether libpq reads `conninfo` as keywords or a URI (else it is a database name alone).
+bool IsConninfo(std::string_view conninfo) {
+  return conninfo.find('=') != std::string_view::npos || conninfo.rfind("postgresql://", 0) == 0 ||
+         conninfo.rfind("postgres://", 0) == 0;
+}
+
 // The password a connection string holds ("" when none or unreadable).
 std::string PasswordOf(const std::string& conninfo) {
   PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), nullptr);
@@ -82,12 +88,26 @@ bool CLineConnection::TakeFreshlyOpened() {
 
 bool CLineConnection::Open() {
   if (conn_ != nullptr) return true;
+  if (IsConninfo(conninfo_)) {
+    // libpq's message about a string it cannot read quotes the string, password and all: it
+    // is never shown.
+    char* why = nullptr;
+    PQconninfoOption* options = PQconninfoParse(conninfo_.c_str(), &why);
+    if (why != nullptr) PQfreemem(why);
+    if (options == nullptr) {
+      error_ = kUnreadableConninfo;
+      refused_ = false;
+      return false;
+    }
+    PQconninfoFree(options);
+  }
   // The settings' string is handed to libpq as a whole (expand_dbname); the defaults before it
   // give way to what it names, the encoding after it is always ours.
   const char* keywords[] = {"connect_timeout", "application_name", "dbname", "client_encoding",
                             nullptr};
   const char* values[] = {kDefaultConnectTimeout, "qm7140", conninfo_.c_str(), "UTF8", nullptr};
   PGconn* conn = PQconnectdbParams(keywords, values, 1);
+  refused_ = false;
   if (conn == nullptr) {
     error_ = "out of memory";
     return false;
@@ -95,6 +115,8 @@ bool CLineConnection::Open() {
   if (PQstatus(conn) != CONNECTION_OK) {
     error_ = Scrubbed(Trimmed(PQerrorMessage(conn)));
     PQfinish(conn);
+    // A server that takes connections but not this one (login, database, rights) refused it.
+    refused_ = PQpingParams(keywords, values, 1) == PQPING_OK;
     return false;
   }
   // The server's notices (a table that exists already, and the like) are nobody's business.
@@ -114,6 +136,7 @@ LineResult CLineConnection::Exec(const char* sql, const std::vector<LineParam>& 
   if (conn_ == nullptr) {
     out.lost = true;
     out.error = error_.empty() ? "not connected" : error_;
+    refused_ = false;
     return out;
   }
   std::vector<const char*> values;
@@ -126,6 +149,8 @@ LineResult CLineConnection::Exec(const char* sql, const std::vector<LineParam>& 
   const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
   if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
     out.ok = true;
+    // A rollback after a refused statement keeps the refusal the caller is to report.
+    if (std::string_view(sql) != "ROLLBACK") refused_ = false;
     const int rows = PQntuples(result.get());
     const int columns = PQnfields(result.get());
     out.rows.resize(static_cast<std::size_t>(rows));
@@ -137,6 +162,9 @@ LineResult CLineConnection::Exec(const char* sql, const std::vector<LineParam>& 
     }
     return out;
   }
+  if (result) {
+    if (const char* state = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE)) out.sqlstate = state;
+  }
   out.error = Trimmed(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(conn_));
   if (out.error.empty()) out.error = Trimmed(PQerrorMessage(conn_));
   out.error = Scrubbed(out.error);
@@ -145,10 +173,24 @@ LineResult CLineConnection::Exec(const char* sql, const std::vector<LineParam>& 
     out.lost = true;
     Close();
   }
+  refused_ = !out.lost;
   return out;
 }
 
 std::string CLineConnection::Masked() const { return MaskedConninfo(conninfo_); }
+
+bool HoldsPassword(std::string_view conninfo) {
+  if (!IsConninfo(conninfo)) return false;
+  PQconninfoOption* options = PQconninfoParse(std::string(conninfo).c_str(), nullptr);
+  if (options == nullptr) return true;  // a string libpq cannot read may hold one all the same
+  bool holds = false;
+  for (const PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+    if (o->val != nullptr && std::string_view(o->keyword).find("password") != std::string_view::npos)
+      holds = true;
+  }
+  PQconninfoFree(options);
+  return holds;
+}
 
 std::string MaskedConninfo(std::string_view conninfo) {
   char* error = nullptr;

@@ -13,7 +13,10 @@ struct SchemaStep {
   const char* statement;
 };
 
-// Version 1: the records and the serial counters; version 2: the indexes of the line's view.
+// Version 1: the records and the serial counters; version 2: the indexes of the line's view;
+// version 3: leases of one prefix that share a number are refused by the database itself
+// (whatever moves a counter), the database's identity, which a station's lease note names, and
+// the indexes of a serial found in any case.
 constexpr SchemaStep kSteps[] = {
     {1,
      "CREATE TABLE run_record ("
@@ -51,6 +54,25 @@ constexpr SchemaStep kSteps[] = {
     {2, "CREATE INDEX run_record_ended ON run_record (ended_at)"},
     {2, "CREATE INDEX run_record_iir_serial ON run_record (iir_serial)"},
     {2, "CREATE INDEX run_record_serial ON run_record (serial)"},
+    {3, "CREATE EXTENSION IF NOT EXISTS btree_gist"},
+    {3,
+     "ALTER TABLE serial_lease ADD CONSTRAINT serial_lease_disjoint"
+     " EXCLUDE USING gist (prefix WITH =, int8range(first_value, end_value) WITH &&)"},
+    {3,
+     "CREATE TABLE line_identity ("
+     " id uuid NOT NULL DEFAULT gen_random_uuid(),"
+     " created_at timestamptz NOT NULL DEFAULT now())"},
+    {3, "INSERT INTO line_identity DEFAULT VALUES"},
+    {3, "CREATE INDEX run_record_iir_serial_upper ON run_record (upper(iir_serial))"},
+    {3, "CREATE INDEX run_record_serial_upper ON run_record (upper(serial))"},
+};
+
+// The rights a station's role needs on the tables of kSchemaVersion, and nothing more.
+constexpr const char* kStationGrants[] = {
+    "GRANT USAGE ON SCHEMA public TO %s",
+    "GRANT SELECT ON line_schema, line_identity TO %s",
+    "GRANT SELECT, INSERT ON run_record, serial_lease TO %s",
+    "GRANT SELECT, INSERT, UPDATE ON serial_counter TO %s",
 };
 
 bool Rollback(CLineConnection& c) {
@@ -92,9 +114,27 @@ bool EnsureSchema(CLineConnection& c, int version) {
 bool ConnectToLine(CLineConnection& c) {
   if (!c.Open()) return false;
   if (!c.TakeFreshlyOpened()) return true;
-  if (EnsureSchema(c)) return true;
+  // A current schema is only read: a station's role needs no right to change it.
+  const int version = SchemaVersion(c);
+  if (version >= kSchemaVersion) return true;
+  if (version >= 0 && EnsureSchema(c)) return true;
   c.Close();
   return false;
+}
+
+std::vector<std::string> StationGrants(const std::string& quoted_role) {
+  std::vector<std::string> out;
+  for (const char* grant : kStationGrants) {
+    std::string text = grant;
+    text.replace(text.find("%s"), 2, quoted_role);
+    out.push_back(text + ";");
+  }
+  return out;
+}
+
+std::string DatabaseIdentity(CLineConnection& c) {
+  const LineResult r = c.Exec("SELECT min(id::text) FROM line_identity");
+  return r.ok ? r.Text(0, 0) : std::string();
 }
 
 }  // namespace line

@@ -61,7 +61,7 @@ bool CRecordSender::SendPending() {
     const std::vector<CRecordJournal::Entry> batch = journal_.Unsent(kSendBatch);
     if (batch.empty()) return true;
     if (!ConnectToLine(connection_)) {
-      status_.Unreachable(connection_.error());
+      status_.Failed(connection_, "the connection");
       return false;
     }
     LineResult step = connection_.Exec("BEGIN");
@@ -73,7 +73,7 @@ bool CRecordSender::SendPending() {
       // Nothing of the batch is kept; it goes again, whole, at the next try.
       if (connection_.IsOpen()) connection_.Exec("ROLLBACK");
       if (step.lost || !connection_.IsOpen() || !SendOneByOne(batch)) {
-        status_.Unreachable(connection_.error());
+        status_.Failed(connection_, "the records");
         return false;
       }
     }

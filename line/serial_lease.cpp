@@ -1,14 +1,17 @@
 #include "line/serial_lease.h"
 
 #include <algorithm>
+#include <utility>
 #include <chrono>
 #include <cstdio>
+#include <cctype>
 #include <cstdlib>
 
 #include "config/profile.h"
 #include "line/line_schema.h"
 #include "line/line_settings.h"
 #include "line/record_sender.h"
+#include "platform/system.h"
 
 namespace line {
 namespace {
@@ -20,9 +23,39 @@ constexpr char kLockCounter[] =
     " RETURNING next_value";
 constexpr char kMoveCounter[] =
     "UPDATE serial_counter SET next_value = $2::bigint WHERE prefix = $1";
+constexpr char kCounterPast[] =
+    "INSERT INTO serial_counter (prefix, next_value) VALUES ($1, $2::bigint)"
+    " ON CONFLICT (prefix) DO UPDATE"
+    " SET next_value = greatest(serial_counter.next_value, excluded.next_value)";
+constexpr char kEndOfLeases[] =
+    "SELECT coalesce(max(end_value), 0) FROM serial_lease WHERE prefix = $1";
 constexpr char kNoteLease[] =
     "INSERT INTO serial_lease (prefix, first_value, end_value, station)"
     " VALUES ($1, $2::bigint, $3::bigint, $4)";
+
+std::string HexOf(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (const char ch : bytes) {
+    const auto b = static_cast<unsigned char>(ch);
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0xF];
+  }
+  return out;
+}
+
+std::optional<std::string> FromHex(const std::string& hex) {
+  if (hex.size() % 2 != 0) return std::nullopt;
+  std::string out;
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    char* end = nullptr;
+    const std::string pair = hex.substr(i, 2);
+    const unsigned long v = std::strtoul(pair.c_str(), &end, 16);
+    if (*end != '\0' || !std::isxdigit(static_cast<unsigned char>(pair[0]))) return std::nullopt;
+    out += static_cast<char>(v);
+  }
+  return out;
+}
 
 bool ParseNumber(const std::string& text, std::uint64_t& out) {
   if (text.empty()) return false;
@@ -68,14 +101,30 @@ LeaseNote NotedFrom(const LeaseNote& n, std::uint64_t mark) {
 }  // namespace
 
 std::string LeaseNoteText(const LeaseNote& n) {
-  return std::to_string(n.current.next) + ',' + std::to_string(n.current.end) + ',' +
+  std::string owner;
+  if (!n.database.empty() || !n.station.empty()) {
+    owner = '@' + n.database + ',' + HexOf(n.station) + ',';
+  }
+  return owner + std::to_string(n.current.next) + ',' + std::to_string(n.current.end) + ',' +
          std::to_string(n.spare.next) + ',' + std::to_string(n.spare.end) + ',' + n.prefix;
 }
 
 std::optional<LeaseNote> ParseLeaseNote(const std::string& text) {
   LeaseNote n;
-  std::uint64_t* fields[] = {&n.current.next, &n.current.end, &n.spare.next, &n.spare.end};
   std::size_t at = 0;
+  if (!text.empty() && text[0] == '@') {
+    const std::size_t database_end = text.find(',', 1);
+    if (database_end == std::string::npos) return std::nullopt;
+    const std::size_t station_end = text.find(',', database_end + 1);
+    if (station_end == std::string::npos) return std::nullopt;
+    n.database = text.substr(1, database_end - 1);
+    const std::optional<std::string> station =
+        FromHex(text.substr(database_end + 1, station_end - database_end - 1));
+    if (!station) return std::nullopt;
+    n.station = *station;
+    at = station_end + 1;
+  }
+  std::uint64_t* fields[] = {&n.current.next, &n.current.end, &n.spare.next, &n.spare.end};
   for (std::uint64_t* field : fields) {
     const std::size_t comma = text.find(',', at);
     if (comma == std::string::npos || !ParseNumber(text.substr(at, comma - at), *field)) {
@@ -87,28 +136,67 @@ std::optional<LeaseNote> ParseLeaseNote(const std::string& text) {
   return n;
 }
 
-LeaseTake TakeLease(CLineConnection& c, const std::string& station, const std::string& prefix,
-                    std::uint32_t initial, std::uint32_t size, LeaseRange& out) {
-  if (!ConnectToLine(c)) return LeaseTake::kUnreachable;
-  auto failed = [&c] {
+namespace {
+
+enum class Attempt { kTaken, kOverlap, kFailed, kExhausted };
+
+// One transaction of TakeLease: from the counter, or from the end of every lease of the
+// prefix when that is further on (a counter moved back).
+Attempt TryLease(CLineConnection& c, const std::string& station, const std::string& prefix,
+                 std::uint32_t initial, std::uint32_t size, LeaseRange& out) {
+  if (!c.Exec("BEGIN").ok) return Attempt::kFailed;
+  auto failed = [&c](const LineResult& r) {
     if (c.IsOpen()) c.Exec("ROLLBACK");
-    return LeaseTake::kUnreachable;
+    return r.KeyRefused() ? Attempt::kOverlap : Attempt::kFailed;
   };
-  if (!c.Exec("BEGIN").ok) return failed();
   const LineResult row = c.Exec(kLockCounter, {prefix, std::to_string(initial)});
   std::uint64_t first = 0;
-  if (!row.ok || !ParseNumber(row.Text(0, 0), first)) return failed();
+  if (!row.ok || !ParseNumber(row.Text(0, 0), first)) return failed(row);
+  const LineResult top = c.Exec(kEndOfLeases, {prefix});
+  std::uint64_t end_of_leases = 0;
+  if (!top.ok || !ParseNumber(top.Text(0, 0), end_of_leases)) return failed(top);
+  if (end_of_leases > first) {
+    platform::DebugOutput("line database: the counter of " + prefix + " stood at " +
+                          std::to_string(first) + ", behind its leases up to " +
+                          std::to_string(end_of_leases) + ": leased from there");
+    first = end_of_leases;
+  }
   if (first >= kSerialRangeEnd) {
     c.Exec("ROLLBACK");
-    return LeaseTake::kExhausted;
+    return Attempt::kExhausted;
   }
   const std::uint64_t end = std::min(first + size, kSerialRangeEnd);
-  if (!c.Exec(kMoveCounter, {prefix, std::to_string(end)}).ok) return failed();
-  if (!c.Exec(kNoteLease, {prefix, std::to_string(first), std::to_string(end), station}).ok)
-    return failed();
-  if (!c.Exec("COMMIT").ok) return failed();
+  if (const LineResult r = c.Exec(kMoveCounter, {prefix, std::to_string(end)}); !r.ok)
+    return failed(r);
+  if (const LineResult r =
+          c.Exec(kNoteLease, {prefix, std::to_string(first), std::to_string(end), station});
+      !r.ok)
+    return failed(r);
+  if (const LineResult r = c.Exec("COMMIT"); !r.ok) return failed(r);
   out = {first, end};
-  return LeaseTake::kTaken;
+  return Attempt::kTaken;
+}
+
+}  // namespace
+
+LeaseTake TakeLease(CLineConnection& c, const std::string& station, const std::string& prefix,
+                    std::uint32_t initial, std::uint32_t size, LeaseRange& out) {
+  if (!ConnectToLine(c)) return c.refused() ? LeaseTake::kRefused : LeaseTake::kUnreachable;
+  // Twice at most: a lease refused for sharing numbers with one written meanwhile without the
+  // counter (by hand) is taken again after every lease.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    switch (TryLease(c, station, prefix, initial, size, out)) {
+      case Attempt::kTaken: return LeaseTake::kTaken;
+      case Attempt::kExhausted: return LeaseTake::kExhausted;
+      case Attempt::kFailed: return c.refused() ? LeaseTake::kRefused : LeaseTake::kUnreachable;
+      case Attempt::kOverlap:
+        platform::DebugOutput("line database: a lease of " + prefix +
+                              " was refused for sharing numbers with another (" + c.error() +
+                              "): taken again after every lease");
+        break;
+    }
+  }
+  return LeaseTake::kRefused;  // refused again: the connection says why
 }
 
 CSerialLease::CSerialLease(std::string conninfo, std::string station, std::uint32_t size,
@@ -122,8 +210,136 @@ CSerialLease::CSerialLease(std::string conninfo, std::string station, std::uint3
   if (auto note = ParseLeaseNote(profile.ReadString(kSectionLine, kKeyLeased).bytes())) {
     note_ = *note;
     noted_ = note_.current.next;
+    database_ = note_.database;
+    found_ = note_;
+    if (!note_.station.empty() && note_.station != station_) {
+      // A folder copied from another station: its numbers are that station's, whether or
+      // not the database answers.
+      std::lock_guard keep(keep_mutex_);
+      std::lock_guard lock(mutex_);
+      DistrustLocked("the note names the station " + found_.station);
+    } else {
+      check_pending_ = note_.current.left() > 0 || note_.spare.left() > 0;
+    }
   }
   thread_ = std::thread([this] { Loop(); });
+}
+
+void CSerialLease::DistrustLocked(const std::string& why) {
+  LeaseNote fresh;
+  fresh.prefix = note_.prefix;
+  distrust_ = "the lease note " + LeaseNoteText(found_) + " is not trusted: " + why;
+  platform::DebugOutput("serial lease: " + distrust_ + "; a new lease is taken");
+  // Written without its numbers: a restart takes a new lease too. Should the file not take
+  // it, nothing of the note is handed out here either, and the next start checks it again.
+  Write(fresh);
+  note_ = fresh;
+  noted_ = 0;
+  check_pending_ = false;
+}
+
+bool CSerialLease::TakeDistrust(std::string& why) {
+  std::lock_guard lock(mutex_);
+  if (distrust_.empty()) return false;
+  why = std::exchange(distrust_, std::string());
+  return true;
+}
+
+void CSerialLease::SetInstallHook(std::function<void()> hook) {
+  std::lock_guard keep(keep_mutex_);
+  install_hook_ = std::move(hook);
+}
+
+namespace {
+
+// The first and last serial texts of the numbers of `r` ("QM" + "%08X").
+std::pair<std::string, std::string> SerialTexts(const std::string& prefix, const LeaseRange& r) {
+  char first[17], last[17];
+  std::snprintf(first, sizeof first, "%08llX", static_cast<unsigned long long>(r.next));
+  std::snprintf(last, sizeof last, "%08llX", static_cast<unsigned long long>(r.end - 1));
+  return {prefix + first, prefix + last};
+}
+
+constexpr char kLeaseHolds[] =
+    "SELECT count(*) FROM serial_lease WHERE prefix = $1 AND station = $2"
+    " AND first_value <= $3::bigint AND end_value >= $4::bigint";
+constexpr char kEndOfOwnLeases[] =
+    "SELECT coalesce(max(end_value), 0) FROM serial_lease WHERE prefix = $1 AND station = $2";
+// Records of any station with a serial among the numbers (serials are fixed-width upper-case
+// hexadecimal after the prefix, so they sort as their numbers).
+constexpr char kRecordsWithin[] =
+    "SELECT count(*) FROM run_record WHERE length(iir_serial) = length($1)"
+    " AND iir_serial COLLATE \"C\" >= $1 AND iir_serial COLLATE \"C\" <= $2";
+
+}  // namespace
+
+void CSerialLease::CheckNote() {
+  LeaseNote found;
+  {
+    std::lock_guard lock(mutex_);
+    if (!check_pending_) return;
+    found = found_;
+  }
+  auto failed = [this] { status_.Failed(connection_, "the check of the lease note"); };
+  if (!ConnectToLine(connection_)) return failed();
+  const std::string database = DatabaseIdentity(connection_);
+  if (database.empty()) return failed();
+  connection_database_ = database;
+  std::string why;
+  if (!found.database.empty() && found.database != database) {
+    why = "it names another database (" + found.database + ", this one is " + database + ")";
+  }
+  std::uint64_t end_of_note = 0;
+  for (const LeaseRange& r : {found.current, found.spare}) {
+    if (!why.empty() || r.left() == 0) continue;
+    end_of_note = std::max(end_of_note, r.end);
+    const LineResult held = connection_.Exec(
+        kLeaseHolds, {found.prefix, station_, std::to_string(r.next), std::to_string(r.end)});
+    const auto [first, last] = SerialTexts(found.prefix, r);
+    const LineResult records = connection_.Exec(kRecordsWithin, {first, last});
+    if (!held.ok || !records.ok) return failed();
+    if (records.Text(0, 0) != "0") {
+      why = "the database has records of " + records.Text(0, 0) + " of its serials " + first +
+            " to " + last + " (a settings file restored from a backup, or a copied station)";
+    } else if (held.Text(0, 0) == "0") {
+      // The database does not know the lease (restored from an older backup of its own): it
+      // learns it again, unless another lease holds one of its numbers.
+      const bool kept = connection_.Exec("BEGIN").ok &&
+                        connection_.Exec(kNoteLease, {found.prefix, std::to_string(r.next),
+                                                      std::to_string(r.end), station_}).ok &&
+                        connection_.Exec(kCounterPast, {found.prefix, std::to_string(r.end)}).ok &&
+                        connection_.Exec("COMMIT").ok;
+      if (!kept) {
+        const bool overlap = connection_.refused();
+        if (connection_.IsOpen()) connection_.Exec("ROLLBACK");
+        if (!overlap) return failed();
+        why = "the database would not note its lease " + first + " to " + last + " again: " +
+              connection_.error();
+      } else {
+        platform::DebugOutput("serial lease: the database did not know the lease " + first +
+                              " to " + last + " of the note: noted there again");
+      }
+    }
+  }
+  if (why.empty()) {
+    const LineResult top = connection_.Exec(kEndOfOwnLeases, {found.prefix, station_});
+    std::uint64_t end_of_leases = 0;
+    if (!top.ok || !ParseNumber(top.Text(0, 0), end_of_leases)) return failed();
+    if (end_of_leases > end_of_note) {
+      why = "this station has a later lease, up to " + std::to_string(end_of_leases) +
+            " (a settings file restored from a backup)";
+    }
+  }
+  status_.Reached();
+  std::lock_guard keep(keep_mutex_);
+  std::lock_guard lock(mutex_);
+  database_ = database;
+  if (!check_pending_) return;
+  if (why.empty()) {
+    check_pending_ = false;
+    return;
+  }
+  DistrustLocked(why);
 }
 
 CSerialLease::~CSerialLease() {
@@ -147,8 +363,11 @@ LeaseNote CSerialLease::Note() const {
 
 bool CSerialLease::Write(const LeaseNote& note) {
   // One entry, replaced atomically: the file holds the old note or the new one, never a mix.
+  LeaseNote owned = note;
+  owned.database = database_;
+  owned.station = station_;
   return config::CProfile(profile_path_).WriteString(kSectionLine, kKeyLeased,
-                                                     LeaseNoteText(note)) != 0;
+                                                     LeaseNoteText(owned)) != 0;
 }
 
 bool CSerialLease::ChangePrefix(const std::string& prefix) {
@@ -196,9 +415,26 @@ void CSerialLease::Prepare(const std::string& prefix, std::uint32_t initial) {
 
 CSerialLease::Draw CSerialLease::Next(const std::string& prefix, std::uint32_t initial,
                                       std::uint32_t& value) {
-  bool unreachable = false;
+  std::optional<LeaseTake> failed;  // the last attempt at a lease
   std::unique_lock lock(mutex_);
   for (;;) {
+    if (check_pending_ && !check_tried_) {
+      // A note found at start: the database is asked first whether to trust it (once; when it
+      // does not answer, the note is the guide until it does).
+      lock.unlock();
+      {
+        std::lock_guard connection(connection_mutex_);
+        bool tried;
+        {
+          std::lock_guard again(mutex_);
+          tried = check_tried_;
+        }
+        if (!tried) CheckNote();
+      }
+      lock.lock();
+      check_tried_ = true;
+      continue;
+    }
     if (note_.prefix != prefix) {
       // The prefix was changed: the leases of the old one are no use for the new one.
       lock.unlock();
@@ -231,7 +467,8 @@ CSerialLease::Draw CSerialLease::Next(const std::string& prefix, std::uint32_t i
       WantSpareLocked(prefix, initial);
       return Draw::kIssued;
     }
-    if (unreachable) return Draw::kUnreachable;
+    if (failed == LeaseTake::kUnreachable) return Draw::kUnreachable;
+    if (failed == LeaseTake::kRefused) return Draw::kRefused;
     // Nothing left: the slot waits for one lease, or for the answer of an attempt another
     // slot is making.
     lock.unlock();
@@ -241,18 +478,18 @@ CSerialLease::Draw CSerialLease::Next(const std::string& prefix, std::uint32_t i
     {
       std::lock_guard connection(connection_mutex_);
       const bool answered = attempts_.load() != seen && last_take_ != LeaseTake::kTaken;
-      take = answered ? last_take_ : TakeAndInstall(prefix, initial, kept);
+      take = answered ? last_take_ : TakeAndInstall(prefix, initial, kept, false);
     }
     lock.lock();
     if (take == LeaseTake::kExhausted) return Draw::kExhausted;
     if (!kept) return Draw::kNotKept;
     // A lease taken but handed out by the other slots meanwhile: the slot goes on for another.
-    unreachable = take == LeaseTake::kUnreachable;
+    if (take != LeaseTake::kTaken) failed = take;
   }
 }
 
 LeaseTake CSerialLease::TakeAndInstall(const std::string& prefix, std::uint32_t initial,
-                                       bool& kept) {
+                                       bool& kept, bool by_lease_thread) {
   {
     // Enough held already (a lease the other side took meanwhile).
     std::lock_guard lock(mutex_);
@@ -260,18 +497,22 @@ LeaseTake CSerialLease::TakeAndInstall(const std::string& prefix, std::uint32_t 
         (note_.spare.left() > 0 || note_.current.left() > (size_ + 1) / 2))
       return LeaseTake::kTaken;
   }
+  CheckNote();
   LeaseRange range;
   const LeaseTake take = TakeLease(connection_, station_, prefix, initial, size_, range);
   attempts_.fetch_add(1);
   last_take_ = take;
-  if (take == LeaseTake::kUnreachable) {
-    status_.Unreachable(connection_.error());
+  if (take == LeaseTake::kUnreachable || take == LeaseTake::kRefused) {
+    status_.Failed(connection_, "a serial lease of " + prefix);
     return take;
   }
   status_.Reached();
   if (take != LeaseTake::kTaken) return take;
+  // The note names the database its leases come from.
+  if (connection_database_.empty()) connection_database_ = DatabaseIdentity(connection_);
   std::lock_guard keep(keep_mutex_);
   std::unique_lock lock(mutex_);
+  if (!connection_database_.empty()) database_ = connection_database_;
   LeaseNote after = note_;
   std::uint64_t mark = noted_;
   if (after.prefix != prefix) {
@@ -289,6 +530,7 @@ LeaseTake CSerialLease::TakeAndInstall(const std::string& prefix, std::uint32_t 
     after.spare = range;
   }
   lock.unlock();
+  if (install_hook_ && by_lease_thread) install_hook_();
   // A note that cannot be kept loses the lease (a gap in the numbers, never a repeat).
   kept = Write(NotedFrom(after, mark));
   lock.lock();
@@ -308,7 +550,17 @@ void CSerialLease::Loop() {
   std::unique_lock lock(mutex_);
   while (!stop_) {
     const bool retrying = std::chrono::steady_clock::now() < retry_at;
-    if (ahead_wanted_) {
+    if (check_pending_ && !retrying) {
+      // The note found at start, checked as soon as the database answers.
+      lock.unlock();
+      {
+        std::lock_guard connection(connection_mutex_);
+        CheckNote();
+      }
+      lock.lock();
+      check_tried_ = true;
+      if (check_pending_) retry_at = std::chrono::steady_clock::now() + kRetryPeriod;
+    } else if (ahead_wanted_) {
       // Before the lease: noting is quick, and the draws wait for it sooner.
       ahead_wanted_ = false;
       lock.unlock();
@@ -321,10 +573,10 @@ void CSerialLease::Loop() {
       {
         std::lock_guard connection(connection_mutex_);
         bool kept = true;  // a lease not kept is asked for again by the next draw
-        take = TakeAndInstall(prefix, initial, kept);
+        take = TakeAndInstall(prefix, initial, kept, true);
       }
       lock.lock();
-      if (take == LeaseTake::kUnreachable) {
+      if (take == LeaseTake::kUnreachable || take == LeaseTake::kRefused) {
         retry_at = std::chrono::steady_clock::now() + kRetryPeriod;
       } else if (wanted_ && wanted_->first == prefix) {
         wanted_.reset();

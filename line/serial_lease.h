@@ -13,11 +13,21 @@
 // the exact position, so a clean restart leaves no gap. A second lease is taken by the lease
 // thread once half of the current one is used; the worker only waits for the database when
 // both are used up.
+//
+// The note names its owner: the station and the database (its identity) the leases came from.
+// The database is the truth: before a number of a note found at start is handed out, the note
+// is checked against it, and a note another station or another database owns, or one whose
+// numbers the database has seen (a record holding one, a later lease of this station, a
+// range no lease of this station covers), is not trusted: a fresh lease is taken (a gap,
+// never a repeat) and the operator is told once. A note of another station is refused even
+// with the database away; with the database away at start the note is otherwise the only
+// guide, and it is checked as soon as the database answers.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -40,21 +50,28 @@ struct LeaseRange {
   friend bool operator==(const LeaseRange&, const LeaseRange&) = default;
 };
 
-// What the station holds: the lease it issues from and the one taken ahead, for one prefix.
+// What the station holds: the lease it issues from and the one taken ahead, for one prefix,
+// and whose they are.
 struct LeaseNote {
   LeaseRange current;
   LeaseRange spare;
   std::string prefix;
+  std::string database;  // the identity of the database the leases came from ("" unknown)
+  std::string station;   // the station they were leased to ("" unknown: an older note)
   friend bool operator==(const LeaseNote&, const LeaseNote&) = default;
 };
-// "next,end,spare next,spare end,prefix".
+// "@database,station in hexadecimal,next,end,spare next,spare end,prefix"; an older note
+// without its owner is "next,end,spare next,spare end,prefix".
 std::string LeaseNoteText(const LeaseNote& note);
 std::optional<LeaseNote> ParseLeaseNote(const std::string& text);
 
-enum class LeaseTake { kTaken, kUnreachable, kExhausted };
+enum class LeaseTake { kTaken, kUnreachable, kRefused, kExhausted };
 // Takes the next `size` numbers of `prefix` for `station` in one transaction (the counter row
 // starts at `initial` when the prefix is new); fewer when the 32-bit range ends. kExhausted
-// when the prefix has no number left.
+// when the prefix has no number left. A lease the database refuses because it shares a
+// number with another (a counter moved back) is taken again from the end of every lease of
+// the prefix; kRefused when the database refuses for another reason (the connection's error
+// says why).
 LeaseTake TakeLease(CLineConnection& connection, const std::string& station,
                     const std::string& prefix, std::uint32_t initial, std::uint32_t size,
                     LeaseRange& out);
@@ -64,6 +81,7 @@ class CSerialLease {
   enum class Draw {
     kIssued,
     kUnreachable,  // both leases used up and no new one could be taken
+    kRefused,      // both leases used up and the database refused a new one
     kExhausted,    // the prefix's numbers are used up in the whole line
     kNotKept,      // the settings file could not note the number: not issued
   };
@@ -83,13 +101,25 @@ class CSerialLease {
   // Draws that wrote (or tried to write) the settings file themselves because the numbers
   // noted were handed out: the lease thread fell behind.
   std::uint64_t NotedByDraws() const { return noted_by_draws_.load(); }
+  // True once after a note found at start was not trusted and given up; `why` says why.
+  bool TakeDistrust(std::string& why);
+
+  // For tests: called by the lease thread with the file's turn held, before it writes a note
+  // that installs a lease taken ahead.
+  void SetInstallHook(std::function<void()> hook);
 
  private:
+  // Checks a note found at start against the database, once it answers; with
+  // connection_mutex_ held. Gives the note up when it is not to be trusted.
+  void CheckNote();
+  // Gives up the note's numbers: `why` is told once.
+  void DistrustLocked(const std::string& why);
   // Asks the lease thread for a spare lease.
   void WantSpareLocked(const std::string& prefix, std::uint32_t initial);
   // Takes a lease and puts it in; under connection_mutex_. `kept`: false when a lease taken
   // could not be noted in the file (and is given up).
-  LeaseTake TakeAndInstall(const std::string& prefix, std::uint32_t initial, bool& kept);
+  LeaseTake TakeAndInstall(const std::string& prefix, std::uint32_t initial, bool& kept,
+                           bool by_lease_thread);
   // Gives up what is held for a new prefix; false when the file could not note it.
   bool ChangePrefix(const std::string& prefix);
   // Notes the next block of numbers unless more than `covered` noted numbers are left to hand
@@ -119,11 +149,19 @@ class CSerialLease {
   bool stop_ = false;
   std::condition_variable wake_;
   std::atomic<std::uint64_t> noted_by_draws_{0};
+  // A note found at start that the database has not confirmed yet; the note as found.
+  bool check_pending_ = false;
+  bool check_tried_ = false;  // a draw tried once (the database did not answer)
+  LeaseNote found_;
+  std::string distrust_;  // not told yet
+  std::string database_;  // the identity of the database, once known (else the note's)
+  std::function<void()> install_hook_;
 
-  std::mutex connection_mutex_;  // connection_, attempts_, last_take_
+  std::mutex connection_mutex_;  // connection_, attempts_, last_take_, connection_database_
   CLineConnection connection_;
   std::atomic<std::uint64_t> attempts_{0};
   LeaseTake last_take_ = LeaseTake::kTaken;
+  std::string connection_database_;  // the identity the connection's database gave
 
   std::thread thread_;
 };

@@ -29,9 +29,16 @@ const platform::GbkText& LineBackText();
 const platform::GbkText& SerialLeaseUsedUpText();
 const platform::GbkText& SerialNumbersExhaustedText();
 const platform::GbkText& SerialNotKeptText();
+const platform::GbkText& LineRefusedText();
+const platform::GbkText& SerialLeaseRefusedText();
+const platform::GbkText& LeaseNoteDistrustedText();
+const platform::GbkText& RecordFileReplacedText();
 
 // The serial prefix a lease is taken for: the first 8 characters of PREFIXNO.
 std::string LeasePrefix(const config::StationConfig& c);
+
+// A settings file whose DATABASE holds a password is made readable by its owner only.
+void KeepPasswordPrivate(const line::LineSettings& settings, const std::string& profile_path);
 
 class CLineStation final : public flash::CSerialSource {
  public:

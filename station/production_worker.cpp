@@ -67,14 +67,13 @@ const platform::GbkText* RunStages(int slot, engine::StageSet& stages, engine::S
       return verified == engine::kVerifyCapacityFailed ? &CapacityFailedText() : &ReadBackFailedText();
     }
   }
-  engine::CountProducedDisk();
-  ended(RunResult::kProduced);
+  ended(RunResult::kProduced);  // counted at the run's end, after its record
   return nullptr;
 }
 
 }  // namespace
 
-int ProductionWorker(int slot, engine::StageSet& stages) {
+int ProductionWorker(int slot, engine::StageSet& stages, const std::function<void()>& run_ended) {
   engine::SlotRecord& record = engine::SlotRecords[slot];
   engine::SlotBusy[slot].store(1);
   record.StartTime.store(static_cast<std::int64_t>(std::time(nullptr)));
@@ -105,6 +104,10 @@ int ProductionWorker(int slot, engine::StageSet& stages) {
   const std::int64_t end = static_cast<std::int64_t>(std::time(nullptr));
   record.EndTime.store(end);
   record.Elapsed.store(end - record.StartTime.load());
+  if (run_ended) run_ended();
+  if (SlotRunResult[slot].load() == static_cast<std::int32_t>(RunResult::kProduced)) {
+    engine::CountProducedDisk();
+  }
   engine::EndSlotRun(slot);
   engine::WorkerCreated[slot].store(0);
   engine::SlotBusy[slot].store(0);

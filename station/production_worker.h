@@ -8,6 +8,8 @@
 // its times recorded.
 #pragma once
 
+#include <functional>
+
 #include <cstdint>
 
 #include "engine/stage_set.h"
@@ -38,7 +40,10 @@ GradeStages StagesForGrade(std::int32_t scan_grade);
 
 // The worker's thread function: runs the sequence for `slot` (0 to 15) with `stages`; returns 0.
 // The window has pinned the slot's device (engine::BeginSlotRun) before resuming the worker;
-// the run releases it at its end.
-int ProductionWorker(int slot, engine::StageSet& stages);
+// the run releases it at its end. `run_ended` (if any) is called at the run's end, once the
+// window has its last texts and before a produced disk is counted: it writes the run's record,
+// so that a crash may lose a disk's count but never leaves a counted disk without its record.
+int ProductionWorker(int slot, engine::StageSet& stages,
+                     const std::function<void()>& run_ended = {});
 
 }  // namespace station

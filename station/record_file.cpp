@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/regular_file.h"
+#include "platform/system.h"
 
 namespace station {
 namespace {
@@ -58,6 +59,42 @@ std::filesystem::path CRecordFile::FileFor(std::time_t time) const {
   return folder_ / RecordFileName(time);
 }
 
+std::filesystem::path CutFileOf(const std::filesystem::path& record_file) {
+  std::filesystem::path cut = record_file;
+  cut.replace_extension(".cut");
+  return cut;
+}
+
+namespace {
+
+// Notes in the cut file where the unfinished last line of `fd` (of `size` bytes) starts.
+bool NoteCutLine(const std::filesystem::path& record_file, int fd, off_t size) {
+  off_t start = 0;
+  char chunk[4096];
+  for (off_t end = size; end > 0 && start == 0;) {
+    const off_t from = end > static_cast<off_t>(sizeof chunk) ? end - static_cast<off_t>(sizeof chunk) : 0;
+    const ssize_t got = ::pread(fd, chunk, static_cast<std::size_t>(end - from), from);
+    if (got != end - from) return false;
+    for (ssize_t i = got - 1; i >= 0; --i) {
+      if (chunk[i] == '\n') {
+        start = from + i + 1;
+        break;
+      }
+    }
+    end = from;
+  }
+  platform::DebugOutput("production record: the last line of " + record_file.string() +
+                        " (from byte " + std::to_string(start) +
+                        ") was cut short by a crash: closed and set aside, not a record");
+  Descriptor cut;
+  cut.fd = ::open(CutFileOf(record_file).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+                  kRecordFileMode);
+  if (cut.fd < 0) return false;
+  return WriteOnce(cut.fd, std::to_string(start) + "\n") == 0 && ::fdatasync(cut.fd) == 0;
+}
+
+}  // namespace
+
 CRecordFile::AppendOutcome CRecordFile::Append(ProductionRecord& record) {
   record.time = clock_();
   AppendOutcome out;
@@ -85,7 +122,11 @@ CRecordFile::AppendOutcome CRecordFile::Append(ProductionRecord& record) {
     // A line left unfinished (a crash in the middle of a write elsewhere) is closed first, so
     // that this record stays a record of its own.
     char last = '\n';
-    if (::pread(file.fd, &last, 1, st.st_size - 1) == 1 && last != '\n') data = "\r\n";
+    if (::pread(file.fd, &last, 1, st.st_size - 1) == 1 && last != '\n') {
+      // Noted first (and synced), so that the line is never taken for a record.
+      if (!NoteCutLine(out.file, file.fd, st.st_size)) return fail(errno != 0 ? errno : EIO);
+      data = "\r\n";
+    }
   }
   data += RecordLine(record, columns_);
   if (const int error = WriteOnce(file.fd, data); error != 0) {
@@ -97,6 +138,12 @@ CRecordFile::AppendOutcome CRecordFile::Append(ProductionRecord& record) {
     return fail(error);
   }
   if (::fdatasync(file.fd) != 0) return fail(errno);
+  if (st.st_size == 0) {
+    // A new month's file: its name is synced too, so that a power loss keeps the record.
+    Descriptor dir;
+    dir.fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir.fd >= 0) ::fsync(dir.fd);
+  }
   failing_ = false;
   out.written = true;
   return out;

@@ -57,6 +57,10 @@ class CRecordFile {
   bool failing_ = false;  // the last append failed and the failure has been notified
 };
 
+// Beside a month's record file: the starts of the lines a crash cut short (one offset a line),
+// which the next append closed; they are no records.
+std::filesystem::path CutFileOf(const std::filesystem::path& record_file);
+
 // The record folder a settings file names: FOLDER as given when absolute, else relative to the
 // settings file's folder; empty FOLDER is the settings file's folder itself.
 std::filesystem::path RecordFolder(const std::filesystem::path& settings_file,

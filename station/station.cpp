@@ -1,6 +1,7 @@
 #include "station/station.h"
 
 #include <cstring>
+#include <utility>
 
 #include "config/ecc_limit.h"
 #include "config/load_configuration.h"
@@ -11,6 +12,7 @@
 #include "engine/device_table.h"
 #include "engine/slot_messages.h"
 #include "engine/slot_model.h"
+#include "flash/serial_source.h"
 #include "kestrel/kestrel.h"
 #include "platform/system.h"
 #include "station/production_worker.h"
@@ -53,6 +55,8 @@ Station::~Station() {
   listener_ = nullptr;
   for (int k = 0; k < engine::kSlotCount; ++k) EndRecord(k);
   line_.reset();
+  if (flash::SerialSource() == local_serial_.get()) flash::SetSerialSource(nullptr);
+  local_serial_.reset();
   if (engine::SlotChannel() == &channel_) engine::SetSlotChannel(nullptr);
   engine::ResetDeviceTable();
 }
@@ -73,8 +77,11 @@ Station::InitResult Station::Initialise() {
     records_ = std::make_unique<CRecordFile>(record_folder, record_clock_, RecordColumns::kLine);
     line_ = std::make_unique<CLineStation>(line_settings, profile_path_, record_folder);
     line_->Start(cfg);
-  } else if (cfg.ENABLE != 0) {
-    records_ = std::make_unique<CRecordFile>(record_folder, record_clock_);
+  } else {
+    if (cfg.ENABLE != 0) records_ = std::make_unique<CRecordFile>(record_folder, record_clock_);
+    // The incrementing serial never goes back on this station, whatever MONTH says.
+    local_serial_ = std::make_unique<CLocalSerial>(profile_path_);
+    flash::SetSerialSource(local_serial_.get());
   }
   engine::FormatMutex();
   engine::SetSlotChannel(&channel_);
@@ -110,7 +117,8 @@ void Station::CreateWorker(int k) {
   // The slot's previous worker has finished its run (it cleared WorkerCreated as its last act).
   worker.Join();
   engine::StageSet* stages = &stages_;
-  const bool created = worker.Create([k, stages] { ProductionWorker(k, *stages); });
+  const bool created =
+      worker.Create([this, k, stages] { ProductionWorker(k, *stages, [this, k] { WriteRecord(k); }); });
   engine::WorkerFailed[k].store(created ? 0 : 1);
   if (!created) rows_.SetText(k, WorkerFailedText());
   engine::WorkerCreated[k].store(1);
@@ -125,14 +133,14 @@ void Station::CreateWorkers() {
   }
 }
 
-namespace {
-
-// Pins the slot's device and lets its worker run; false for a slot whose thread could not be
-// created (resuming it does nothing).
-bool ResumeSlot(platform::SuspendedThread& worker, int k) {
+bool Station::Launch(int k) {
   engine::BeginSlotRun(k);
-  if (!worker.Resume()) {
+  // Before the worker runs: it writes the record itself at its end, however soon that is.
+  BeginRecord(k);
+  if (!workers_[k].Resume()) {
     engine::EndSlotRun(k);
+    std::lock_guard lock(record_mutex_);
+    pending_records_[static_cast<std::size_t>(k)].reset();
     return false;
   }
   // Busy from the moment it is resumed, so that gating and the close request see the run at
@@ -140,8 +148,6 @@ bool ResumeSlot(platform::SuspendedThread& worker, int k) {
   engine::SlotBusy[k].store(1);
   return true;
 }
-
-}  // namespace
 
 std::optional<config::SettingRefusal> Station::CheckSettings() const {
   config::StationConfig settings = config::TheStationConfig();
@@ -168,7 +174,7 @@ void Station::StartAll() {
       rows_.SetText(k, config::RefusalRowText(**refusal));
       continue;
     }
-    if (ResumeSlot(workers_[k], k)) BeginRecord(k);
+    Launch(k);
     rows_.EnableStart(k, false);
   }
   UpdateGating();
@@ -180,7 +186,7 @@ void Station::StartSlot(int k) {
     rows_.SetText(k, config::RefusalRowText(*refusal));
     return;
   }
-  if (ResumeSlot(workers_[k], k)) BeginRecord(k);
+  Launch(k);
   rows_.EnableStart(k, false);
   UpdateGating();
 }
@@ -205,8 +211,8 @@ void Station::ShowDeviceProblem() {
 }
 
 void Station::ShowLineChange() {
-  if (line_ == nullptr) return;
-  const std::optional<platform::GbkText> line = line_->TakeNotice();
+  const std::optional<platform::GbkText> line =
+      line_ != nullptr ? line_->TakeNotice() : local_serial_->TakeNotice();
   if (!line) return;
   labels_.line_status = *line;
   if (listener_ != nullptr) {
@@ -228,9 +234,11 @@ void Station::HandleSlotMessage(const platform::UiMessage& message) {
   switch (message.id) {
     case engine::WM_SLOT_TEXT:
       rows_.SetText(message.slot, message.text);
-      if (message.slot >= 0 && message.slot < engine::kSlotCount &&
-          pending_records_[static_cast<std::size_t>(message.slot)]) {
-        run_texts_[static_cast<std::size_t>(message.slot)] = message.text;
+      if (message.slot >= 0 && message.slot < engine::kSlotCount) {
+        std::lock_guard lock(record_mutex_);
+        if (pending_records_[static_cast<std::size_t>(message.slot)]) {
+          run_texts_[static_cast<std::size_t>(message.slot)] = message.text;
+        }
       }
       break;
     case engine::WM_SLOT_POS: rows_.SetPos(message.slot, static_cast<std::int32_t>(message.value)); break;
@@ -283,20 +291,35 @@ void Station::BeginRecord(int k) {
   if (records_ == nullptr) return;
   ProductionRecord r = RecordAtRunStart(k);
   if (line_ != nullptr) r.station = line_->station();
+  std::lock_guard lock(record_mutex_);
   pending_records_[static_cast<std::size_t>(k)] = std::move(r);
   // A run that sends no text of its own ends with the text it started with.
   run_texts_[static_cast<std::size_t>(k)] = rows_.Row(k).text;
 }
 
-void Station::EndRecord(int k) {
+void Station::WriteRecord(int k) {
+  std::lock_guard lock(record_mutex_);
   std::optional<ProductionRecord>& pending = pending_records_[static_cast<std::size_t>(k)];
   if (!pending || records_ == nullptr) return;
   ProductionRecord r = std::move(*pending);
   pending.reset();
   CompleteRecord(r, k, run_texts_[static_cast<std::size_t>(k)]);
-  const CRecordFile::AppendOutcome out = records_->Append(r);
+  // Written and synced before it returns.
+  CRecordFile::AppendOutcome out = records_->Append(r);
+  if (out.written && line_ != nullptr) line_->RecordWritten();
+  record_outcomes_[static_cast<std::size_t>(k)] = std::move(out);
+}
+
+void Station::EndRecord(int k) {
+  WriteRecord(k);
+  std::optional<CRecordFile::AppendOutcome> outcome;
+  {
+    std::lock_guard lock(record_mutex_);
+    outcome = std::exchange(record_outcomes_[static_cast<std::size_t>(k)], std::nullopt);
+  }
+  if (!outcome) return;
+  const CRecordFile::AppendOutcome& out = *outcome;
   if (out.written) {
-    if (line_ != nullptr) line_->RecordWritten();
     if (labels_.record_status.empty()) return;
     labels_.record_status = {};
     if (listener_ != nullptr) listener_->LabelsChanged();
@@ -316,20 +339,25 @@ void Station::EndRecord(int k) {
 
 bool Station::Exit() {
   if (!main_buttons_enabled_ || engine::AnySlotBusy()) return false;
-  engine::CloseAllDevices();
-  const bool stored = figures_.Exit(engine::ProductionCount.load()) != 0;
-  ending_ = Ending::kExited;
-  if (!stored) {
-    const platform::GbkText month(std::to_string(figures_.Monthly()));
-    if (listener_ != nullptr) listener_->FiguresNotice(FiguresFailedText() + month);
-  }
+  End(Ending::kExited);
   return true;
 }
 
 bool Station::RequestClose() {
   if (!MayClose()) return false;
-  ending_ = Ending::kClosed;
+  // As the exit does: a run's disks reach MONTH however the window is left.
+  End(Ending::kClosed);
   return true;
+}
+
+void Station::End(Ending ending) {
+  engine::CloseAllDevices();
+  const bool stored = figures_.Exit(engine::ProductionCount.load()) != 0;
+  ending_ = ending;
+  if (!stored) {
+    const platform::GbkText month(std::to_string(figures_.Monthly()));
+    if (listener_ != nullptr) listener_->FiguresNotice(FiguresFailedText() + month);
+  }
 }
 
 }  // namespace station

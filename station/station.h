@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -25,6 +26,7 @@
 #include "platform/ui_channel.h"
 #include "station/disk_info.h"
 #include "station/line_station.h"
+#include "station/local_serial.h"
 #include "station/record_file.h"
 
 namespace station {
@@ -135,7 +137,8 @@ class Station {
   // button is disabled. When the figures could not be stored, the listener's FiguresNotice
   // gets the month's figure that was to be stored, before the station ends.
   bool Exit();
-  // The close box or Escape: ends without storing; false (ignored) while a slot runs.
+  // The close box or Escape: ends as the exit does (the devices closed, the figures stored);
+  // false (ignored) while a slot runs.
   bool RequestClose();
   Ending ending() const { return ending_; }
 
@@ -172,10 +175,17 @@ class Station {
   void ShowDeviceProblem();
   // Shows the line database's change the operator has not been told of.
   void ShowLineChange();
-  // The production record of slot k's run: what the run starts with, then the record when
-  // the window sees the run ended.
+  // Pins slot k's device, notes what its record starts with and lets its worker run; false
+  // for a slot whose thread could not be created.
+  bool Launch(int k);
+  // The production record of slot k's run: what the run starts with; the record, written by
+  // the worker at the run's end (WriteRecord), or by the window for a run that ended without
+  // writing it; then what became of the write, told on the window's thread (EndRecord).
   void BeginRecord(int k);
+  void WriteRecord(int k);
   void EndRecord(int k);
+  // The exit, by its button or by closing the window: devices closed, figures stored.
+  void End(Ending ending);
 
   platform::UiChannel& channel_;
   engine::StageSet& stages_;
@@ -191,7 +201,12 @@ class Station {
   std::string load_problem_;
   std::unique_ptr<CRecordFile> records_;  // null when the record is off
   std::unique_ptr<CLineStation> line_;    // null for a station alone
+  std::unique_ptr<CLocalSerial> local_serial_;  // the serials of a station alone
+  // pending_records_, run_texts_, record_outcomes_ and the appends: the worker writes its
+  // run's record, the window thread keeps the texts and tells the outcome.
+  std::mutex record_mutex_;
   std::array<std::optional<ProductionRecord>, engine::kSlotCount> pending_records_;
+  std::array<std::optional<CRecordFile::AppendOutcome>, engine::kSlotCount> record_outcomes_;
   // The last text each recorded run sent, kept as it arrives: by the time the window sees the
   // run ended, detection may have rewritten the row.
   std::array<platform::GbkText, engine::kSlotCount> run_texts_;

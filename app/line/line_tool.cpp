@@ -17,7 +17,8 @@ constexpr char kUsage[] =
     "usage: qm7140-line [--database CONNINFO] report [--day YYYY-MM-DD]\n"
     "       qm7140-line [--database CONNINFO] find SERIAL\n"
     "       qm7140-line [--database CONNINFO] export --month YYYY-MM\n"
-    "       qm7140-line [--database CONNINFO] init\n";
+    "       qm7140-line [--database CONNINFO] init [--grant ROLE]\n"
+    "CONNINFO holds no password: libpq takes it from ~/.pgpass (or a service file).\n";
 
 constexpr char kReportQuery[] =
     "SELECT station,"
@@ -40,7 +41,8 @@ constexpr char kRecordColumns[] =
     " block_kb, bad_blocks, serial, format_type, scan_grade, elapsed_s, result, last_text,"
     " (extract(epoch FROM started_at) * 1000)::bigint, station, iir_serial";
 const std::string kFindQuery = std::string("SELECT ") + kRecordColumns +
-                               " FROM run_record WHERE iir_serial = $1 OR serial = $1"
+                               " FROM run_record WHERE upper(iir_serial) = upper($1)"
+                               " OR upper(serial) = upper($1)"
                                " ORDER BY ended_at, station, row_no";
 const std::string kExportQuery = std::string("SELECT ") + kRecordColumns +
                                  " FROM run_record WHERE ended_at >= to_timestamp($1::bigint)"
@@ -152,17 +154,50 @@ int Find(line::CLineConnection& c, const std::string& serial, std::FILE* out, st
   return 0;
 }
 
+// Rows fetched at a time by the export: its memory stays the same however long the month.
+constexpr char kExportFetch[] = "FETCH 1000 FROM month_export";
+
 int Export(line::CLineConnection& c, std::time_t from, std::time_t to, std::FILE* out,
            std::FILE* err) {
-  const line::LineResult r =
-      c.Exec(kExportQuery.c_str(), {std::to_string(from), std::to_string(to)});
-  if (!r.ok) {
+  auto failed = [&](const line::LineResult& r) {
     std::fprintf(err, "qm7140-line: export: %s\n", r.error.c_str());
+    if (c.IsOpen()) c.Exec("ROLLBACK");
+    return 1;
+  };
+  // A cursor in a read-only transaction: one snapshot of the month, read a part at a time.
+  if (const line::LineResult r = c.Exec("BEGIN TRANSACTION READ ONLY"); !r.ok) return failed(r);
+  const std::string declare = "DECLARE month_export NO SCROLL CURSOR FOR " + kExportQuery;
+  if (const line::LineResult r = c.Exec(declare.c_str(), {std::to_string(from), std::to_string(to)});
+      !r.ok)
+    return failed(r);
+  std::fputs(station::RecordHeaderLine(station::RecordColumns::kLine).c_str(), out);
+  for (;;) {
+    const line::LineResult r = c.Exec(kExportFetch);
+    if (!r.ok) return failed(r);
+    if (r.rows.empty()) break;
+    for (std::size_t i = 0; i < r.rows.size(); ++i) {
+      std::fputs(station::RecordLine(RecordOfRow(r, i), station::RecordColumns::kLine).c_str(), out);
+    }
+  }
+  c.Exec("COMMIT");
+  return std::fflush(out) == 0 ? 0 : 1;
+}
+
+int Init(line::CLineConnection& c, const std::string& role, std::FILE* out, std::FILE* err) {
+  if (!line::EnsureSchema(c)) {
+    std::fprintf(err, "qm7140-line: init: %s\n", c.error().c_str());
     return 1;
   }
-  std::fputs(station::RecordHeaderLine(station::RecordColumns::kLine).c_str(), out);
-  for (std::size_t i = 0; i < r.rows.size(); ++i) {
-    std::fputs(station::RecordLine(RecordOfRow(r, i), station::RecordColumns::kLine).c_str(), out);
+  const line::LineResult quoted = c.Exec("SELECT quote_ident($1)", {role});
+  if (!quoted.ok) {
+    std::fprintf(err, "qm7140-line: init: %s\n", quoted.error.c_str());
+    return 1;
+  }
+  std::fprintf(out, "line database ready (schema version %d): %s\n", line::SchemaVersion(c),
+               c.Masked().c_str());
+  std::fprintf(out, "-- the rights a station's role needs (run as the database's owner):\n");
+  for (const std::string& grant : line::StationGrants(quoted.Text(0, 0))) {
+    std::fprintf(out, "%s\n", grant.c_str());
   }
   return 0;
 }
@@ -199,12 +234,21 @@ int RunLineTool(const std::vector<std::string>& args, const std::string& profile
     if (!period) return usage();
   } else if (command == "find") {
     if (rest.size() != 1) return usage();
+    if (rest[0].empty()) {
+      std::fputs("qm7140-line: find: give a serial (an empty one would match every disk that got none)\n", err);
+      return 2;
+    }
   } else if (command == "init") {
-    if (!rest.empty()) return usage();
+    if (!rest.empty() && !(rest.size() == 2 && rest[0] == "--grant")) return usage();
   } else {
     return usage();
   }
 
+  if (database && line::HoldsPassword(*database)) {
+    std::fputs("qm7140-line: --database holds a password, which every user of this machine sees"
+               " (ps): leave it out and put it in ~/.pgpass (or a service file)\n", err);
+    return 2;
+  }
   if (!database) database = line::ReadLineSettings(profile_path).database;
   if (database->empty()) {
     std::fprintf(err, "qm7140-line: no line database: give --database or set DATABASE in [%s] of %s\n",
@@ -220,9 +264,7 @@ int RunLineTool(const std::vector<std::string>& args, const std::string& profile
   if (command == "report") return Report(connection, period->first, period->second, day, out, err);
   if (command == "export") return Export(connection, period->first, period->second, out, err);
   if (command == "find") return Find(connection, rest[0], out, err);
-  std::fprintf(out, "line database ready (schema version %d): %s\n",
-               line::SchemaVersion(connection), connection.Masked().c_str());
-  return 0;
+  return Init(connection, rest.size() == 2 ? rest[1] : "station_role", out, err);
 }
 
 }  // namespace line_tool

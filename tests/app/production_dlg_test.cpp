@@ -326,14 +326,14 @@ class ProductionDlgTest : public QObject {
     }
   }
 
-  void EscapeWhileIdleClosesWithoutStoringTheCount() {
+  void EscapeWhileIdleClosesStoringTheCountAsTheExitDoes() {
     HeldStages stages;
     auto w = Open(stages, 0, "[PRODUCE]\r\nMONTH=40\r\n");
     engine::ProductionCount.store(5);
     QTest::keyClick(w->dlg.get(), Qt::Key_Escape);
     QTRY_VERIFY(!w->dlg->isVisible());
     QCOMPARE(w->dlg->station().ending(), station::Station::Ending::kClosed);
-    QCOMPARE(Value(w->folder, "PRODUCE", "MONTH"), "40");
+    QCOMPARE(Value(w->folder, "PRODUCE", "MONTH"), "45");
   }
 
   void SettingsOpenOnlyBehindTheAcceptedPasswordAndLabelsAreRefreshed() {

@@ -4,13 +4,18 @@
 // file that cannot be written, the server away),
 // and the record sender (a server stopped and started again, an acknowledgement lost).
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -109,11 +114,43 @@ TEST(LineConninfo, ThePasswordIsNeverShownAndAStringLibpqCannotReadIsNotShownAtA
       {"host='a b' password=''", "password=******** host='a b'"},
       {"host=db1 password=s3cret nonsense", "(connection string that cannot be read)"},
       {"host=db1 sslpassword=s3cret", "host=db1 sslpassword=********"},
+      {"host=db1 dbname='line\\\\a b'", "dbname='line\\\\a b' host=db1"},
+      {"dbname=it\\'s", "dbname='it\\'s'"},
+      {"dbname='a\\\\b' application_name='x\\'y'", "dbname='a\\\\b' application_name='x\\'y'"},
+  };
+  // The values libpq reads from a connection string, the passwords left out.
+  auto values = [](const std::string& conninfo) {
+    std::map<std::string, std::string> out;
+    PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), nullptr);
+    if (options == nullptr) return out;
+    for (const PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+      if (o->val != nullptr && std::string(o->keyword).find("password") == std::string::npos)
+        out[o->keyword] = o->val;
+    }
+    PQconninfoFree(options);
+    return out;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.conninfo);
-    EXPECT_EQ(line::MaskedConninfo(c.conninfo), c.shown);
+    const std::string shown = line::MaskedConninfo(c.conninfo);
+    EXPECT_EQ(shown, c.shown);
+    // What is shown reads back as what was given.
+    if (!values(c.conninfo).empty()) EXPECT_EQ(values(shown), values(c.conninfo)) << shown;
   }
+}
+
+TEST_F(LineDb, ADatabaseNameWithABackslashIsReachedAsWrittenAndShownSoThatItReadsBack) {
+  CLineConnection owner(cluster_->Conninfo());
+  ASSERT_TRUE(owner.Open()) << owner.error();
+  ASSERT_TRUE(owner.Exec("CREATE DATABASE \"line\\a b\"").ok) << owner.error();
+  const std::string conninfo = "host=" + cluster_->dir().string() + " user=line dbname='line\\\\a b'";
+  CLineConnection c(conninfo);
+  ASSERT_TRUE(line::ConnectToLine(c)) << c.error();
+  EXPECT_EQ(c.Exec("SELECT current_database()").Text(0, 0), "line\\a b");
+  // The string as shown connects to the same database.
+  CLineConnection again(c.Masked());
+  ASSERT_TRUE(again.Open()) << c.Masked() << ": " << again.error();
+  EXPECT_EQ(again.Exec("SELECT current_database()").Text(0, 0), "line\\a b");
 }
 
 TEST_F(LineDb, InitCreatesTheTablesAndAnOlderSchemaIsUpgradedInOneTransactionKeepingItsRows) {
@@ -140,7 +177,7 @@ TEST_F(LineDb, InitCreatesTheTablesAndAnOlderSchemaIsUpgradedInOneTransactionKee
 
   ASSERT_TRUE(line::EnsureSchema(c)) << c.error();
   EXPECT_EQ(line::SchemaVersion(c), line::kSchemaVersion);
-  EXPECT_EQ(c.Exec("SELECT count(*) FROM pg_indexes WHERE tablename = 'run_record'").Text(0, 0), "4");
+  EXPECT_EQ(c.Exec("SELECT count(*) FROM pg_indexes WHERE tablename = 'run_record'").Text(0, 0), "6");
   const line::LineResult kept = c.Exec("SELECT started_at = ended_at - interval '30 seconds' FROM run_record");
   ASSERT_EQ(kept.rows.size(), 1u);
   EXPECT_EQ(kept.Text(0, 0), "t") << "an old record's start is its end less its run";
@@ -465,6 +502,12 @@ class LineSender : public LineDb {
       ASSERT_TRUE(file.Append(r).written);
     }
   }
+  // Appends `n` records of `row` and waits until `sender` has sent them.
+  void AppendAndSend(line::CRecordSender& sender, int row, int n) {
+    Append(row, n);
+    sender.Wake();
+    ASSERT_TRUE(sender.Drain(std::chrono::seconds(20)));
+  }
   long long Stored() { return Count("SELECT count(*) FROM run_record"); }
   long long Distinct() { return Count("SELECT count(DISTINCT iir_serial) FROM run_record"); }
   int next_ = 0;
@@ -475,9 +518,7 @@ TEST_F(LineSender, AServerStoppedAndStartedAgainLosesAndDoublesNothingAndALostAc
   line::CLineStatus status("test");
   {
     line::CRecordSender sender(cluster_->Conninfo(), journal, status);
-    Append(1, 10);
-    sender.Wake();
-    ASSERT_TRUE(sender.Drain(std::chrono::seconds(20)));
+    AppendAndSend(sender, 1, 10);
     EXPECT_EQ(Stored(), 10);
 
     cluster_->Stop();
@@ -512,3 +553,384 @@ TEST_F(LineSender, AServerStoppedAndStartedAgainLosesAndDoublesNothingAndALostAc
 }
 
 }  // namespace
+
+namespace {
+
+// The serial text of number `v` of prefix "QM", as the IIR table holds it.
+std::string SerialOf(std::uint64_t v) {
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%08llX", static_cast<unsigned long long>(v));
+  return std::string("QM") + digits;
+}
+
+// Stores a record of station `station` holding serial number `v`, as the sender does.
+void StoreRecordOf(CLineConnection& c, const std::string& station, std::uint64_t v) {
+  line::LineRecord r;
+  r.station = station;
+  r.row = static_cast<std::int32_t>(v % 16) + 1;
+  r.ended_at = "2026-12-18T10:00:00+00:00";
+  r.started_at = "2026-12-18T09:" + std::to_string(10 + v % 50) + ":00+00:00";
+  r.iir_serial = SerialOf(v);
+  r.serial = r.iir_serial;
+  r.result = "produced";
+  ASSERT_TRUE(line::InsertRecord(c, r).ok) << c.error();
+}
+
+}  // namespace
+
+TEST_F(LineDb, TheDatabaseRefusesLeasesThatShareANumberAndACounterMovedBackLeasesAfterEveryLease) {
+  CLineConnection c(cluster_->Conninfo());
+  line::LeaseRange a, b, r;
+  ASSERT_EQ(line::TakeLease(c, "A", "QM", 0x100, 16, a), line::LeaseTake::kTaken);
+  ASSERT_EQ(line::TakeLease(c, "B", "QM", 0x100, 16, b), line::LeaseTake::kTaken);
+  ASSERT_EQ(b, (line::LeaseRange{0x110, 0x120}));
+  // The database itself refuses an overlapping lease, whoever writes it.
+  const line::LineResult hand = c.Exec(
+      "INSERT INTO serial_lease (prefix, first_value, end_value, station) VALUES ('QM', 280, 300, 'X')");
+  EXPECT_FALSE(hand.ok);
+  EXPECT_TRUE(hand.KeyRefused()) << hand.sqlstate << " " << hand.error;
+  // Another prefix may hold the same numbers.
+  EXPECT_TRUE(c.Exec("INSERT INTO serial_lease (prefix, first_value, end_value, station)"
+                     " VALUES ('QN', 280, 300, 'X')").ok);
+
+  struct Case {
+    const char* name;
+    std::uint64_t counter;  // where the counter is moved back to by hand
+    line::LeaseRange expected;
+  } cases[] = {
+      {"into the middle of a lease", 0x108, {0x120, 0x130}},
+      {"to the first number of a lease", 0x100, {0x130, 0x140}},
+      {"to below every lease", 0x10, {0x140, 0x150}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ASSERT_TRUE(c.Exec("UPDATE serial_counter SET next_value = $1::bigint WHERE prefix = 'QM'",
+                       {std::to_string(k.counter)}).ok);
+    ASSERT_EQ(line::TakeLease(c, "C", "QM", 0x100, 16, r), line::LeaseTake::kTaken) << c.error();
+    EXPECT_EQ(r, k.expected);
+  }
+  EXPECT_EQ(Count("SELECT count(*) FROM serial_lease a JOIN serial_lease b ON a.prefix = b.prefix"
+                  " AND a.first_value < b.first_value AND b.first_value < a.end_value"), 0);
+  EXPECT_EQ(Count("SELECT next_value FROM serial_counter WHERE prefix = 'QM'"), 0x150)
+      << "the counter is past every lease again";
+}
+
+TEST_F(LineDb, ARoleWithoutTheRightsIsRefusedAsWhatItIsAndTheGrantsInitPrintsAreEnough) {
+  CLineConnection owner(cluster_->Conninfo());
+  ASSERT_TRUE(line::ConnectToLine(owner)) << owner.error();
+  ASSERT_TRUE(owner.Exec("CREATE ROLE station LOGIN").ok);
+  const std::string as_station = cluster_->Conninfo() + " user=station";
+
+  // No rights: the lease is refused, said as a refusal, never as "unreachable".
+  line::CLineStatus status("test");
+  CLineConnection c(as_station);
+  line::LeaseRange r;
+  EXPECT_EQ(line::TakeLease(c, "A", "QM", 0x100, 16, r), line::LeaseTake::kRefused);
+  EXPECT_TRUE(c.refused()) << c.error();
+  EXPECT_NE(c.error().find("permission denied"), std::string::npos) << c.error();
+  status.Failed(c, "a lease");
+  EXPECT_TRUE(status.reachable());
+  EXPECT_EQ(status.TakeNotice(), line::CLineStatus::Notice::kRefused);
+  EXPECT_EQ(status.TakeNotice(), line::CLineStatus::Notice::kNone) << "said once";
+  // A login the server does not take is a refusal too; a server that is away is not.
+  CLineConnection nobody(cluster_->Conninfo() + " user=nosuchrole");
+  EXPECT_FALSE(nobody.Open());
+  EXPECT_TRUE(nobody.refused()) << nobody.error();
+  // Allowed to read the tables but not to lease: refused in the middle of the lease's
+  // transaction, and still said as a refusal after its rollback.
+  ASSERT_TRUE(owner.Exec("GRANT SELECT ON ALL TABLES IN SCHEMA public TO station").ok);
+  EXPECT_EQ(line::TakeLease(c, "A", "QM", 0x100, 16, r), line::LeaseTake::kRefused);
+  EXPECT_TRUE(c.refused()) << c.error();
+  EXPECT_NE(c.error().find("permission denied for table serial_counter"), std::string::npos) << c.error();
+
+  // With the grants, a station's whole work: the schema read (no DDL), a lease, a record.
+  for (const std::string& grant : line::StationGrants("station")) {
+    ASSERT_TRUE(owner.Exec(grant.c_str()).ok) << grant << ": " << owner.error();
+  }
+  CLineConnection granted(as_station);
+  ASSERT_EQ(line::TakeLease(granted, "A", "QM", 0x100, 16, r), line::LeaseTake::kTaken) << granted.error();
+  EXPECT_EQ(r, (line::LeaseRange{0x100, 0x110}));
+  StoreRecordOf(granted, "A", 0x100);
+  EXPECT_EQ(line::DatabaseIdentity(granted).size(), 36u);
+  // Nor can it change the tables.
+  EXPECT_FALSE(granted.Exec("ALTER TABLE serial_lease DROP CONSTRAINT serial_lease_disjoint").ok);
+
+  cluster_->Stop();
+  CLineConnection away(as_station);
+  EXPECT_FALSE(away.Open());
+  EXPECT_FALSE(away.refused()) << away.error();
+}
+
+// Numbers a lease draws, `n` of them.
+std::vector<std::uint32_t> DrawFrom(line::CSerialLease& lease, int n) {
+  std::vector<std::uint32_t> out;
+  for (int i = 0; i < n; ++i) {
+    std::uint32_t v = 0;
+    EXPECT_EQ(lease.Next("QM", 0x50, v), line::CSerialLease::Draw::kIssued) << i;
+    out.push_back(v);
+  }
+  return out;
+}
+
+TEST_F(LineDb, ANoteTheDatabaseHasSeenPastOrAnotherStationOrDatabaseOwnsIsNotTrustedAndAFreshLeaseIsTaken) {
+  constexpr std::uint32_t kLease = 64;
+  struct Case {
+    const char* name;
+    // What happens between the backup of the settings file and its restore: `issued` holds
+    // the numbers drawn since the backup (the station itself is stopped afterwards).
+    std::function<void(CLineConnection&, const std::vector<std::uint32_t>& issued)> meanwhile;
+    int draws;  // since the backup
+    const char* station;  // the station that starts from the restored file
+  } cases[] = {
+      {"restored backup: the records of the numbers issued since are in the database",
+       [](CLineConnection& c, const std::vector<std::uint32_t>& issued) {
+         for (const std::uint32_t v : issued) StoreRecordOf(c, "A", v);
+       },
+       20, "A"},
+      {"restored backup: a later lease was taken since (its records not sent yet)",
+       [](CLineConnection&, const std::vector<std::uint32_t>&) {}, kLease + 4, "A"},
+      {"restored into another database (its identity differs)",
+       [](CLineConnection& c, const std::vector<std::uint32_t>&) {
+         ASSERT_TRUE(c.Exec("UPDATE line_identity SET id = gen_random_uuid()").ok);
+       },
+       0, "A"},
+      {"a station's folder copied to another station",
+       [](CLineConnection&, const std::vector<std::uint32_t>&) {}, 0, "B"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    CLineConnection c(cluster_->Conninfo());
+    ASSERT_TRUE(line::ConnectToLine(c)) << c.error();
+    ASSERT_TRUE(c.Exec("TRUNCATE serial_lease, serial_counter, run_record").ok);
+    fs::remove(Ini());
+    line::CLineStatus status("test");
+    std::vector<std::uint32_t> issued;
+    std::string backup;
+    {
+      line::CSerialLease lease(cluster_->Conninfo(), "A", kLease, Ini(), status);
+      issued = DrawFrom(lease, 3);
+      backup = FileText(Ini());
+      const std::vector<std::uint32_t> since = DrawFrom(lease, k.draws);
+      k.meanwhile(c, since);
+      issued.insert(issued.end(), since.begin(), since.end());
+    }
+    { std::ofstream(Ini(), std::ios::binary | std::ios::trunc) << backup; }
+    line::CSerialLease lease(cluster_->Conninfo(), k.station, kLease, Ini(), status);
+    const std::vector<std::uint32_t> after = DrawFrom(lease, 4);
+    for (const std::uint32_t v : after) {
+      EXPECT_EQ(std::count(issued.begin(), issued.end(), v), 0) << v << " issued again";
+    }
+    EXPECT_GE(after.front(), *std::max_element(issued.begin(), issued.end())) << "a fresh lease";
+    std::string why;
+    EXPECT_TRUE(lease.TakeDistrust(why));
+    EXPECT_NE(why.find("not trusted"), std::string::npos) << why;
+    EXPECT_FALSE(lease.TakeDistrust(why)) << "said once";
+  }
+}
+
+TEST_F(LineDb, AFolderCopiedFromAnotherStationIssuesNoneOfItsNumbersEvenWithTheDatabaseAway) {
+  line::CLineStatus status("test");
+  std::vector<std::uint32_t> issued;
+  {
+    line::CSerialLease lease(cluster_->Conninfo(), "A", 64, Ini(), status);
+    issued = DrawFrom(lease, 3);
+  }
+  cluster_->Stop();
+  line::CSerialLease copied(cluster_->Conninfo(), "B", 64, Ini(), status);
+  std::uint32_t v = 0;
+  EXPECT_EQ(copied.Next("QM", 0x50, v), line::CSerialLease::Draw::kUnreachable);
+  std::string why;
+  EXPECT_TRUE(copied.TakeDistrust(why));
+  EXPECT_NE(why.find("names the station A"), std::string::npos) << why;
+}
+
+TEST_F(LineDb, ANoteOfThisStationAndDatabaseThatNoRecordPassedIsTrustedAndGoesOnWithoutAGap) {
+  line::CLineStatus status("test");
+  std::vector<std::uint32_t> issued;
+  {
+    line::CSerialLease lease(cluster_->Conninfo(), "A", 64, Ini(), status);
+    issued = DrawFrom(lease, 3);
+    CLineConnection c(cluster_->Conninfo());
+    ASSERT_TRUE(c.Open());
+    for (const std::uint32_t v : issued) StoreRecordOf(c, "A", v);
+  }
+  line::CSerialLease lease(cluster_->Conninfo(), "A", 64, Ini(), status);
+  EXPECT_EQ(DrawFrom(lease, 2), (std::vector<std::uint32_t>{0x53, 0x54}));
+  std::string why;
+  EXPECT_FALSE(lease.TakeDistrust(why)) << why;
+}
+
+TEST_F(LineDb, NumbersDrawnWhileTheLeaseThreadInstallsTheLeaseAheadStayDrawn) {
+  // One block per lease: the first lease is noted whole with it, so the draws below need no
+  // note of their own while the lease thread is held with the file's turn.
+  constexpr std::uint32_t kLease = line::kNotedAhead;
+  line::CLineStatus status("test");
+  line::CSerialLease lease(cluster_->Conninfo(), "A", kLease, Ini(), status);
+  std::mutex m;
+  std::condition_variable cv;
+  bool held = false, released = false;
+  lease.SetInstallHook([&] {
+    std::unique_lock lock(m);
+    held = true;
+    cv.notify_all();
+    // Bounded: should the test fail before it lets go, the lease thread goes on by itself.
+    cv.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
+  });
+  auto release = [&] {
+    std::lock_guard lock(m);
+    released = true;
+    cv.notify_all();
+  };
+  std::vector<std::uint32_t> issued = DrawFrom(lease, kLease / 2);  // the lease ahead is asked for
+  {
+    std::unique_lock lock(m);
+    if (!cv.wait_for(lock, std::chrono::seconds(20), [&] { return held; })) {
+      lock.unlock();
+      release();
+      FAIL() << "the lease thread never installed the lease ahead";
+    }
+  }
+  // Drawn while the lease ahead is being installed.
+  const std::vector<std::uint32_t> meanwhile = DrawFrom(lease, 4);
+  issued.insert(issued.end(), meanwhile.begin(), meanwhile.end());
+  release();
+  ASSERT_TRUE(WaitUntil([&] { return lease.Note().spare.left() > 0; }));
+  const std::vector<std::uint32_t> after = DrawFrom(lease, kLease);
+  issued.insert(issued.end(), after.begin(), after.end());
+  EXPECT_EQ(std::set<std::uint32_t>(issued.begin(), issued.end()).size(), issued.size())
+      << "a number drawn during the install was issued again";
+  EXPECT_TRUE(NoneLeftInFile(issued));
+  lease.SetInstallHook({});
+}
+
+namespace {
+
+// The month's record file the sender's tests write.
+fs::path MonthFile(const fs::path& folder) {
+  for (const auto& e : fs::directory_iterator(folder)) {
+    if (e.path().extension() == ".csv") return e.path();
+  }
+  return {};
+}
+
+}  // namespace
+
+TEST_F(LineSender, AMonthFileMovedReplacedOrCutShorterIsSentFromItsStartAndToldOnce) {
+  struct Case {
+    const char* name;
+    // Done to the month file after its first 10 records were sent; then 3 records are added.
+    std::function<void(const fs::path& file)> act;
+    long long stored;  // in the end
+  } cases[] = {
+      {"archived mid-month: a new file grows in its place",
+       [](const fs::path& file) {
+         fs::rename(file, file.parent_path() / "archived.csv.old");
+       },
+       13},
+      {"replaced by a longer file (restored from elsewhere)",
+       [this](const fs::path& file) {
+         fs::rename(file, file.parent_path() / "elsewhere.old");
+         Append(2, 12);  // a file of its own, longer than the offset sent
+       },
+       25},
+      {"cut shorter in place",
+       [](const fs::path& file) {
+         const std::string text = FileText(file.string());
+         std::size_t at = 0;
+         for (int lines = 0; lines < 3; ++lines) at = text.find('\n', at) + 1;  // header, 2 records
+         fs::resize_file(file, at);
+       },
+       13},
+      {"an acknowledgement of an older station (offset only) past the file's end",
+       [](const fs::path& file) {
+         fs::rename(file, file.parent_path() / "archived.csv.old");
+         std::ofstream(station::CCsvJournal::SentFileOf(file)) << "999999\n";
+       },
+       13},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    CLineConnection c(cluster_->Conninfo());
+    if (line::ConnectToLine(c)) c.Exec("TRUNCATE run_record");
+    for (const auto& e : fs::directory_iterator(folder_)) fs::remove(e.path());
+    station::CCsvJournal journal(folder_, "A");
+    line::CLineStatus status("test");
+    line::CRecordSender sender(cluster_->Conninfo(), journal, status);
+    AppendAndSend(sender, 1, 10);
+    ASSERT_EQ(Stored(), 10);
+    EXPECT_FALSE(journal.TakeFinding());
+    k.act(MonthFile(folder_));
+    AppendAndSend(sender, 3, 3);
+    EXPECT_EQ(Stored(), k.stored);
+    EXPECT_TRUE(journal.Unsent(10).empty());
+    EXPECT_TRUE(journal.TakeFinding());
+    EXPECT_FALSE(journal.TakeFinding()) << "told once";
+    // The file goes on as usual from there.
+    AppendAndSend(sender, 4, 2);
+    EXPECT_EQ(Stored(), k.stored + 2);
+    EXPECT_FALSE(journal.TakeFinding());
+  }
+}
+
+TEST_F(LineSender, ALineCutShortByACrashIsClosedAndSetAsideAndNeverSentAsARecord) {
+  Append(1, 2);
+  const fs::path file = MonthFile(folder_);
+  // A whole record's line, cut inside its last field: it would read as a record.
+  station::ProductionRecord r;
+  r.row = 7;
+  r.start_ms = 1'700'000'000'000;
+  r.station = "A";
+  r.result = station::RunResult::kProduced;
+  r.iir_serial = "QM00000123";
+  const std::string whole = station::RecordLine(r, station::RecordColumns::kLine);
+  const std::string cut = whole.substr(0, whole.find("QM00000123") + 6);
+  ASSERT_TRUE(station::RecordFromFields(station::ParseCsv(cut)[0]).has_value())
+      << "the cut line has the fields of a record";
+  { std::ofstream(file, std::ios::binary | std::ios::app) << cut; }
+  station::CCsvJournal journal(folder_, "A");
+  line::CLineStatus status("test");
+  line::CRecordSender sender(cluster_->Conninfo(), journal, status);
+  sender.Wake();
+  ASSERT_TRUE(sender.Drain(std::chrono::seconds(20)));
+  EXPECT_EQ(Stored(), 2) << "the unfinished line is not taken";
+  Append(2, 2);  // closes the cut line
+  EXPECT_NE(FileText(file.string()).find(cut + "\r\n"), std::string::npos) << "what was there stays";
+  sender.Wake();
+  ASSERT_TRUE(sender.Drain(std::chrono::seconds(20)));
+  EXPECT_EQ(Stored(), 4);
+  EXPECT_EQ(Count("SELECT count(*) FROM run_record WHERE iir_serial LIKE 'QM0000%'"), 0)
+      << "the cut serial was never stored";
+  EXPECT_TRUE(journal.Unsent(10).empty());
+}
+
+TEST_F(LineSender, AConnectionLostWhileRecordsGoOneByOneAcknowledgesNoneThatWasNotStored) {
+  CLineConnection c(cluster_->Conninfo());
+  ASSERT_TRUE(line::ConnectToLine(c)) << c.error();
+  // Row 5 is refused, so the batch is refused and its records go one by one; the first time
+  // row 7 goes, the server drops the connection in the middle of the statement.
+  ASSERT_TRUE(c.Exec("ALTER TABLE run_record ADD CONSTRAINT refuse_row_5 CHECK (row_no <> 5)").ok);
+  ASSERT_TRUE(c.Exec("CREATE SEQUENCE drops").ok);
+  ASSERT_TRUE(c.Exec("CREATE FUNCTION drop_once() RETURNS trigger LANGUAGE plpgsql AS $$"
+                     " BEGIN"
+                     "  IF NEW.row_no = 7 AND nextval('drops') = 1 THEN"
+                     "   PERFORM pg_terminate_backend(pg_backend_pid()); PERFORM pg_sleep(5);"
+                     "  END IF;"
+                     "  RETURN NEW;"
+                     " END $$").ok) << c.error();
+  ASSERT_TRUE(c.Exec("CREATE TRIGGER drop_once BEFORE INSERT ON run_record"
+                     " FOR EACH ROW EXECUTE FUNCTION drop_once()").ok) << c.error();
+  for (int row = 1; row <= 10; ++row) Append(row, 1);
+  station::CCsvJournal journal(folder_, "A");
+  line::CLineStatus status("test");
+  line::CRecordSender sender(cluster_->Conninfo(), journal, status);
+  sender.Wake();
+  ASSERT_TRUE(WaitUntil([&] { return Count("SELECT last_value FROM drops") >= 1; }))
+      << "row 7 was never sent alone";
+  // Sent again after the drop: every record but the refused one is stored, and only then is
+  // the journal done.
+  ASSERT_TRUE(WaitUntil([&] { return Stored() == 9; })) << Stored();
+  ASSERT_TRUE(sender.Drain(std::chrono::seconds(20)));
+  EXPECT_EQ(Stored(), 9);
+  EXPECT_EQ(Count("SELECT count(*) FROM run_record WHERE row_no = 5"), 0);
+  EXPECT_TRUE(journal.Unsent(10).empty());
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -12,6 +13,8 @@
 #include <set>
 #include <sstream>
 #include <thread>
+
+#include <sys/stat.h>
 
 #include "engine/sim_disks.h"
 #include "line/line_connection.h"
@@ -192,14 +195,21 @@ TEST_F(LineStations, FourStationsAtOnceIssueSixtyFourDistinctSerialsEachInItsDis
     int status;
     std::string station;  // expected in the answer ("" for none)
   };
-  std::vector<FindCase> find_cases = {{"QMFFFFFFFF", 1, ""}, {"", 2, ""}};
+  std::vector<FindCase> find_cases = {{"QMFFFFFFFF", 1, ""}, {"", 2, ""}, {"''", 2, ""}};
   for (const auto& [station, set] : exported) find_cases.push_back({*set.begin(), 0, station});
+  // In any case: the serial as the operator types it, small letters and all.
+  std::string lower = *exported.begin()->second.rbegin();
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  find_cases.push_back({lower, 0, exported.begin()->first});
   for (const FindCase& c : find_cases) {
     SCOPED_TRACE(c.serial);
-    const ToolRun found = LineTool(db_->dir(), DatabaseArg() + " find " + (c.serial.empty() ? "" : "'" + c.serial + "'"));
+    const ToolRun found = LineTool(db_->dir(), DatabaseArg() + " find " +
+                                                   (c.serial.empty() || c.serial == "''" ? c.serial : "'" + c.serial + "'"));
     EXPECT_EQ(found.status, c.status) << found.err;
     if (c.station.empty()) continue;
-    EXPECT_NE(found.out.find("serial: " + c.serial + "\nstation: " + c.station + "\nrow: "), std::string::npos) << found.out;
+    std::string upper = c.serial;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_NE(found.out.find("serial: " + upper + "\nstation: " + c.station + "\nrow: "), std::string::npos) << found.out;
     EXPECT_NE(found.out.find("firmware: QM7140SECRAUTO  RuzUD202\ncapacity: "), std::string::npos) << found.out;
     EXPECT_NE(found.out.find("bad blocks: 0\nresult: produced\n"), std::string::npos) << found.out;
   }
@@ -261,8 +271,11 @@ TEST_F(LineStations, WithTheServerAwayTheLeaseRunsOutSlotsFailWithTheTextAndAllG
   // The station takes its first lease as it starts.
   for (int i = 0; i < 600 && ConsoleInstall::ReadAll(install.Ini()).find("LEASED=") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  // The lease [256, 260), noted with its first block (here the whole of it).
-  ASSERT_NE(ConsoleInstall::ReadAll(install.Ini()).find("LEASED=260,260,0,0,QM"), std::string::npos)
+  // The lease [256, 260), noted with its first block (here the whole of it), and whose it is:
+  // the database's identity and the station ("ST9" in hexadecimal).
+  const std::string identity = Query(*db_, "SELECT id FROM line_identity").at(0);
+  ASSERT_NE(ConsoleInstall::ReadAll(install.Ini()).find("LEASED=@" + identity + ",535439,260,260,0,0,QM\n"),
+            std::string::npos)
       << ConsoleInstall::ReadAll(install.Ini());
 
   db_->Stop();
@@ -306,3 +319,58 @@ TEST_F(LineStations, WithTheServerAwayTheLeaseRunsOutSlotsFailWithTheTextAndAllG
 }
 
 }  // namespace
+
+TEST_F(LineStations, AStationRoleWithOnlyTheGrantsInitPrintsProducesAndThePasswordIsNeverShownNorLeftReadable) {
+  // The owner sets the line up; the station works as a role of its own.
+  const ToolRun init = LineTool(db_->dir(), DatabaseArg() + " init --grant station");
+  ASSERT_EQ(init.status, 0) << init.err;
+  line::CLineConnection owner(db_->Conninfo());
+  ASSERT_TRUE(owner.Open()) << owner.error();
+  ASSERT_TRUE(owner.Exec("CREATE ROLE station LOGIN PASSWORD 'geheim-7140'").ok);
+  std::istringstream grants(init.out);
+  int granted = 0;
+  for (std::string l; std::getline(grants, l);) {
+    if (l.rfind("GRANT ", 0) != 0) continue;
+    ASSERT_TRUE(owner.Exec(l.c_str()).ok) << l << ": " << owner.error();
+    ++granted;
+  }
+  EXPECT_GE(granted, 3) << init.out;
+
+  constexpr int kDisks = 4;
+  SimDisks sim;
+  for (int d = 0; d < kDisks; ++d) ASSERT_GT(sim.Plug(kDiskOptions), 0);
+  ConsoleInstall install;
+  std::string ini = Settings(*db_, "ST5", 8);
+  const std::string owner_user = "user=" + std::string(PgCluster::kUser);
+  ini.replace(ini.find(owner_user), owner_user.size(), "user=station");
+  install.WriteIni(ini);
+  ::chmod(install.Ini().c_str(), 0644);
+  UseSimulator(install, sim);
+  std::string out, err;
+  ASSERT_EQ(install.Run("start\nwait\nexit\n", out, &err), 0) << out << err;
+  EXPECT_EQ(Count(out + err, kPassword), 0);
+  EXPECT_EQ(Count(out + err, "拒绝"), 0) << out << err;
+  EXPECT_EQ(Query(*db_, "SELECT count(*) FROM run_record WHERE result = 'produced' AND station = 'ST5'"),
+            (std::vector<std::string>{std::to_string(kDisks)}));
+  struct stat st {};
+  ASSERT_EQ(::stat(install.Ini().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the settings file holds the password";
+
+  // A password on the command line is refused, and not shown.
+  const ToolRun with_password = LineTool(db_->dir(), "--database '" + db_->Conninfo() + " password=" + kPassword + "' report");
+  EXPECT_EQ(with_password.status, 2);
+  EXPECT_NE(with_password.err.find("pgpass"), std::string::npos) << with_password.err;
+  EXPECT_EQ(Count(with_password.out + with_password.err, kPassword), 0);
+
+  // A connection string libpq cannot read: the station goes on alone-and-unreachable, and no
+  // output holds the password.
+  // (libpq's own message about such a URI quotes it whole.)
+  const std::string broken = std::string("DATABASE=postgresql://station:") + kPassword + "@[localhost/postgres";
+  std::string text = ConsoleInstall::ReadAll(install.Ini());
+  const std::size_t at = text.find("DATABASE=");
+  text.replace(at, text.find('\n', at) - at, broken);
+  install.WriteIni(text);
+  ASSERT_EQ(install.Run("start\nwait\nexit\n", out, &err), 0) << out << err;
+  EXPECT_EQ(Count(out + err, kPassword), 0) << out << err;
+  EXPECT_NE((out + err).find(kUnreachable), std::string::npos) << out << err;
+}

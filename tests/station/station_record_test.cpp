@@ -294,7 +294,7 @@ TEST_F(StationRecord, ARecordThatIsOffWritesNoFileAndTheStatisticsShowNoRecordLi
   EXPECT_TRUE(t.failed.empty());
 }
 
-TEST_F(StationRecord, ARunThatEndsJustBeforeTheCloseBoxIsStillRecorded) {
+TEST_F(StationRecord, ACountedDiskHasItsRecordAlreadyAndARunThatEndsJustBeforeTheCloseBoxIsRecordedOnce) {
   ASSERT_GT(sim_.Plug("--blocks 8 --block-sectors 4"), 0);
   WriteIni(ValidIni());
   std::time_t now = Local(2026, 12, 15, 9, 0, 0);
@@ -303,11 +303,25 @@ TEST_F(StationRecord, ARunThatEndsJustBeforeTheCloseBoxIsStillRecorded) {
   s.StartAll();
   // Only the messages, no timer: the window never sees the run end before it closes.
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (engine::ProductionCount.load() == 0 && std::chrono::steady_clock::now() < end) {
+    channel_.PumpFor(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(engine::ProductionCount.load(), 1);
+  // Counted: its record is in the file already, whole, with the run's last text (a station
+  // killed now leaves no counted disk without its record).
+  {
+    const std::vector<fs::path> files = RecordFiles();
+    ASSERT_EQ(files.size(), 1u) << "the disk was counted before its record was written";
+    const auto rows = PythonCsvRows(files[0]);
+    ASSERT_TRUE(rows.has_value());
+    ASSERT_EQ(rows->size(), 2u);
+    EXPECT_EQ((*rows)[1][kResult], "produced");
+    EXPECT_FALSE((*rows)[1][kLastText].empty());
+  }
   while (engine::AnySlotBusy() && std::chrono::steady_clock::now() < end) {
     channel_.PumpFor(std::chrono::milliseconds(20));
   }
   ASSERT_FALSE(engine::AnySlotBusy());
-  EXPECT_TRUE(RecordFiles().empty()) << "not yet written";
   ASSERT_TRUE(s.RequestClose());
   station_.reset();
   const std::vector<fs::path> files = RecordFiles();

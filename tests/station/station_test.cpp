@@ -345,7 +345,7 @@ TEST_F(StationRun, AWriteProtectedDiskEndsWithTheWriteProtectText) {
   EXPECT_EQ(stages.Calls(0), (std::vector<std::string>{"erase"}));
 }
 
-TEST_F(StationRun, ExitStoresTheRunsCountIntoTheMonthAndCloseDoesNot) {
+TEST_F(StationRun, ExitAndCloseBothStoreTheRunsCountIntoTheMonth) {
   for (int i = 0; i < 3; ++i) sim_.Plug("--blocks 4 --block-sectors 4");
   WriteIni(ValidIni("[PRODUCE]\nMONTH=500\nDAY=10\n"));
   {
@@ -358,17 +358,19 @@ TEST_F(StationRun, ExitStoresTheRunsCountIntoTheMonthAndCloseDoesNot) {
     EXPECT_EQ(t.daily.ToUtf8(), std::string("日生产量( 个 )：13"));
     EXPECT_EQ(t.monthly.ToUtf8(), std::string("月生产量( 个 )：500"));
     EXPECT_TRUE(s.RequestClose());
+    EXPECT_EQ(s.ending(), Station::Ending::kClosed);
   }
-  EXPECT_EQ(ReadIniInt(ini_path_, "PRODUCE", "MONTH"), 500) << "close stores nothing";
+  EXPECT_EQ(ReadIniInt(ini_path_, "PRODUCE", "MONTH"), 513) << "the close box stores as the exit does";
+  EXPECT_EQ(ReadIniInt(ini_path_, "PRODUCE", "DAY"), 0);
 
   Station& s = MakeStation();
   ASSERT_EQ(s.Initialise(), Station::InitResult::kReady);
   s.StartAll();
   ASSERT_TRUE(WaitUntilReady());
-  EXPECT_EQ(engine::ProductionCount.load(), 13);
+  EXPECT_EQ(engine::ProductionCount.load(), 3) << "the close stored DAY=0";
   ASSERT_TRUE(s.Exit());
   EXPECT_EQ(s.ending(), Station::Ending::kExited);
-  EXPECT_EQ(ReadIniInt(ini_path_, "PRODUCE", "MONTH"), 513);
+  EXPECT_EQ(ReadIniInt(ini_path_, "PRODUCE", "MONTH"), 516);
   EXPECT_EQ(ReadIniInt(ini_path_, "PRODUCE", "DAY"), 0);
   EXPECT_EQ(engine::DeviceCount(), 0) << "exit closes all devices";
 }
