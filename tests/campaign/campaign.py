@@ -79,6 +79,8 @@ STAGE_START = [("erase", "开始擦除"), ("scan", "KXSCAN开始运行."), ("fac
 FORMAT_DONE = "格式化完成。"
 # What each path says when its disk is done: FORMAT_TYPE 0, the typed paths, the CD-ROM disk.
 DONE_TEXTS = ("格式化完成。", "格式化完成", "CD格式化完成。")
+# The CD-ROM kind that got no CD-ROM area ends as a plain disk with a text that says why.
+CD_FALLBACK = re.compile(r"^格式化完成（无CD-ROM区：.+）$")
 # What a disk that passed the final test ends with.
 VERIFY_DONE = "校验完成。"
 # How detection's figures of a disk begin on its row.
@@ -553,7 +555,8 @@ class Campaign:
             # With the final test on, a counted disk passed that too.
             done = (VERIFY_DONE,) if verify else DONE_TEXTS
             produced_rows = sorted(r for r, texts in rows.items()
-                                   if any(t in done for t in texts))
+                                   if any(t in done or (not verify and CD_FALLBACK.match(t))
+                                          for t in texts))
         produced = len(produced_rows)
         self.count("produced", produced)
         if taken_over != day:
@@ -705,7 +708,8 @@ class Campaign:
             return []
         problems = []
         produced = sum(1 for l in second["out"].splitlines()
-                       if re.match(r"^\d{1,2}: ", l) and l.split(": ", 1)[1] in DONE_TEXTS)
+                       if re.match(r"^\d{1,2}: ", l) and (l.split(": ", 1)[1] in DONE_TEXTS or
+                                                           CD_FALLBACK.match(l.split(": ", 1)[1])))
         if produced:
             problems.append(f"a second station on the same disks produced {produced} of them")
         _, _, after = read_ini(second["ini"])

@@ -122,12 +122,14 @@ TEST_P(ProductionRun, EveryDiskEndsFormattedCountedAndCleanAsItsKindSays) {
   ASSERT_EQ(rc, 0);
 
   // Factory programming sizes the CD-ROM area for the ISO only with AUTORUN 1 (no CD sizes are
-  // configured), so FORMAT_TYPE 4 without it finds no room and ends as a plain disk.
+  // configured), so FORMAT_TYPE 4 without it finds no room and ends as a plain disk that
+  // says so.
   const bool cd_kind = k.format_type == 4;
   const bool cd_written = k.autorun == 1;
   const bool boot = k.format_type == 2 || k.format_type == 3;
   const std::string last = k.format_type == 0               ? "格式化完成。"
                            : cd_kind && cd_written ? "CD格式化完成。"
+                           : cd_kind               ? "格式化完成（无CD-ROM区：CD-ROM区大小为0）"
                                                    : "格式化完成";
   for (std::size_t i = 0; i < disks.size(); ++i) {
     SCOPED_TRACE("disk " + std::to_string(i + 1));
