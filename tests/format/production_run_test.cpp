@@ -221,5 +221,71 @@ std::vector<RunCase> Cases() {
 INSTANTIATE_TEST_SUITE_P(Matrix, ProductionRun, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return CaseName(info.param); });
 
+// Each row's texts after "start" in the console's output.
+std::vector<std::string> RowTexts(const std::vector<std::string>& lines, int row) {
+  const std::string prefix = std::to_string(row) + ": ";
+  std::vector<std::string> texts;
+  for (const std::string& l : lines)
+    if (l.rfind(prefix, 0) == 0) texts.push_back(l.substr(prefix.size()));
+  return texts;
+}
+
+// Fake disks beside a sound one in one run with the quick final test: every fake fails the
+// final test on its capacity and only the sound disk is counted.
+TEST(FakeDiskRun, EveryFakeDiskFailsTheQuickFinalTestAndIsNeverCounted) {
+  if (!station::CProductionStages::HasFactStage() || !station::CProductionStages::HasFormatStage())
+    GTEST_SKIP() << "this build lacks a stage";
+  const std::string geometry = "--blocks 1024 --block-sectors 256";
+  const std::string ini =
+      "[OPERATE]\nFORMAT_TYPE=0\n[KVD40RB_IIR]\nSCAN_GRADE=0\nV_NAME=Prod\nP_NAME=Maker\nDISK_NAME=QMDISK\n"
+      "AUTORUN=0\n[VERIFY]\nMODE=1\n[PRODUCE]\nMONTH=0\nDAY=0\n";
+  int rc = 0;
+  // The capacity such a disk presents once produced.
+  std::uint64_t capacity = 0;
+  {
+    SimDisks sim;
+    const int disk = sim.Plug(geometry);
+    StationFolder station;
+    station.WriteIni(ini);
+    station.Run("start\nwait\nexit\n", &rc);
+    ASSERT_EQ(rc, 0);
+    const fs::path file = station.dir() / "sound.img";
+    ASSERT_TRUE(format_test::Export(sim, disk, "disk", file));
+    capacity = fs::file_size(file) / 512;
+  }
+  ASSERT_GT(capacity, 200'000u);
+  const std::string c = std::to_string(capacity);
+  const struct {
+    const char* kind;
+    std::string faults;
+  } disks[] = {
+      {"wrap at 0.45", "--wrap-at " + std::to_string(capacity * 45 / 100)},
+      {"wrap at 0.7", "--wrap-at " + std::to_string(capacity * 7 / 10)},
+      {"wrap at 0.9", "--wrap-at " + std::to_string(capacity * 9 / 10)},
+      {"wrap at the capacity less one block", "--wrap-at " + std::to_string(capacity - 256)},
+      {"1 MB write cache", "--wrap-at " + std::to_string(capacity / 2) + " --write-cache 1048576"},
+      {"8 MB write cache", "--wrap-at " + std::to_string(capacity * 6 / 10) + " --write-cache 8388608"},
+      {"dropped band", "--drop-writes " + std::to_string(capacity / 2) + ":" + std::to_string(capacity / 16)},
+      {"sound", ""},
+  };
+  SimDisks sim;
+  for (const auto& d : disks) ASSERT_GT(sim.Plug(geometry + " " + d.faults), 0) << d.kind;
+  StationFolder station;
+  station.WriteIni(ini);
+  const std::vector<std::string> lines = station.Run("start\nwait\nstats\nexit\n", &rc);
+  ASSERT_EQ(rc, 0);
+  for (std::size_t i = 0; i < std::size(disks); ++i) {
+    SCOPED_TRACE(disks[i].kind);
+    const std::vector<std::string> texts = RowTexts(lines, static_cast<int>(i) + 1);
+    ASSERT_FALSE(texts.empty());
+    const bool sound = disks[i].faults.empty();
+    EXPECT_EQ(texts.back(), sound ? "校验完成。" : "容量校验失败！");
+  }
+  const auto day = std::find_if(lines.rbegin(), lines.rend(),
+                                [](const std::string& l) { return l.rfind("日生产量( 个 )：", 0) == 0; });
+  ASSERT_NE(day, lines.rend());
+  EXPECT_EQ(*day, "日生产量( 个 )：1") << "only the sound disk is counted";
+}
+
 }  // namespace
 }  // namespace format
