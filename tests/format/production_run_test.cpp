@@ -13,6 +13,7 @@
 #include "config/production_figures.h"
 #include "engine/sim_disks.h"
 #include "fatlib/boot_file_set.h"
+#include "format/fake_disks.h"
 #include "format/format_fixture.h"
 #include "format/info_block.h"
 #include "platform/system.h"
@@ -254,27 +255,15 @@ TEST(FakeDiskRun, EveryFakeDiskFailsTheQuickFinalTestAndIsNeverCounted) {
     capacity = fs::file_size(file) / 512;
   }
   ASSERT_GT(capacity, 200'000u);
-  const std::string c = std::to_string(capacity);
-  const struct {
-    const char* kind;
-    std::string faults;
-  } disks[] = {
-      {"wrap at 0.45", "--wrap-at " + std::to_string(capacity * 45 / 100)},
-      {"wrap at 0.7", "--wrap-at " + std::to_string(capacity * 7 / 10)},
-      {"wrap at 0.9", "--wrap-at " + std::to_string(capacity * 9 / 10)},
-      {"wrap at the capacity less one block", "--wrap-at " + std::to_string(capacity - 256)},
-      {"1 MB write cache", "--wrap-at " + std::to_string(capacity / 2) + " --write-cache 1048576"},
-      {"8 MB write cache", "--wrap-at " + std::to_string(capacity * 6 / 10) + " --write-cache 8388608"},
-      {"dropped band", "--drop-writes " + std::to_string(capacity / 2) + ":" + std::to_string(capacity / 16)},
-      {"sound", ""},
-  };
+  std::vector<format_test::FakeDisk> disks = format_test::FakeDisks(capacity, 256);
+  disks.push_back({"sound", ""});
   SimDisks sim;
   for (const auto& d : disks) ASSERT_GT(sim.Plug(geometry + " " + d.faults), 0) << d.kind;
   StationFolder station;
   station.WriteIni(ini);
   const std::vector<std::string> lines = station.Run("start\nwait\nstats\nexit\n", &rc);
   ASSERT_EQ(rc, 0);
-  for (std::size_t i = 0; i < std::size(disks); ++i) {
+  for (std::size_t i = 0; i < disks.size(); ++i) {
     SCOPED_TRACE(disks[i].kind);
     const std::vector<std::string> texts = RowTexts(lines, static_cast<int>(i) + 1);
     ASSERT_FALSE(texts.empty());

@@ -12,6 +12,7 @@
 #include "engine/device_table.h"
 #include "engine/stage_set.h"
 #include "engine/vendor_commands.h"
+#include "format/fake_disks.h"
 #include "format/format_fixture.h"
 #include "format/format_rules.h"
 #include "format/format_stage_fixture.h"
@@ -375,23 +376,9 @@ TEST_F(FinalTest, WritesDroppedBetweenTheProbesBlocksFailOnlyTheFullMode) {
 // Fake disks as they are sold: each fails the quick mode on the capacity, and the disk keeps
 // its volume where the flash holds it.
 TEST_F(FinalTest, EveryKindOfFakeDiskFailsTheQuickMode) {
-  const std::uint64_t mb = 1 << 20;
-  const struct {
-    const char* kind;
-    std::string faults;
-  } fakes[] = {
-      {"wrap at 0.45", "--wrap-at " + std::to_string(kCapacity * 45 / 100)},
-      {"wrap at 0.7", "--wrap-at " + std::to_string(kCapacity * 7 / 10)},
-      {"wrap at 0.9", "--wrap-at " + std::to_string(kCapacity * 9 / 10)},
-      {"wrap at 0.6 less 3", "--wrap-at " + std::to_string(kCapacity * 6 / 10 - 3)},
-      {"wrap at the capacity less a flash block", "--wrap-at " + std::to_string(kCapacity - 128)},
-      {"wrap at the capacity less a probe block", "--wrap-at " + std::to_string(kCapacity - kProbeBlockSectors)},
-      {"wrap at 0.45 behind a 1 MB write cache",
-       "--wrap-at " + std::to_string(kCapacity * 45 / 100) + " --write-cache " + std::to_string(mb)},
-      {"wrap at 0.7 behind an 8 MB write cache",
-       "--wrap-at " + std::to_string(kCapacity * 7 / 10) + " --write-cache " + std::to_string(8 * mb)},
-      {"writes dropped in a band of 6000 sectors in the middle", "--drop-writes " + std::to_string(kCapacity / 2) + ":6000"},
-  };
+  std::vector<format_test::FakeDisk> fakes = format_test::FakeDisks(kCapacity, 128);
+  fakes.push_back({"wrap at the capacity less a probe block",
+                   "--wrap-at " + std::to_string(kCapacity - kProbeBlockSectors)});
   for (const auto& fake : fakes) {
     SCOPED_TRACE(fake.kind);
     const int disk = Formatted(fake.faults, 1);
