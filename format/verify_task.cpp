@@ -50,11 +50,7 @@ std::uint64_t ProbeSectors(const std::vector<SectorRange>& ranges) {
   return n;
 }
 
-std::vector<std::uint64_t> Digests(const std::vector<std::uint8_t>& data) {
-  std::vector<std::uint64_t> out(data.size() / kSector);
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = SectorDigest(data.data() + i * kSector);
-  return out;
-}
+
 
 }  // namespace
 
@@ -225,13 +221,8 @@ std::int32_t CVerifyTask::Probe(const ProbePlan& plan, const CWrittenSectors& wr
     }
     Advance(Phase::kProbe, r.count);
   }
-  std::vector<std::uint8_t> watched(plan.watch.count * kSector);
-  if (!Read(plan.watch.first, plan.watch.count, watched.data())) {
-    Fail("disk area", plan.watch.first, "read failed");
-    return engine::kVerifyCapacityFailed;
-  }
-  Advance(Phase::kProbe, plan.watch.count);
-  const std::vector<std::uint64_t> watch_digest = Digests(watched);
+  std::vector<std::uint64_t> watch_digest;
+  if (!Watch(plan.watch, true, &watch_digest)) return engine::kVerifyCapacityFailed;
 
   std::vector<std::uint8_t> block;
   std::int32_t result = engine::kVerifyPassed;
@@ -255,20 +246,7 @@ std::int32_t CVerifyTask::Probe(const ProbePlan& plan, const CWrittenSectors& wr
     result = stamp_found_ ? engine::kVerifyCapacityFailed : engine::kVerifyReadBackFailed;
   }
   if (result == engine::kVerifyPassed) {
-    if (!Read(plan.watch.first, plan.watch.count, watched.data())) {
-      Fail("disk area", plan.watch.first, "read failed");
-      result = engine::kVerifyCapacityFailed;
-    } else {
-      for (std::size_t i = 0; i < watch_digest.size(); ++i) {
-        if (SectorDigest(watched.data() + i * kSector) != watch_digest[i]) {
-          FailRead("disk area", plan.watch.first + i, watched.data() + i * kSector,
-                   "changed while the probe wrote elsewhere");
-          result = engine::kVerifyCapacityFailed;
-          break;
-        }
-      }
-    }
-    Advance(Phase::kProbe, plan.watch.count);
+    if (!Watch(plan.watch, false, &watch_digest)) result = engine::kVerifyCapacityFailed;
   }
   for (std::size_t i = 0; result == engine::kVerifyPassed && i < blocks.size(); ++i) {
     const SectorRange& r = blocks[i];
@@ -286,6 +264,26 @@ std::int32_t CVerifyTask::Probe(const ProbePlan& plan, const CWrittenSectors& wr
   BeforeRestore();
   if (!WriteBack(blocks, stamped, saved, result == engine::kVerifyPassed)) result = engine::kVerifyCapacityFailed;
   return result;
+}
+
+bool CVerifyTask::Watch(const SectorRange& watch, bool first, std::vector<std::uint64_t>* digests) {
+  // A transfer at a time, so that only the digests are kept of a run of several MB.
+  std::vector<std::uint8_t> chunk(kChunk * kSector);
+  for (std::uint64_t o = 0; o < watch.count; o += kChunk) {
+    const std::uint64_t n = std::min(kChunk, watch.count - o);
+    if (!Read(watch.first + o, n, chunk.data())) return Fail("disk area", watch.first + o, "read failed");
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const std::uint64_t digest = SectorDigest(chunk.data() + i * kSector);
+      if (first) {
+        digests->push_back(digest);
+      } else if (digest != (*digests)[o + i]) {
+        return FailRead("disk area", watch.first + o + i, chunk.data() + i * kSector,
+                        "changed while the probe wrote elsewhere");
+      }
+    }
+    Advance(Phase::kProbe, n);
+  }
+  return true;
 }
 
 bool CVerifyTask::WriteBack(const std::vector<SectorRange>& blocks, std::size_t count,

@@ -63,6 +63,9 @@ class CVerifyTask {
   bool ReadBack(const CWrittenSectors& written, std::vector<std::uint8_t>* image);
   // The probe with the read-back of the format stage's writes inside it: the result of Run.
   std::int32_t Probe(const ProbePlan& plan, const CWrittenSectors& written, std::vector<std::uint8_t>* image);
+  // Reads the watched run: the `first` time into `digests`, afterwards compared with them;
+  // false (the failure noted) when a sector changed or cannot be read.
+  bool Watch(const SectorRange& watch, bool first, std::vector<std::uint64_t>* digests);
   // Writes the first `count` blocks back; with `judge`, reads them back and fails the disk
   // (false) when one did not go back.
   bool WriteBack(const std::vector<SectorRange>& blocks, std::size_t count,
