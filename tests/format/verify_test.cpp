@@ -183,6 +183,14 @@ TEST(VerifyRules, TheProbeFindsRandomWrapsOfLargeDisksAndStaysSmall) {
     }
     const Meeting sound = Meet(plan, formatted_end, d.capacity);
     EXPECT_FALSE(sound.watch || sound.image || sound.stamps);
+    // A band of dropped writes of twice the stride anywhere behind the image holds a stamp.
+    for (int i = 0; i < 1000; ++i) {
+      const std::uint64_t width = 2 * plan.stride;
+      const std::uint64_t from = formatted_end + next() % (d.capacity - formatted_end - width + 1);
+      EXPECT_TRUE(std::any_of(plan.blocks.begin(), plan.blocks.end(), [&](const SectorRange& r) {
+        return r.first < from + width && from < r.first + r.count;
+      })) << "band from " << from;
+    }
   }
   EXPECT_NE(PlanProbe(2'094'080, 6400, 1), PlanProbe(2'094'080, 6400, 2)) << "the grid's phase follows the seed";
   EXPECT_EQ(PlanProbe(6405, 6400, 1).blocks, (std::vector<SectorRange>{{6400, 5}}));
