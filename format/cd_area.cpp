@@ -54,9 +54,14 @@ bool CFormatTask::UpdateInfoBlock(int slot, std::int32_t first, std::int32_t sec
 bool CFormatTask::WriteCdArea(int slot) {
   const config::StationConfig& c = config::TheStationConfig();
   const ::DeviceHandle device = own_device_;
-  if (device == nullptr) return false;
+  cd_refusal_ = CdRefusal::kNone;
+  const auto Refuse = [this](CdRefusal why) {
+    cd_refusal_ = why;
+    return false;
+  };
+  if (device == nullptr) return Refuse(CdRefusal::kNoDevice);
 
-  if (!OpenIso() || !iso_->ok()) return false;
+  if (!OpenIso() || !iso_->ok()) return Refuse(CdRefusal::kNoIso);
   const auto length = static_cast<std::int64_t>(iso_->size());
   const std::int64_t iso_sectors = IsoSectors(length);
 
@@ -68,25 +73,26 @@ bool CFormatTask::WriteCdArea(int slot) {
       static_cast<std::int64_t>(DeviceInfoField(record, KESTREL_INFO_FLASH_COUNT)) *
       DeviceInfoField(record, KESTREL_INFO_BLOCKS_PER_CHIP);
   const std::int64_t iso_blocks = IsoBlocks(iso_sectors, block_sectors);
-  if (!IsoFitsRoom(iso_blocks, total_blocks, block_sectors)) return false;
+  if (!IsoFitsRoom(iso_blocks, total_blocks, block_sectors)) return Refuse(CdRefusal::kIsoTooLarge);
 
   const std::int64_t write_sectors = CdWriteSectors(iso_blocks, block_sectors);
   const std::int64_t buffer_bytes = IsoBufferSectors(iso_sectors, write_sectors) * kSectorBytes;
   // Zero-filled: the chunks reaching beyond the ISO's end carry zeros.
   std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow)
                                              std::uint8_t[static_cast<std::size_t>(buffer_bytes)]());
-  if (!buffer) return false;
-  if (iso_->ReadAt(0, {buffer.get(), static_cast<std::size_t>(length)}) != length) return false;
+  if (!buffer) return Refuse(CdRefusal::kNoMemory);
+  if (iso_->ReadAt(0, {buffer.get(), static_cast<std::size_t>(length)}) != length) return Refuse(CdRefusal::kNoIso);
 
-  if (!UpdateInfoBlock(slot, kCdAreaValue, kCdAreaValue)) return false;
-  if (engine::SetDeviceMode(device, kModeCdRom) == 0) return false;
+  if (!UpdateInfoBlock(slot, kCdAreaValue, kCdAreaValue)) return Refuse(CdRefusal::kNoInfoBlock);
+  if (engine::SetDeviceMode(device, kModeCdRom) == 0) return Refuse(CdRefusal::kNoCdMode);
   for (std::int64_t o = 0; o < write_sectors; o += kChunkSectors) {
     if (::WriteDisk(device, static_cast<std::int32_t>(o), kChunkSectors,
                     buffer.get() + o * kSectorBytes, KESTREL_AREA_DISK) == 0) {
       // Back to the disk area, so that a caller formatting the disk next addresses the disk
       // and not the CD-ROM area.
       engine::SetDeviceMode(device, kModeDisk);
-      return false;
+      // An area of no blocks refuses its first write: the disk was given no CD-ROM size.
+      return Refuse(cd_area_blocks_ == 0 ? CdRefusal::kNoRoom : CdRefusal::kWriteFailed);
     }
     if (written_) {
       written_->Note(WrittenArea::kCdRom, static_cast<std::uint64_t>(o), buffer.get() + o * kSectorBytes,
@@ -101,16 +107,16 @@ bool CFormatTask::WriteCdArea(int slot) {
   std::uint32_t capacity = 0;
   ::ReadLogicCapacoty(device, &capacity, nullptr);
   const std::uint32_t volume = VolumeSectors(capacity, kCdDiskReserveSectors);
-  if (volume == 0) return false;
+  if (volume == 0) return Refuse(CdRefusal::kNoDiskVolume);
   if (BuildVolumeImage({kLayoutStart32, kTrack32, false}, volume, kDiskImageSectors, c.DISK_NAME,
                        this) != ImageBuild::kBuilt) {
     ::Disk_Close();
-    return false;
+    return Refuse(CdRefusal::kNoDiskVolume);
   }
   const int fd = ::GetFilehandle();
   const CopyOutcome outcome = CopyImage(device, fd, CopyPlan{kDiskChunks, volume}, nullptr, written_);
   ::Disk_Close();
-  return outcome.status == CopyStatus::kCopied;
+  return outcome.status == CopyStatus::kCopied || Refuse(CdRefusal::kNoDiskVolume);
 }
 
 }  // namespace format

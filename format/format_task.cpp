@@ -107,6 +107,34 @@ std::int32_t CFormatTask::EndFailedCopy(int slot, const CopyOutcome& outcome,
   return 0;
 }
 
+CFormatTask::CdRefusalText CFormatTask::CdRefusalTextOf(CdRefusal why) {
+  switch (why) {
+    case CdRefusal::kNone:
+      break;
+    case CdRefusal::kNoDevice:
+      return {QM_GBK("无设备"), "the slot's device is not open"};
+    case CdRefusal::kNoIso:
+      return {QM_GBK("ISO文件无法读取"), "ISO_FILE cannot be read"};
+    case CdRefusal::kIsoTooLarge:
+      return {QM_GBK("ISO文件超出可用空间"), "the ISO image does not fit the disk"};
+    case CdRefusal::kNoMemory:
+      return {QM_GBK("内存不足"), "no memory for the ISO image"};
+    case CdRefusal::kNoInfoBlock:
+      return {QM_GBK("未找到信息块"), "no stored information block"};
+    case CdRefusal::kNoCdMode:
+      return {QM_GBK("无法进入CD-ROM模式"), "the device refused mode 5"};
+    case CdRefusal::kNoRoom:
+      return {QM_GBK("CD-ROM区大小为0"),
+              "the CD-ROM area has 0 blocks: the disk's size class gives no CD size and the ISO "
+              "image is sized in only with AUTORUN 1"};
+    case CdRefusal::kWriteFailed:
+      return {QM_GBK("CD-ROM区写入失败"), "a write into the CD-ROM area failed"};
+    case CdRefusal::kNoDiskVolume:
+      return {QM_GBK("磁盘区格式化失败"), "the disk area's volume after the CD-ROM area could not be written"};
+  }
+  return {platform::GbkText(), "none"};
+}
+
 std::int32_t CFormatTask::Run(int slot) {
   const engine::FlushSlotMessagesOnReturn flush_on_return;
   if (::GetWriteProtectState(engine::DeviceHandle(slot)) == 1) {
@@ -208,6 +236,7 @@ std::int32_t CFormatTask::FormatByType(int slot) {
     ::WriteIIR(device, table, kIirTransferBytes, 0);
   }
   DiskKind kind = DiskKindFor(c.FORMAT_TYPE);
+  CdRefusal cd_fallback = CdRefusal::kNone;  // why a CD-ROM kind became a plain disk
   engine::SetDeviceMode(device, kModeDisk);
   if (::GetWriteProtectState(device) == 1) {
     Say(slot, QM_GBK("出错！无法进行格式化。"));
@@ -228,6 +257,7 @@ std::int32_t CFormatTask::FormatByType(int slot) {
       return 1;
     }
     kind = DiskKind::kPlain;
+    cd_fallback = CdRefusalOf();
   }
   if (c.AUTORUN == 1) WriteCdArea(slot);
 
@@ -261,7 +291,17 @@ std::int32_t CFormatTask::FormatByType(int slot) {
   engine::SetDeviceMode(device, kModeFinished);
   std::this_thread::sleep_for(settle_time_);
   ReleaseFormatLock();
-  Say(slot, QM_GBK("格式化完成"));
+  if (cd_fallback == CdRefusal::kNone) {
+    Say(slot, QM_GBK("格式化完成"));
+    return 1;
+  }
+  // The CD-ROM kind that became a plain disk says so, and why, on its row (and so in its
+  // production record) and on the debug output.
+  const CdRefusalText why = CdRefusalTextOf(cd_fallback);
+  DetailText = why.text;
+  platform::DebugOutput("format " + engine::DeviceName(device) + ": FORMAT_TYPE 4: no CD-ROM area (" +
+                        why.debug + "); formatted as a plain disk");
+  Say(slot, QM_GBK("格式化完成（无CD-ROM区：") + why.text + QM_GBK("）"));
   return 1;
 }
 

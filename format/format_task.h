@@ -64,8 +64,20 @@ class CFormatTask {
   // Gives the stored information block the disk's CD-ROM area of CdAreaBlocks blocks (under
   // the lock).
   bool UpdateInfoBlock(int slot, std::int32_t first, std::int32_t second);
-  // Writes the ISO file into the CD-ROM area, then formats the disk area (under the lock).
+  // Writes the ISO file into the CD-ROM area, then formats the disk area (under the lock);
+  // false with the reason in CdRefusalOf() when the disk got no CD-ROM area.
   bool WriteCdArea(int slot);
+  enum class CdRefusal {
+    kNone, kNoDevice, kNoIso, kIsoTooLarge, kNoMemory, kNoInfoBlock, kNoCdMode, kNoRoom,
+    kWriteFailed, kNoDiskVolume
+  };
+  CdRefusal CdRefusalOf() const { return cd_refusal_; }
+  // A refusal as the row shows it and as the debug output says it.
+  struct CdRefusalText {
+    platform::GbkText text;
+    std::string debug;
+  };
+  static CdRefusalText CdRefusalTextOf(CdRefusal why);
 
   // The pause after the image is closed (benchmarks compare stations without it).
   void SetSettleTime(std::chrono::milliseconds time) { settle_time_ = time; }
@@ -103,6 +115,7 @@ class CFormatTask {
   // CdAreaBlocks of this disk: the CD-ROM area size factory programming recorded in the disk's
   // own table (dword 95), read when the stage starts, before any path merges the areas.
   std::uint32_t cd_area_blocks_ = 0;
+  CdRefusal cd_refusal_ = CdRefusal::kNone;  // why the last WriteCdArea gave no CD-ROM area
   // Where the sectors this stage writes are noted for the final test; null when it will not run.
   CWrittenSectors* written_ = nullptr;
 };

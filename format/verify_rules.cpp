@@ -1,6 +1,7 @@
 #include "format/verify_rules.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "fatlib/boot_sector.h"
@@ -9,6 +10,8 @@ namespace format {
 namespace {
 
 constexpr std::size_t kSector = 512;
+// Sectors of one transfer of the final test.
+constexpr std::uint64_t kTransferSectors = 128;
 constexpr std::uint64_t kGolden = 0x9E3779B97F4A7C15ull;
 constexpr char kStampMagic[8] = {'Q', 'M', 'V', 'E', 'R', 'I', 'F', 'Y'};
 
@@ -82,37 +85,39 @@ std::optional<std::uint64_t> FirstUnstamped(std::span<const std::uint8_t> data, 
   return std::nullopt;
 }
 
-std::vector<SectorRange> ProbeRanges(std::uint64_t capacity, std::uint64_t seed) {
-  if (capacity == 0) return {};
-  const std::uint64_t block = std::min<std::uint64_t>(kProbeBlockSectors, capacity);
-  const std::uint64_t last = capacity - block;  // the highest start a block may have
-  std::vector<std::uint64_t> starts = {0, last};
-  // A block across a boundary holds the last sector before it and the first at it.
-  auto across = [&](std::uint64_t boundary) {
-    starts.push_back(std::min(boundary > block / 2 ? boundary - block / 2 : 0, last));
-  };
-  for (std::uint64_t p = block; p < capacity; p *= 2) {
-    across(p);
-    across(capacity - p);
+std::optional<std::uint64_t> StampedSector(const std::uint8_t* sector, const StampKey& key) {
+  if (std::memcmp(sector, kStampMagic, sizeof kStampMagic) != 0) return std::nullopt;
+  const std::uint64_t number = Load64(sector + 8);
+  std::uint8_t expected[kSector];
+  StampOne(expected, number, key, KeyHash(key));
+  if (std::memcmp(expected, sector, kSector) != 0) return std::nullopt;
+  return number;
+}
+
+ProbePlan PlanProbe(std::uint64_t capacity, std::uint64_t formatted_end, std::uint64_t seed) {
+  ProbePlan plan;
+  const std::uint64_t k = kProbeBlockSectors;
+  if (formatted_end >= capacity) return plan;
+  const std::uint64_t room = capacity - formatted_end;
+  if (room < 2 * k) {
+    // No room for a watched run: the sectors behind the image are one block.
+    plan.blocks.push_back({formatted_end, room});
+    return plan;
   }
-  for (int j = 1; j < kCapacityFractions; ++j) {
-    across(capacity / kCapacityFractions * j + capacity % kCapacityFractions * j / kCapacityFractions);
-  }
-  std::uint64_t state = seed;
-  for (int i = 0; i < kRandomProbes; ++i) {
-    state = Mix(state);
-    starts.push_back(state % (last + 1));
-  }
-  std::sort(starts.begin(), starts.end());
-  std::vector<SectorRange> ranges;
-  for (std::uint64_t s : starts) {
-    if (!ranges.empty() && s <= ranges.back().first + ranges.back().count) {
-      ranges.back().count = std::max(ranges.back().count, s + block - ranges.back().first);
-    } else {
-      ranges.push_back({s, block});
-    }
-  }
-  return ranges;
+  std::uint64_t l = 2 * static_cast<std::uint64_t>(std::ceil(std::sqrt(static_cast<double>(k * capacity))));
+  l = (l + kTransferSectors - 1) / kTransferSectors * kTransferSectors;
+  // The watched run and at least the last block fit.
+  l = std::min(l, room - k);
+  plan.stride = l;
+  plan.watch = {formatted_end, l};
+  const std::uint64_t last = capacity - k;
+  // The first block starts 1 to L - k sectors behind the watched run (never at its end, so
+  // that a window of L sectors starting behind the first block holds it), or with no room for
+  // a grid the last block is the only one.
+  const std::uint64_t phase = l > k ? 1 + Mix(seed) % (l - k) : 1;
+  for (std::uint64_t at = formatted_end + l + phase; at + k <= last; at += l) plan.blocks.push_back({at, k});
+  plan.blocks.push_back({last, k});
+  return plan;
 }
 
 std::optional<std::uint64_t> VolumeStructureEnd(std::span<const std::uint8_t> head) {

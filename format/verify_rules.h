@@ -1,6 +1,6 @@
 // The final test's decisions as pure functions: its modes, the digest by which a sector read
 // back is compared with what the format stage wrote, the position-stamped sectors the
-// capacity probe writes, the positions it samples, and how far a volume's structures reach.
+// capacity probe writes, where it writes and watches, and how far a volume's structures reach.
 #pragma once
 
 #include <array>
@@ -17,10 +17,6 @@ VerifyMode VerifyModeFor(std::int32_t mode);
 
 // Sectors of one probe block.
 inline constexpr std::uint32_t kProbeBlockSectors = 8;
-// Probe blocks at random positions, besides the fixed ones.
-inline constexpr int kRandomProbes = 32;
-// The capacity's binary fractions probed: C x j / 16 for j = 1 .. 15.
-inline constexpr int kCapacityFractions = 16;
 
 // A 64-bit digest of one 512-byte sector.
 std::uint64_t SectorDigest(const std::uint8_t* sector);
@@ -39,18 +35,50 @@ void StampSectors(std::span<std::uint8_t> out, std::uint64_t first, const StampK
 std::optional<std::uint64_t> FirstUnstamped(std::span<const std::uint8_t> data, std::uint64_t first,
                                             const StampKey& key);
 
+// The sector number a sector read back carries when it is whole one of this key's stamps;
+// none when it is not (a stamp found where another sector should be tells where it was
+// written, and so where the disk wraps).
+std::optional<std::uint64_t> StampedSector(const std::uint8_t* sector, const StampKey& key);
+
 struct SectorRange {
   std::uint64_t first = 0;
   std::uint64_t count = 0;
   friend bool operator==(const SectorRange&, const SectorRange&) = default;
 };
 
-// The capacity probe's blocks on a disk of `capacity` sectors, sorted and merged where they
-// touch: both ends; one across every power-of-two sector boundary, counted from the start and
-// from the end; one across every sixteenth of the capacity; kRandomProbes drawn from `seed`.
-// A controller that wraps at a power of two, at a sixteenth of its capacity, or at its
-// capacity less a power of two (a probe block at least) maps one of them onto another.
-std::vector<SectorRange> ProbeRanges(std::uint64_t capacity, std::uint64_t seed);
+// The capacity probe on a disk of `capacity` sectors whose format stage wrote every sector
+// below `formatted_end` (the formatted image, read back against what was written):
+//   - `watch`, the L sectors from `formatted_end` on, read before the stamps are written and
+//     again after, and never written: their second read must equal the first;
+//   - `blocks`, stamped blocks of kProbeBlockSectors from the end of `watch` to the capacity's
+//     end, one every `stride` = L sectors (the grid's phase drawn from `seed`), the last one
+//     ending at the capacity.
+// The probe writes every stamp, then reads back the formatted image, `watch` and the blocks.
+//
+// Why every wrap is found. A disk that wraps at N < capacity stores sector s at s mod N.
+//   (1) N <= capacity - 1 - formatted_end: some stamped sector b and some watched sector a
+//       fall on one stored place (b = a mod N), so the stamp of b shows in the second read
+//       of a. If N <= L, the L watched sectors meet every place modulo N. Otherwise the
+//       sectors b in [N + formatted_end, N + formatted_end + L) land on the watched sectors
+//       b - N; that window starts behind the first block, and within the capacity it holds a
+//       stamped sector because stamped sectors are never more than L apart, or it runs past
+//       the capacity and holds the last sector, which is stamped.
+//   (2) N > capacity - 1 - formatted_end: the last sector, stamped, lands on
+//       capacity - 1 - N, below `formatted_end`: the image reads back otherwise than written.
+// A write cache cannot hide (1): the watched sectors are never written, so no cache holds
+// them and their second read comes from the flash. It can hide (2), and a stamp read back,
+// while it still holds the image's or the probe's writes; without a cache, the stamps read
+// back also find a wrap and the writes a disk drops inside the blocks.
+struct ProbePlan {
+  SectorRange watch;
+  std::vector<SectorRange> blocks;  // sorted, apart, behind `watch`
+  std::uint64_t stride = 0;         // L
+  friend bool operator==(const ProbePlan&, const ProbePlan&) = default;
+};
+// L: about twice the square root of kProbeBlockSectors x capacity, in whole transfers of
+// 128 sectors, so that the watched run (read twice) and the blocks (each read, stamped, read
+// and restored) take about the same device time; smaller when the disk has no room for it.
+ProbePlan PlanProbe(std::uint64_t capacity, std::uint64_t formatted_end, std::uint64_t seed);
 
 // Sectors from the disk's start that a volume's structures occupy (MBR, reserved sectors,
 // FATs, the FAT12/16 root directory, the FAT32 root directory's cluster), read from the first

@@ -24,8 +24,9 @@ namespace {
 constexpr std::uint64_t kChunk = kChunkSectors;
 constexpr std::size_t kSector = kSectorBytes;
 // Units of progress per probe sector: the read that saves it, the stamp's write and read,
-// and the write that restores it.
-constexpr std::uint64_t kProbeUnitsPerSector = 4;
+// and the write that restores it and its read; per watched sector its two reads.
+constexpr std::uint64_t kProbeUnitsPerSector = 5;
+constexpr std::uint64_t kWatchUnitsPerSector = 2;
 
 const char* AreaName(WrittenArea area) { return area == WrittenArea::kDisk ? "disk area" : "CD-ROM area"; }
 
@@ -48,6 +49,8 @@ std::uint64_t ProbeSectors(const std::vector<SectorRange>& ranges) {
   for (const SectorRange& r : ranges) n += r.count;
   return n;
 }
+
+
 
 }  // namespace
 
@@ -78,6 +81,17 @@ bool CVerifyTask::Fail(const char* area, std::uint64_t sector, const char* what)
   DetailText = platform::GbkText(line);
   platform::DebugOutput(line);
   return false;
+}
+
+bool CVerifyTask::FailRead(const char* area, std::uint64_t at, const std::uint8_t* data, const char* what) {
+  if (const auto stamp = StampedSector(data, key_); stamp && *stamp != at) {
+    stamp_found_ = true;
+    const std::string text = std::string("holds the probe's stamp of sector ") + std::to_string(*stamp) +
+                             (*stamp > at ? " (the disk wraps at " + std::to_string(*stamp - at) + " sectors or a divisor of it)"
+                                          : std::string());
+    return Fail(area, at, text.c_str());
+  }
+  return Fail(area, at, what);
 }
 
 bool CVerifyTask::Read(std::uint64_t first, std::uint64_t count, std::uint8_t* data) {
@@ -126,10 +140,10 @@ std::int32_t CVerifyTask::Run(int slot) {
   if (disk_mode_ != mode_before) engine::SetDeviceMode(device_, disk_mode_);
   std::uint32_t capacity = 0;
   if (::ReadLogicCapacoty(device_, &capacity, nullptr) == 0) capacity = 0;
-  const std::vector<SectorRange> probe = ProbeRanges(capacity, key_.nonce);
+  const ProbePlan plan = PlanProbe(capacity, written.End(WrittenArea::kDisk), key_.nonce);
 
   const std::uint64_t read_back = written.End(WrittenArea::kDisk) + written.End(WrittenArea::kCdRom);
-  units_total_ = read_back + kProbeUnitsPerSector * ProbeSectors(probe);
+  units_total_ = read_back + kProbeUnitsPerSector * ProbeSectors(plan.blocks) + kWatchUnitsPerSector * plan.watch.count;
   if (mode == VerifyMode::kFull) {
     units_total_ += 2 * std::uint64_t{capacity} + written.End(WrittenArea::kDisk) + read_back;
   }
@@ -138,14 +152,13 @@ std::int32_t CVerifyTask::Run(int slot) {
 
   std::int32_t result = engine::kVerifyPassed;
   std::vector<std::uint8_t> image;
-  if (!ReadBack(written, mode == VerifyMode::kFull ? &image : nullptr)) {
-    result = engine::kVerifyReadBackFailed;
-  } else if (capacity == 0) {
+  if (capacity == 0) {
     Fail("disk area", 0, "no capacity");
     result = engine::kVerifyCapacityFailed;
-  } else if (!Probe(probe)) {
-    result = engine::kVerifyCapacityFailed;
-  } else if (mode == VerifyMode::kFull) {
+  } else {
+    result = Probe(plan, written, mode == VerifyMode::kFull ? &image : nullptr);
+  }
+  if (result == engine::kVerifyPassed && mode == VerifyMode::kFull) {
     const std::uint64_t end = std::min<std::uint64_t>(
         std::max<std::uint64_t>(image.size() / kSector, VolumeStructureEnd(image).value_or(0)), capacity);
     if (!WholeDisk(capacity)) {
@@ -181,7 +194,7 @@ bool CVerifyTask::ReadBack(const CWrittenSectors& written, std::vector<std::uint
       for (std::uint64_t i = 0; i < n; ++i) {
         if (written.Written(area, o + i) &&
             SectorDigest(buffer.data() + i * kSector) != written.Digest(area, o + i)) {
-          ok = Fail(AreaName(area), o + i, "reads back otherwise than written");
+          ok = FailRead(AreaName(area), o + i, buffer.data() + i * kSector, "reads back otherwise than written");
           break;
         }
       }
@@ -194,42 +207,110 @@ bool CVerifyTask::ReadBack(const CWrittenSectors& written, std::vector<std::uint
   return true;
 }
 
-bool CVerifyTask::Probe(const std::vector<SectorRange>& ranges) {
+std::int32_t CVerifyTask::Probe(const ProbePlan& plan, const CWrittenSectors& written,
+                                std::vector<std::uint8_t>* image) {
+  const std::vector<SectorRange>& blocks = plan.blocks;
   // What the probe replaces, saved first, so that every saved sector is the formatted one
-  // even where the disk maps two probe positions onto one sector.
+  // even where the disk maps two probe positions onto one sector; the watched run's first read.
   std::vector<std::vector<std::uint8_t>> saved;
-  for (const SectorRange& r : ranges) {
+  for (const SectorRange& r : blocks) {
     saved.emplace_back(r.count * kSector);
-    if (!Read(r.first, r.count, saved.back().data())) return Fail("disk area", r.first, "read failed");
+    if (!Read(r.first, r.count, saved.back().data())) {
+      Fail("disk area", r.first, "read failed");
+      return engine::kVerifyCapacityFailed;
+    }
     Advance(Phase::kProbe, r.count);
   }
+  std::vector<std::uint64_t> watch_digest;
+  if (!Watch(plan.watch, true, &watch_digest)) return engine::kVerifyCapacityFailed;
+
   std::vector<std::uint8_t> block;
-  bool ok = true;
-  std::size_t written = 0;
-  for (const SectorRange& r : ranges) {
+  std::int32_t result = engine::kVerifyPassed;
+  std::size_t stamped = 0;
+  for (const SectorRange& r : blocks) {
     block.resize(r.count * kSector);
     StampSectors(block, r.first, key_);
     if (!Write(r.first, r.count, block.data())) {
-      ok = Fail("disk area", r.first, "write failed");
+      Fail("disk area", r.first, "write failed");
+      result = engine::kVerifyCapacityFailed;
       break;
     }
-    ++written;
+    ++stamped;
     Advance(Phase::kProbe, r.count);
   }
-  for (std::size_t i = 0; ok && i < ranges.size(); ++i) {
-    const SectorRange& r = ranges[i];
+  // Every stamp is on the disk: the formatted image and the CD-ROM area read back as written
+  // (a wrap near the disk's end shows here), the watched run as first read (no cache holds it:
+  // it was not written), the stamps as stamped.
+  stamp_found_ = false;
+  if (result == engine::kVerifyPassed && !ReadBack(written, image)) {
+    result = stamp_found_ ? engine::kVerifyCapacityFailed : engine::kVerifyReadBackFailed;
+  }
+  if (result == engine::kVerifyPassed) {
+    if (!Watch(plan.watch, false, &watch_digest)) result = engine::kVerifyCapacityFailed;
+  }
+  for (std::size_t i = 0; result == engine::kVerifyPassed && i < blocks.size(); ++i) {
+    const SectorRange& r = blocks[i];
+    block.resize(r.count * kSector);
+    if (!Read(r.first, r.count, block.data())) {
+      Fail("disk area", r.first, "read failed");
+      result = engine::kVerifyCapacityFailed;
+    } else if (const auto bad = FirstUnstamped(block, r.first, key_)) {
+      FailRead("disk area", *bad, block.data() + (*bad - r.first) * kSector,
+               "probe block reads back otherwise than written");
+      result = engine::kVerifyCapacityFailed;
+    }
+    Advance(Phase::kProbe, r.count);
+  }
+  BeforeRestore();
+  if (!WriteBack(blocks, stamped, saved, result == engine::kVerifyPassed)) result = engine::kVerifyCapacityFailed;
+  return result;
+}
+
+bool CVerifyTask::Watch(const SectorRange& watch, bool first, std::vector<std::uint64_t>* digests) {
+  // A transfer at a time, so that only the digests are kept of a run of several MB.
+  std::vector<std::uint8_t> chunk(kChunk * kSector);
+  for (std::uint64_t o = 0; o < watch.count; o += kChunk) {
+    const std::uint64_t n = std::min(kChunk, watch.count - o);
+    if (!Read(watch.first + o, n, chunk.data())) return Fail("disk area", watch.first + o, "read failed");
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const std::uint64_t digest = SectorDigest(chunk.data() + i * kSector);
+      if (first) {
+        digests->push_back(digest);
+      } else if (digest != (*digests)[o + i]) {
+        return FailRead("disk area", watch.first + o + i, chunk.data() + i * kSector,
+                        "changed while the probe wrote elsewhere");
+      }
+    }
+    Advance(Phase::kProbe, n);
+  }
+  return true;
+}
+
+bool CVerifyTask::WriteBack(const std::vector<SectorRange>& blocks, std::size_t count,
+                            const std::vector<std::vector<std::uint8_t>>& saved, bool judge) {
+  // Back in the reverse order of the writes, so that where two blocks share a sector the
+  // first one's saved bytes, the formatted ones, are written last; then read back, since a
+  // stamp left on the disk is a sector the format stage did not leave. A disk that failed
+  // already gets its blocks back all the same, and keeps its first failure.
+  bool ok = true;
+  for (std::size_t i = count; i-- > 0;) {
+    const SectorRange& r = blocks[i];
+    if (!Write(r.first, r.count, saved[i].data()) && ok && judge) ok = Fail("disk area", r.first, "restore failed");
+    Advance(Phase::kProbe, r.count);
+  }
+  if (!judge) return true;
+  std::vector<std::uint8_t> block;
+  for (std::size_t i = 0; ok && i < count; ++i) {
+    const SectorRange& r = blocks[i];
     block.resize(r.count * kSector);
     if (!Read(r.first, r.count, block.data())) {
       ok = Fail("disk area", r.first, "read failed");
-    } else if (const auto bad = FirstUnstamped(block, r.first, key_)) {
-      ok = Fail("disk area", *bad, "probe block reads back otherwise than written");
+    } else {
+      for (std::uint64_t s = 0; ok && s < r.count; ++s) {
+        if (std::memcmp(block.data() + s * kSector, saved[i].data() + s * kSector, kSector) != 0)
+          ok = Fail("disk area", r.first + s, "reads back otherwise than restored");
+      }
     }
-    Advance(Phase::kProbe, r.count);
-  }
-  // Back in the reverse order of the writes.
-  for (std::size_t i = written; i-- > 0;) {
-    const SectorRange& r = ranges[i];
-    if (!Write(r.first, r.count, saved[i].data()) && ok) ok = Fail("disk area", r.first, "restore failed");
     Advance(Phase::kProbe, r.count);
   }
   return ok;

@@ -1,12 +1,16 @@
 // CVerifyTask: the final test, run after a successful format stage when [VERIFY] MODE asks
 // for it, before the disk is counted.
 //
-// Quick (MODE 1): every sector the format stage wrote (the disk area's image and the CD-ROM
-// area) is read back and compared with what was written; then the capacity the host sees is
-// probed: position-stamped blocks (sector number, the disk's serial, a nonce of this run) at
-// both ends of the disk area, across every power-of-two boundary and at random positions, all
-// written before any is read back. The sectors the probe replaced are written back after the
-// comparison, so the disk keeps exactly what the format stage left.
+// Quick (MODE 1): the capacity probe (PlanProbe): position-stamped blocks (sector number,
+// the disk's serial, a nonce of this run) one every L sectors from behind the formatted image
+// to the disk area's end, and a watched run of L sectors behind the image that is read before
+// and after the stamps are written and never written itself. With every stamp written, every
+// sector the format stage wrote (the disk area's image and the CD-ROM area) is read back and
+// compared with what was written, the watched run with its first read, and the stamps with
+// what was written; then the blocks the probe replaced are written back and read back, so
+// that the disk keeps exactly what the format stage left. Every wrap of the disk area above
+// the image is found so (verify_rules.h says why), also behind a write cache for every wrap
+// but those within the image's size of the disk's end.
 // Full (MODE 2): as quick, then every sector of the disk area written and read once in
 // stamped chunks, and the volume written again (its image, and zeros for the rest of its
 // structures) and read back.
@@ -49,11 +53,26 @@ class CVerifyTask {
   platform::GbkText Text;        // the last status text sent
   platform::GbkText DetailText;  // the last diagnostic, also on the debug output
 
+ protected:
+  // Called once the probe's checks are done, before its blocks are written back.
+  virtual void BeforeRestore() {}
+
  private:
   enum class Phase { kReadBack, kProbe, kWholeDisk };
 
   bool ReadBack(const CWrittenSectors& written, std::vector<std::uint8_t>* image);
-  bool Probe(const std::vector<SectorRange>& ranges);
+  // The probe with the read-back of the format stage's writes inside it: the result of Run.
+  std::int32_t Probe(const ProbePlan& plan, const CWrittenSectors& written, std::vector<std::uint8_t>* image);
+  // Reads the watched run: the `first` time into `digests`, afterwards compared with them;
+  // false (the failure noted) when a sector changed or cannot be read.
+  bool Watch(const SectorRange& watch, bool first, std::vector<std::uint64_t>* digests);
+  // Writes the first `count` blocks back; with `judge`, reads them back and fails the disk
+  // (false) when one did not go back.
+  bool WriteBack(const std::vector<SectorRange>& blocks, std::size_t count,
+                 const std::vector<std::vector<std::uint8_t>>& saved, bool judge);
+  // The failure of a sector `at` that reads `data` where it should not: when `data` is one of
+  // this run's stamps, the disk put the stamp of another sector there and so wraps.
+  bool FailRead(const char* area, std::uint64_t at, const std::uint8_t* data, const char* what);
   bool WholeDisk(std::uint64_t capacity);
   bool Rewrite(const std::vector<std::uint8_t>& image, std::uint64_t end);
   // Reads or writes `count` sectors from `first` in transfers of at most 128 sectors.
@@ -72,6 +91,7 @@ class CVerifyTask {
   std::uint64_t units_total_ = 1;
   std::uint64_t units_done_ = 0;
   std::int32_t shown_percent_ = -1;
+  bool stamp_found_ = false;  // the last failure found a stamp where it read
 };
 
 }  // namespace format

@@ -1,4 +1,5 @@
-// The final test's cost: qm7140-console produces sixteen simulated 1 GB disks at SCAN_GRADE 0
+// The final test's cost: qm7140-console produces sixteen simulated 1 GB disks (and, for the
+// baseline and the quick mode, sixteen 4 GB disks) at SCAN_GRADE 0
 // with the simulator's device-time model on, once without the final test ([VERIFY] MODE=0,
 // the baseline), once with its quick mode (MODE=1, the target: at most 2 % more time from
 // "start" to the last slot's last text) and once with its full mode (MODE=2).
@@ -27,6 +28,9 @@ using namespace bench_console;
 
 constexpr const char* kVerifyDoneText = "校验完成。";
 constexpr DiskShape kOneGb{"16 x 1 GB", kDisks, 8192, 8192, 256, true};  // 128 KB blocks
+constexpr DiskShape kFourGb{"16 x 4 GB", kDisks, 16384, 16384, 512, true};  // 256 KB blocks
+// Arg 0: sixteen 1 GB disks, 1: sixteen 4 GB disks.
+const DiskShape& ShapeOf(const benchmark::State& state) { return state.range(0) == 1 ? kFourGb : kOneGb; }
 
 struct VerifyFigures {
   std::string error;
@@ -37,9 +41,9 @@ struct VerifyFigures {
   int produced = -1;
 };
 
-VerifyFigures Run(int mode) {
+VerifyFigures Run(const DiskShape& shape, int mode) {
   VerifyFigures f;
-  Workspace w(kOneGb, 0, mode);
+  Workspace w(shape, 0, mode);
   const ConsoleRun run = StartConsoleRun(w, f.error);
   if (!run.console) return f;
   ConsoleProcess& console = *run.console;
@@ -102,20 +106,20 @@ void Report(benchmark::State& state, const VerifyFigures& f) {
 
 void BM_ProductionBaseline(benchmark::State& state) {
   for (auto _ : state) {
-    const VerifyFigures f = Run(0);
+    const VerifyFigures f = Run(ShapeOf(state), 0);
     if (!f.error.empty()) {
       state.SkipWithError(f.error.c_str());
       return;
     }
     Report(state, f);
-    state.SetLabel("16 x 1 GB, SCAN_GRADE 0, MODE=0: no final test");
+    state.SetLabel(std::string(ShapeOf(state).name) + ", SCAN_GRADE 0, MODE=0: no final test");
   }
 }
-BENCHMARK(BM_ProductionBaseline)->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_ProductionBaseline)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_ProductionVerifyQuick(benchmark::State& state) {
   for (auto _ : state) {
-    const VerifyFigures f = Run(1);
+    const VerifyFigures f = Run(ShapeOf(state), 1);
     if (!f.error.empty()) {
       state.SkipWithError(f.error.c_str());
       return;
@@ -125,17 +129,17 @@ void BM_ProductionVerifyQuick(benchmark::State& state) {
     state.counters["added_share"] = added;
     char label[200];
     std::snprintf(label, sizeof label,
-                  "16 x 1 GB, SCAN_GRADE 0, MODE=1 vs MODE=0 (target: ratio <= 1.02); "
+                  "%s, SCAN_GRADE 0, MODE=1 vs MODE=0 (target: ratio <= 1.02); "
                   "after the last format %.3f of the rest",
-                  added);
+                  ShapeOf(state).name, added);
     state.SetLabel(label);
   }
 }
-BENCHMARK(BM_ProductionVerifyQuick)->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_ProductionVerifyQuick)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_ProductionVerifyFull(benchmark::State& state) {
   for (auto _ : state) {
-    const VerifyFigures f = Run(2);
+    const VerifyFigures f = Run(kOneGb, 2);
     if (!f.error.empty()) {
       state.SkipWithError(f.error.c_str());
       return;

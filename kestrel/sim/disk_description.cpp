@@ -96,6 +96,7 @@ std::string DiskDescription::Check() const {
   }
   if (wrap_at && *wrap_at == 0) return "wrap-at must be at least 1 sector";
   if (drop_writes && drop_writes->count == 0) return "drop-writes must drop at least 1 sector";
+  if (write_cache && *write_cache < 512) return "write-cache must hold at least 1 sector (512 bytes)";
   if (figures.page_bytes < 512 || figures.page_bytes % 512 != 0 || figures.rate_kbs == 0)
     return "timing figures out of range";
   return {};
@@ -228,6 +229,7 @@ std::string FormatDescription(const DiskDescription& d) {
   line("UNREADABLE_IIR", d.unreadable_iir ? "1" : "0");
   line("WRAP_AT", d.wrap_at ? std::to_string(*d.wrap_at) : std::string());
   line("DROP_WRITES", d.drop_writes ? FormatDroppedWrites(*d.drop_writes) : std::string());
+  line("WRITE_CACHE", d.write_cache ? std::to_string(*d.write_cache) : std::string());
   line("TIMING", d.timing ? "1" : "0");
   line("ERASE_US", std::to_string(d.figures.erase_us));
   line("PROGRAM_US", std::to_string(d.figures.program_us));
@@ -295,6 +297,9 @@ std::optional<DiskDescription> ParseDescription(std::string_view text, std::stri
         DroppedWrites drop;
         if ((ok = ParseDroppedWrites(value, drop, error))) d.drop_writes = drop;
       }
+    } else if (key == "WRITE_CACHE") {
+      if (Trim(value).empty()) d.write_cache.reset();
+      else if ((ok = ParseNumber(value, kMaxTotalSectors * 512, n))) d.write_cache = n;
     } else if (key == "TIMING") ok = ParseBool(Trim(value), d.timing);
     else if (key == "ERASE_US") u32(d.figures.erase_us, 10'000'000);
     else if (key == "PROGRAM_US") u32(d.figures.program_us, 10'000'000);

@@ -81,6 +81,11 @@ struct DiskDescription {
   // above this many alias to the sector modulo it.
   std::optional<std::uint64_t> wrap_at;
   std::optional<DroppedWrites> drop_writes;
+  // A controller with a write cache of this many bytes in front of its flash: reads of the
+  // disk area's sectors among the last bytes written are answered from the cache, whatever the
+  // flash behind kept of them (the flash takes every write, as it wraps or drops it). The
+  // cache lives in the controller's memory and is empty after every plugging.
+  std::optional<std::uint64_t> write_cache;
   bool timing = false;
   TimingFigures figures;
 

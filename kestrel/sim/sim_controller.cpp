@@ -163,7 +163,9 @@ CSimController::CSimController(DiskDescription d, std::unique_ptr<CSimState> sta
       state_(std::move(state)),
       nand_(d_, *state_, flash_fd),
       clock_(d_.figures),
-      usable_blocks_(d_.UsableBlocks()) {}
+      usable_blocks_(d_.UsableBlocks()) {
+  if (d_.write_cache) write_cache_.emplace(*d_.write_cache);
+}
 
 CSimController::~CSimController() = default;
 
@@ -192,6 +194,11 @@ CommandResult CSimController::ExecuteLocked(const CommandBlock& block, DataDirec
   if (!state_->Intact() || !state_->Plugged().load() || state_->Insertion().load() != insertion ||
       state_->Dead().load())
     return Silent();
+  // A new plugging starts with an empty cache, as a controller powered up again.
+  if (write_cache_ && write_cache_insertion_ != insertion) {
+    write_cache_->Clear();
+    write_cache_insertion_ = insertion;
+  }
   const std::uint64_t before = state_->Commands().fetch_add(1);
   if (d_.fail_after && before >= *d_.fail_after) {
     state_->Dead().store(1);
@@ -362,8 +369,10 @@ CommandResult CSimController::ReadArea(const DecodedCommand& c, std::span<std::u
     if (!file->Read(c.address, data)) return Check(kSenseMediumError, kAscUnrecoveredRead);
   } else {
     for (std::uint32_t i = 0; i < c.count; ++i) {
-      if (!file->Read(StoredSector(std::uint64_t{c.address} + i), data.subspan(std::size_t{i} * 512, 512)))
-        return Check(kSenseMediumError, kAscUnrecoveredRead);
+      const std::uint64_t sector = std::uint64_t{c.address} + i;
+      const auto out = data.subspan(std::size_t{i} * 512, 512);
+      if (write_cache_ && write_cache_->Read(sector, out)) continue;
+      if (!file->Read(StoredSector(sector), out)) return Check(kSenseMediumError, kAscUnrecoveredRead);
     }
   }
   work.read_bytes = data.size();
@@ -382,9 +391,10 @@ CommandResult CSimController::WriteArea(const DecodedCommand& c, std::span<std::
   } else {
     for (std::uint32_t i = 0; i < c.count; ++i) {
       const std::uint64_t sector = std::uint64_t{c.address} + i;
+      const auto in = data.subspan(std::size_t{i} * 512, 512);
+      if (write_cache_) write_cache_->Write(sector, in);
       if (d_.drop_writes && d_.drop_writes->Contains(sector)) continue;
-      if (!file->Write(StoredSector(sector), data.subspan(std::size_t{i} * 512, 512)))
-        return Check(kSenseMediumError, kAscWriteError);
+      if (!file->Write(StoredSector(sector), in)) return Check(kSenseMediumError, kAscWriteError);
     }
   }
   work.programmed_bytes = data.size();
@@ -392,7 +402,7 @@ CommandResult CSimController::WriteArea(const DecodedCommand& c, std::span<std::
 }
 
 bool CSimController::MapsSectors(std::uint8_t mode) const {
-  return IsDiskMode(mode) && (d_.wrap_at || d_.drop_writes);
+  return IsDiskMode(mode) && (d_.wrap_at || d_.drop_writes || write_cache_);
 }
 
 std::uint64_t CSimController::StoredSector(std::uint64_t sector) const {

@@ -13,8 +13,9 @@
 // - Faults: stuck bits, weak blocks, blocks that fail to erase, the write-protect switch, a
 //   device that stops answering after a number of commands, a controller that refuses the
 //   parameter record, a disk area that wraps at a sector count (sectors at and above it alias
-//   to the sector modulo it) and one that drops the writes of a sector range (they report
-//   success and change nothing). An unplugged or stopped device answers nothing at all.
+//   to the sector modulo it), one that drops the writes of a sector range (they report
+//   success and change nothing) and a write cache that answers reads of the disk area's last
+//   written sectors whatever the flash kept of them. An unplugged or stopped device answers nothing at all.
 //
 // One controller object per disk and process, shared by every handle to the disk; commands
 // are serialised by its lock.
@@ -37,6 +38,7 @@
 #include "kestrel/sim/nand_flash.h"
 #include "kestrel/sim/sector_file.h"
 #include "kestrel/sim/sim_state.h"
+#include "kestrel/sim/write_cache.h"
 
 namespace kestrel::sim {
 
@@ -129,7 +131,8 @@ class CSimController {
   bool ReadIirBytes(std::span<std::uint8_t> out);  // false without an IIR block
   std::uint64_t AreaSectors(std::uint8_t mode);
   CSectorFile* AreaFile(std::uint8_t mode);
-  // Whether the disk area's faults (wrapping, dropped writes) map the sectors of `mode`.
+  // Whether the disk area's faults (wrapping, dropped writes, the write cache) map the sectors
+  // of `mode`.
   bool MapsSectors(std::uint8_t mode) const;
   // Where a logical sector of the disk area is stored: modulo the wrap, when the disk wraps.
   std::uint64_t StoredSector(std::uint64_t sector) const;
@@ -146,6 +149,8 @@ class CSimController {
   std::pair<std::uint8_t, std::uint8_t> last_sense_{kSenseNone, 0};  // key and ASC
   std::optional<BlockAddress> iir_;
   std::uint64_t iir_generation_ = ~0ull;  // generation iir_ was found at
+  std::optional<CWriteCache> write_cache_;  // with the write-cache fault
+  std::uint32_t write_cache_insertion_ = 0;  // the plugging the cache's sectors were written in
 };
 
 }  // namespace kestrel::sim

@@ -36,6 +36,7 @@ std::string Faults(const FolderEntry& e) {
   if (d.unreadable_iir) add("unreadable-iir");
   if (d.wrap_at) add("wrap-at=" + std::to_string(*d.wrap_at));
   if (d.drop_writes) add("drop-writes=" + FormatDroppedWrites(*d.drop_writes));
+  if (d.write_cache) add("write-cache=" + std::to_string(*d.write_cache));
   return s.empty() ? "none" : s;
 }
 

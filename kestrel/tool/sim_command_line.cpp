@@ -134,6 +134,9 @@ bool ParsePlug(ArgReader& r, SimRequest& q, std::string& error) {
         return false;
       }
       d.drop_writes = drop;
+    } else if (option == "--write-cache") {
+      if (!value() || !Number(option, v, 512, kMaxTotalSectors * 512, n, error)) return false;
+      d.write_cache = n;
     } else if (option == "--refuse-descriptor" && !inline_value) {
       d.refuse_descriptor = true;
     } else if (option == "--unreadable-iir" && !inline_value) {
@@ -302,6 +305,10 @@ Verbs:
     --drop-writes FROM:COUNT
                           writes to the COUNT logical sectors from FROM report success and
                           change nothing
+    --write-cache BYTES   reads of the disk area's sectors among the last BYTES written are
+                          answered from a cache, whatever the flash behind kept of them (with
+                          --wrap-at or --drop-writes: a fake disk that reads back its last
+                          writes); the cache is empty after every plugging
     --timing              the device takes the time a USB 2.0 disk would (erase 2 ms a
                           block, program 200 us and read 25 us a 2 KB page, 35 MB/s)
   unplug N | --all      takes disk N (or every disk) away; open handles stop answering

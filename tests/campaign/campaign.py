@@ -6,9 +6,12 @@ Faults per disk (kestrel-sim plug options and actions during the run): stuck blo
 blocks (below and above the ECC limit), blocks that fail to erase, the write-protect switch,
 a device that stops answering after a random number of commands, a controller that refuses
 the flash descriptor, removal at a random moment of the run; in the runs that draw the final
-test's quick mode ([VERIFY] MODE=1), also a disk area that wraps at a power of two below its
-capacity (a fake-capacity controller) and one that drops the writes of a range from sector 0
-(the MBR); per run, at random, a temporary folder that is full (a tiny tmpfs as TMPDIR;
+test's quick mode ([VERIFY] MODE=1), also a disk area that wraps at a point drawn uniformly
+above the volume's image up to the flash's size (a fake-capacity controller; a wrap at or
+above the capacity the disk presents leaves it sound, and it is judged so), one that wraps in
+the lower half behind a write cache of 64 KB to 16 MB, one that drops the writes of a range
+from sector 0 (the MBR) and one that drops a band of 1/16 to 1/8 of the flash in its lower half;
+per run, at random, a temporary folder that is full (a tiny tmpfs as TMPDIR;
 skipped, and said so, where mounting is not allowed).
 
 Per run, at random: the scan grade; FORMAT_TYPE 0 to 4 and AUTORUN (with an ISO image made by
@@ -76,6 +79,8 @@ STAGE_START = [("erase", "开始擦除"), ("scan", "KXSCAN开始运行."), ("fac
 FORMAT_DONE = "格式化完成。"
 # What each path says when its disk is done: FORMAT_TYPE 0, the typed paths, the CD-ROM disk.
 DONE_TEXTS = ("格式化完成。", "格式化完成", "CD格式化完成。")
+# The CD-ROM kind that got no CD-ROM area ends as a plain disk with a text that says why.
+CD_FALLBACK = re.compile(r"^格式化完成（无CD-ROM区：.+）$")
 # What a disk that passed the final test ends with.
 VERIFY_DONE = "校验完成。"
 # How detection's figures of a disk begin on its row.
@@ -86,7 +91,10 @@ SANITIZER = re.compile(r"ERROR: AddressSanitizer|ERROR: LeakSanitizer|WARNING: T
 WORKER_FAILURE = {"scan": ("扫描失败！",), "fact": ("写入磁盘信息失败！",), "format": ("格式化失败！",),
                   "verify": ("读回校验失败！", "容量校验失败！")}
 # Faults only the final test finds: such a disk must never be counted.
-VERIFY_FAULTS = ("wrap-at", "drop-writes")
+VERIFY_FAULTS = ("wrap-at", "drop-writes", "drop-band", "write-cache")
+# Sectors of the volume's image, which the format stage writes on every disk: a wrap below it
+# breaks the format stage itself.
+IMAGE_SECTORS = 6400
 # The erase stage ends a run with its own text: no device, write protection, an erase failure.
 ERASE_FAILURE = re.compile(r"无设备|写保护|擦除失败|通信失败")
 ERASE_PROGRESS = "已擦除"
@@ -133,12 +141,22 @@ def random_faults(rng, blocks, block_sectors, verify):
         return f"--fail-after {rng.randint(20, 6 * blocks)}", "fail-after"
     if kind == "refuse-descriptor":
         return f'--flash-id "{FLASH_ID}" --refuse-descriptor', "refuse-descriptor"
+    total = blocks * block_sectors
     if kind == "wrap-at":
-        # A power of two above the volume's image (6400 sectors) and at most half the flash:
-        # below any capacity the disk can present.
-        total = blocks * block_sectors
-        wraps = [1 << k for k in range(13, 40) if (1 << k) <= total // 2]
-        return f"--wrap-at {rng.choice(wraps)}", "wrap-at"
+        # Anywhere above the volume's image up to the flash's size, not only where a probe
+        # of special points would look; judged against the capacity presented (see judge).
+        return f"--wrap-at {rng.randrange(IMAGE_SECTORS + 1, total)}", "wrap-at"
+    if kind == "write-cache":
+        # At most half the flash, below any capacity the disk can present, behind a cache that
+        # would answer every read of a probe written and read back at once.
+        cache = rng.choice([1 << 20, 8 << 20, rng.randrange(64 << 10, 16 << 20, 512)])
+        return f"--wrap-at {rng.randrange(IMAGE_SECTORS + 1, total // 2)} --write-cache {cache}", "write-cache"
+    if kind == "drop-band":
+        # Wider than twice the probe's stride (about 2 x sqrt(8 x capacity) sectors), behind
+        # the image and below any capacity the disk can present.
+        width = rng.randint(total // 16, total // 8)
+        low = IMAGE_SECTORS + 512
+        return f"--drop-writes {rng.randrange(low, max(low + 1, total // 2 - width))}:{width}", "drop-band"
     if kind == "drop-writes":
         # From sector 0: the MBR, which every kind of disk gets.
         return f"--drop-writes 0:{rng.randint(1, 64)}", "drop-writes"
@@ -177,7 +195,7 @@ class Campaign:
                        "records_checked": 0, "erase_device_lost": 0, "full_tmp_runs": 0,
                        "full_tmp_skipped": 0, "second_station_runs": 0, "same_folder_refusals": 0,
                        "start_k_runs": 0, "eof_runs": 0, "deaf_runs": 0, "late_plugs": 0,
-                       "verify_runs": 0}
+                       "verify_runs": 0, "wraps_at_or_above_capacity": 0}
         self.by_fault = {}
         self.by_format = {}
         self.failures = []
@@ -496,6 +514,7 @@ class Campaign:
         if SANITIZER.search(outcome["stderr"]):
             problems.append("a sanitizer reported: " + SANITIZER.search(outcome["stderr"]).group(0)
                             + " " + outcome["stderr"][:300].replace("\n", " / "))
+        problems += self.sound_wraps(disks, sim_dir, work)
         deaf = plan["ending"] == "deaf"
         rows = {}   # row -> texts after start
         daily = monthly = None
@@ -536,7 +555,8 @@ class Campaign:
             # With the final test on, a counted disk passed that too.
             done = (VERIFY_DONE,) if verify else DONE_TEXTS
             produced_rows = sorted(r for r, texts in rows.items()
-                                   if any(t in done for t in texts))
+                                   if any(t in done or (not verify and CD_FALLBACK.match(t))
+                                          for t in texts))
         produced = len(produced_rows)
         self.count("produced", produced)
         if taken_over != day:
@@ -653,6 +673,26 @@ class Campaign:
                 problems.append(f"sound disk {d.number} did not run")
         return problems
 
+    def sound_wraps(self, disks, sim_dir, work):
+        """Disks whose wrap lies at or above the capacity they present (the disk area's size,
+        which the run's settings decide) are sound: judged as such from here on."""
+        problems = []
+        for d in disks:
+            if d.fault != "wrap-at":
+                continue
+            wrap = int(re.search(r"--wrap-at (\d+)", d.options).group(1))
+            image = os.path.join(work, f"capacity-{d.number}.img")
+            r = self.sim(sim_dir, "export", str(d.number), "--disk", image)
+            if r.returncode != 0:
+                problems.append(f"disk {d.number}: export failed: {r.stderr.strip()}")
+                continue
+            capacity = os.path.getsize(image) // 512
+            os.remove(image)
+            if wrap >= capacity:
+                d.fault = ""
+                self.count("wraps_at_or_above_capacity")
+        return problems
+
     def judge_second(self, second):
         if second is None:
             return []
@@ -668,7 +708,8 @@ class Campaign:
             return []
         problems = []
         produced = sum(1 for l in second["out"].splitlines()
-                       if re.match(r"^\d{1,2}: ", l) and l.split(": ", 1)[1] in DONE_TEXTS)
+                       if re.match(r"^\d{1,2}: ", l) and (l.split(": ", 1)[1] in DONE_TEXTS or
+                                                           CD_FALLBACK.match(l.split(": ", 1)[1])))
         if produced:
             problems.append(f"a second station on the same disks produced {produced} of them")
         _, _, after = read_ini(second["ini"])
@@ -742,7 +783,8 @@ class Campaign:
                f"folder, refused: {c['same_folder_refusals']})",
                f"- slots whose device stopped answering during the erase (they keep the erase's "
                f"last progress text, no failure text): {c['erase_device_lost']}",
-               f"- runs with the final test's quick mode (MODE=1): {c['verify_runs']}",
+               f"- runs with the final test's quick mode (MODE=1): {c['verify_runs']} (disks drawn to "
+               f"wrap at or above the capacity they present, so sound: {c['wraps_at_or_above_capacity']})",
                f"- runs with a full temporary folder: {c['full_tmp_runs']}"
                + (f" (skipped in {c['full_tmp_skipped']} runs: tmpfs cannot be mounted here)"
                   if c["full_tmp_skipped"] else ""),

@@ -438,28 +438,40 @@ TEST_F(FormatStage, FormatTypeFourWritesTheIsoByteForByteAndFormatsTheDiskAreaBe
   EXPECT_TRUE(NoImageFileLeft());
 }
 
-// The ISO cannot be written: the disk ends as a plain disk with the CD-ROM flag still set.
+// The ISO cannot be written: the disk ends as a plain disk with the CD-ROM flag still set,
+// and its last text and the debug output say that it got no CD-ROM area and why.
 TEST_F(FormatStage, FormatTypeFourFallsBackToAPlainDiskWhenTheCdRomAreaCannotBeWritten) {
   struct Case {
     const char* name;
     std::size_t iso_payload;  // 0: no ISO file at all
     std::int32_t info_block;  // block of the stored information block
+    std::uint32_t cd_blocks;  // the CD-ROM size factory programming recorded
+    const char* why;          // on the row
+    const char* debug;        // on the debug output
   };
   const Case cases[] = {
-      {"no ISO file", 0, 0},
-      {"beyond the room limit", 130 * 1024 * 1024, 0},
-      {"stored block beyond block 9", 1024, 12},
+      {"no ISO file", 0, 0, 10, "ISO文件无法读取", "ISO_FILE cannot be read"},
+      {"beyond the room limit", 130 * 1024 * 1024, 0, 10, "ISO文件超出可用空间", "does not fit the disk"},
+      {"stored block beyond block 9", 1024, 12, 10, "未找到信息块", "no stored information block"},
+      {"no CD-ROM size", 1024, 0, 0, "CD-ROM区大小为0", "the CD-ROM area has 0 blocks"},
   };
   for (const Case& k : cases) {
     config::StationConfig& c = config::TheStationConfig();
     c.FORMAT_TYPE = 4;
     c.ISO_FILE = platform::GbkText(k.iso_payload == 0 ? (scratch_ / "none.iso").string()
                                                       : MakeIso(k.iso_payload).string());
-    const int disk = PlugDisk("", {.block = k.info_block, .data_blocks = 990, .cd_blocks = 10});
+    const int disk = PlugDisk("", {.block = k.info_block, .data_blocks = 1000 - k.cd_blocks, .cd_blocks = k.cd_blocks});
     Window window;
-    ASSERT_EQ(RunStage(window), 1) << k.name;
-    EXPECT_EQ(window.Texts().back(), "格式化完成") << k.name;
+    testing::internal::CaptureStderr();
+    const std::int32_t r = RunStage(window);
+    const std::string debug = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(r, 1) << k.name;
+    EXPECT_EQ(window.Texts().back(), std::string("格式化完成（无CD-ROM区：") + k.why + "）") << k.name;
     EXPECT_EQ(window.Texts().size(), 50u) << k.name;
+    EXPECT_NE(debug.find("format " + engine_test::SimDisks::Name(disk) + ": FORMAT_TYPE 4: no CD-ROM area ("),
+              std::string::npos)
+        << k.name << ": " << debug;
+    EXPECT_NE(debug.find(k.debug), std::string::npos) << k.name << ": " << debug;
     const auto t = format_test::ReadTable(OwnHandle(disk));
     EXPECT_EQ(t[info::kCdRomFlag], 1) << k.name;
     EXPECT_EQ(LoadLe32(t.data() + info::kCdRomBlocks), 0u) << k.name;

@@ -13,6 +13,7 @@
 #include "config/production_figures.h"
 #include "engine/sim_disks.h"
 #include "fatlib/boot_file_set.h"
+#include "format/fake_disks.h"
 #include "format/format_fixture.h"
 #include "format/info_block.h"
 #include "platform/system.h"
@@ -122,12 +123,14 @@ TEST_P(ProductionRun, EveryDiskEndsFormattedCountedAndCleanAsItsKindSays) {
   ASSERT_EQ(rc, 0);
 
   // Factory programming sizes the CD-ROM area for the ISO only with AUTORUN 1 (no CD sizes are
-  // configured), so FORMAT_TYPE 4 without it finds no room and ends as a plain disk.
+  // configured), so FORMAT_TYPE 4 without it finds no room and ends as a plain disk that
+  // says so.
   const bool cd_kind = k.format_type == 4;
   const bool cd_written = k.autorun == 1;
   const bool boot = k.format_type == 2 || k.format_type == 3;
   const std::string last = k.format_type == 0               ? "格式化完成。"
                            : cd_kind && cd_written ? "CD格式化完成。"
+                           : cd_kind               ? "格式化完成（无CD-ROM区：CD-ROM区大小为0）"
                                                    : "格式化完成";
   for (std::size_t i = 0; i < disks.size(); ++i) {
     SCOPED_TRACE("disk " + std::to_string(i + 1));
@@ -259,6 +262,59 @@ TEST_P(ForeignDiskBeside, GetsNoCommandAndIsNeverNamedDuringAWholeRun) {
 // The quick format path and the typed path open the stage's own device list.
 INSTANTIATE_TEST_SUITE_P(FormatPaths, ForeignDiskBeside, ::testing::Values(0, 1),
                          [](const auto& info) { return "FormatType" + std::to_string(info.param); });
+// Each row's texts after "start" in the console's output.
+std::vector<std::string> RowTexts(const std::vector<std::string>& lines, int row) {
+  const std::string prefix = std::to_string(row) + ": ";
+  std::vector<std::string> texts;
+  for (const std::string& l : lines)
+    if (l.rfind(prefix, 0) == 0) texts.push_back(l.substr(prefix.size()));
+  return texts;
+}
+
+// Fake disks beside a sound one in one run with the quick final test: every fake fails the
+// final test on its capacity and only the sound disk is counted.
+TEST(FakeDiskRun, EveryFakeDiskFailsTheQuickFinalTestAndIsNeverCounted) {
+  if (!station::CProductionStages::HasFactStage() || !station::CProductionStages::HasFormatStage())
+    GTEST_SKIP() << "this build lacks a stage";
+  const std::string geometry = "--blocks 1024 --block-sectors 256";
+  const std::string ini =
+      "[OPERATE]\nFORMAT_TYPE=0\n[KVD40RB_IIR]\nSCAN_GRADE=0\nV_NAME=Prod\nP_NAME=Maker\nDISK_NAME=QMDISK\n"
+      "AUTORUN=0\n[VERIFY]\nMODE=1\n[PRODUCE]\nMONTH=0\nDAY=0\n";
+  int rc = 0;
+  // The capacity such a disk presents once produced.
+  std::uint64_t capacity = 0;
+  {
+    SimDisks sim;
+    const int disk = sim.Plug(geometry);
+    StationFolder station;
+    station.WriteIni(ini);
+    station.Run("start\nwait\nexit\n", &rc);
+    ASSERT_EQ(rc, 0);
+    const fs::path file = station.dir() / "sound.img";
+    ASSERT_TRUE(format_test::Export(sim, disk, "disk", file));
+    capacity = fs::file_size(file) / 512;
+  }
+  ASSERT_GT(capacity, 200'000u);
+  std::vector<format_test::FakeDisk> disks = format_test::FakeDisks(capacity, 256);
+  disks.push_back({"sound", ""});
+  SimDisks sim;
+  for (const auto& d : disks) ASSERT_GT(sim.Plug(geometry + " " + d.faults), 0) << d.kind;
+  StationFolder station;
+  station.WriteIni(ini);
+  const std::vector<std::string> lines = station.Run("start\nwait\nstats\nexit\n", &rc);
+  ASSERT_EQ(rc, 0);
+  for (std::size_t i = 0; i < disks.size(); ++i) {
+    SCOPED_TRACE(disks[i].kind);
+    const std::vector<std::string> texts = RowTexts(lines, static_cast<int>(i) + 1);
+    ASSERT_FALSE(texts.empty());
+    const bool sound = disks[i].faults.empty();
+    EXPECT_EQ(texts.back(), sound ? "校验完成。" : "容量校验失败！");
+  }
+  const auto day = std::find_if(lines.rbegin(), lines.rend(),
+                                [](const std::string& l) { return l.rfind("日生产量( 个 )：", 0) == 0; });
+  ASSERT_NE(day, lines.rend());
+  EXPECT_EQ(*day, "日生产量( 个 )：1") << "only the sound disk is counted";
+}
 
 }  // namespace
 }  // namespace format

@@ -12,6 +12,7 @@
 #include "engine/device_table.h"
 #include "engine/stage_set.h"
 #include "engine/vendor_commands.h"
+#include "format/fake_disks.h"
 #include "format/format_fixture.h"
 #include "format/format_rules.h"
 #include "format/format_stage_fixture.h"
@@ -80,43 +81,134 @@ TEST(VerifyRules, StampsTellSectorDiskAndRunApart) {
   EXPECT_EQ(FirstUnstamped(flipped, 1000, key), 1003u);
 }
 
-// Whether a disk that wraps at `wrap` maps two sectors of the probe onto one stored sector.
-bool ProbeMeetsWrap(const std::vector<SectorRange>& ranges, std::uint64_t wrap) {
-  std::set<std::uint64_t> stored;
-  for (const SectorRange& r : ranges)
-    for (std::uint64_t s = r.first; s < r.first + r.count; ++s)
-      if (!stored.insert(s % wrap).second) return true;
-  return false;
+// A model of what the probe of `plan` meets on a disk that wraps at `wrap` (it stores
+// sector s at s mod wrap), by the three comparisons the final test makes once every stamp is
+// written.
+struct Meeting {
+  bool watch = false;   // a stamp lands where a watched sector is stored (no cache hides it)
+  bool image = false;   // a stamp lands on a sector of the formatted image
+  bool stamps = false;  // two stamps land on one place
+};
+Meeting Meet(const ProbePlan& plan, std::uint64_t formatted_end, std::uint64_t wrap) {
+  Meeting m;
+  const std::uint64_t w0 = plan.watch.first % wrap, wl = plan.watch.count;
+  std::vector<std::uint64_t> places;
+  for (const SectorRange& r : plan.blocks) {
+    for (std::uint64_t b = r.first; b < r.first + r.count; ++b) {
+      const std::uint64_t place = b % wrap;
+      if (wl >= wrap || (place + wrap - w0) % wrap < wl) m.watch = true;
+      if (place != b && place < formatted_end) m.image = true;
+      places.push_back(place);
+    }
+  }
+  std::sort(places.begin(), places.end());
+  m.stamps = std::adjacent_find(places.begin(), places.end()) != places.end();
+  return m;
 }
 
-TEST(VerifyRules, ProbeBlocksCoverBothEndsAndMeetTheWrapsOfFakeCapacity) {
-  for (const std::uint64_t capacity : {255'488ull, 2'094'080ull, 7'812'500ull}) {
-    SCOPED_TRACE(capacity);
-    const auto ranges = ProbeRanges(capacity, 99);
-    ASSERT_FALSE(ranges.empty());
-    EXPECT_EQ(ranges.front().first, 0u);
-    EXPECT_EQ(ranges.back().first + ranges.back().count, capacity);
-    for (std::size_t i = 1; i < ranges.size(); ++i) {
-      EXPECT_GT(ranges[i].first, ranges[i - 1].first + ranges[i - 1].count) << "sorted and apart";
-    }
-    std::uint64_t sectors = 0;
-    for (const SectorRange& r : ranges) sectors += r.count;
-    EXPECT_LT(sectors, 1200u) << "a quick probe stays small";
-    // Every power of two, half and other sixteenths, the capacity less a power of two, and the
-    // capacity less one block.
-    std::vector<std::uint64_t> wraps = {capacity / 2, capacity / 16 * 3 + capacity % 16 * 3 / 16,
-                                        capacity - kProbeBlockSectors};
-    for (std::uint64_t p = 16; p < capacity; p *= 2) {
-      wraps.push_back(p);
-      if (capacity - p > kProbeBlockSectors) wraps.push_back(capacity - p);
-    }
-    for (const std::uint64_t wrap : wraps) EXPECT_TRUE(ProbeMeetsWrap(ranges, wrap)) << "wrap at " << wrap;
-    // A sound disk maps nothing onto anything.
-    EXPECT_FALSE(ProbeMeetsWrap(ranges, capacity));
+// The plan's shape: the watched run right behind the image, blocks behind it and apart, never
+// more than the stride between two stamped sectors, the last one ending at the capacity.
+void ExpectShape(const ProbePlan& plan, std::uint64_t capacity, std::uint64_t formatted_end) {
+  ASSERT_FALSE(plan.blocks.empty());
+  EXPECT_EQ(plan.watch.first, formatted_end);
+  EXPECT_EQ(plan.watch.count, plan.stride);
+  EXPECT_GT(plan.blocks.front().first, plan.watch.first + plan.watch.count - 1);
+  EXPECT_EQ(plan.blocks.back().first + plan.blocks.back().count, capacity);
+  for (std::size_t i = 1; i < plan.blocks.size(); ++i) {
+    const std::uint64_t previous_last = plan.blocks[i - 1].first + plan.blocks[i - 1].count - 1;
+    EXPECT_GT(plan.blocks[i].first, previous_last + 1) << "sorted and apart";
+    EXPECT_LE(plan.blocks[i].first - previous_last, plan.stride) << "block " << i;
   }
-  EXPECT_NE(ProbeRanges(2'094'080, 1), ProbeRanges(2'094'080, 2)) << "random positions follow the seed";
-  EXPECT_EQ(ProbeRanges(5, 1), (std::vector<SectorRange>{{0, 5}}));
-  EXPECT_TRUE(ProbeRanges(0, 1).empty());
+}
+
+// Whether the model finds the wrap as the final test's proof says: through the watched run
+// up to the capacity less the image and one sector, through the image above.
+void ExpectFound(const ProbePlan& plan, std::uint64_t capacity, std::uint64_t formatted_end, std::uint64_t wrap) {
+  const Meeting m = Meet(plan, formatted_end, wrap);
+  if (wrap <= capacity - 1 - formatted_end) {
+    EXPECT_TRUE(m.watch) << "wrap at " << wrap << " of " << capacity;
+  } else {
+    EXPECT_TRUE(m.image) << "wrap at " << wrap << " of " << capacity;
+  }
+}
+
+TEST(VerifyRules, TheProbeFindsEveryWrapOfSmallDisks) {
+  const struct {
+    std::uint64_t capacity, formatted_end;
+  } disks[] = {{4096, 100}, {128'000, 6400}, {20'000, 6400}, {6400 + 40, 6400}, {6400 + 16, 6400}};
+  for (const auto& d : disks) {
+    SCOPED_TRACE(std::to_string(d.capacity) + " sectors formatted to " + std::to_string(d.formatted_end));
+    for (const std::uint64_t seed : {1u, 77u}) {
+      const ProbePlan plan = PlanProbe(d.capacity, d.formatted_end, seed);
+      ExpectShape(plan, d.capacity, d.formatted_end);
+      for (std::uint64_t wrap = 1; wrap < d.capacity; ++wrap) {
+        ExpectFound(plan, d.capacity, d.formatted_end, wrap);
+        if (HasFailure()) return;
+      }
+      // A sound disk maps nothing onto anything.
+      const Meeting sound = Meet(plan, d.formatted_end, d.capacity);
+      EXPECT_FALSE(sound.watch || sound.image || sound.stamps);
+    }
+  }
+}
+
+TEST(VerifyRules, TheProbeFindsRandomWrapsOfLargeDisksAndStaysSmall) {
+  const struct {
+    std::uint64_t capacity;
+    std::uint64_t most_stamped, most_watched;  // sectors
+  } disks[] = {{2'097'152 - 4096, 2200, 8192}, {7'812'500, 4300, 16'384}, {8'388'608, 4300, 16'384}};
+  std::uint64_t state = 0x243F6A8885A308D3ull;
+  auto next = [&] {
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    return state;
+  };
+  for (const auto& d : disks) {
+    SCOPED_TRACE(d.capacity);
+    const std::uint64_t formatted_end = 6400;
+    const ProbePlan plan = PlanProbe(d.capacity, formatted_end, d.capacity);
+    ExpectShape(plan, d.capacity, formatted_end);
+    std::uint64_t stamped = 0;
+    for (const SectorRange& r : plan.blocks) stamped += r.count;
+    EXPECT_LE(stamped, d.most_stamped);
+    EXPECT_LE(plan.watch.count, d.most_watched);
+    // Uniform over the whole capacity, and the ends: the image's end, the capacity less one
+    // block, less one sector, and the boundary between the watched run's and the image's part.
+    std::vector<std::uint64_t> wraps = {formatted_end, d.capacity - kProbeBlockSectors, d.capacity - 1,
+                                        d.capacity - 1 - formatted_end, d.capacity - formatted_end,
+                                        plan.watch.count, plan.watch.count + 1};
+    for (int i = 0; i < 3000; ++i) wraps.push_back(formatted_end + next() % (d.capacity - formatted_end));
+    for (const std::uint64_t wrap : wraps) {
+      ExpectFound(plan, d.capacity, formatted_end, wrap);
+      if (HasFailure()) return;
+    }
+    const Meeting sound = Meet(plan, formatted_end, d.capacity);
+    EXPECT_FALSE(sound.watch || sound.image || sound.stamps);
+    // A band of dropped writes of twice the stride anywhere behind the image holds a stamp.
+    for (int i = 0; i < 1000; ++i) {
+      const std::uint64_t width = 2 * plan.stride;
+      const std::uint64_t from = formatted_end + next() % (d.capacity - formatted_end - width + 1);
+      EXPECT_TRUE(std::any_of(plan.blocks.begin(), plan.blocks.end(), [&](const SectorRange& r) {
+        return r.first < from + width && from < r.first + r.count;
+      })) << "band from " << from;
+    }
+  }
+  EXPECT_NE(PlanProbe(2'094'080, 6400, 1), PlanProbe(2'094'080, 6400, 2)) << "the grid's phase follows the seed";
+  EXPECT_EQ(PlanProbe(6405, 6400, 1).blocks, (std::vector<SectorRange>{{6400, 5}}));
+  EXPECT_TRUE(PlanProbe(6400, 6400, 1).blocks.empty());
+}
+
+TEST(VerifyRules, AStampReadBackTellsWhereItWasWritten) {
+  StampKey key;
+  key.nonce = 7;
+  std::vector<std::uint8_t> data(2 * 512);
+  StampSectors(data, 5000, key);
+  EXPECT_EQ(StampedSector(data.data() + 512, key), 5001u);
+  StampKey other = key;
+  other.nonce = 8;
+  EXPECT_EQ(StampedSector(data.data(), other), std::nullopt) << "another run's stamp";
+  data[100] ^= 1;
+  EXPECT_EQ(StampedSector(data.data(), key), std::nullopt) << "a damaged stamp";
+  EXPECT_EQ(StampedSector(std::vector<std::uint8_t>(512).data(), key), std::nullopt);
 }
 
 TEST(VerifyRules, TheVolumesStructuresEndAfterItsFatsAndRootDirectory) {
@@ -240,19 +332,6 @@ TEST_F(FinalTest, AWrappingDiskFailsTheQuickProbe) {
   }
 }
 
-TEST_F(FinalTest, AWrapTheSampledProbeMayMissFailsTheWholeDiskPass) {
-  const std::uint64_t wrap = kCapacity / 7 * 5;
-  const int disk = Formatted("--wrap-at " + std::to_string(wrap), 2);
-  std::string detail;
-  EXPECT_EQ(Verify(&detail), engine::kVerifyCapacityFailed);
-  // The wrapped writes from the wrap on land on the first sectors: sector 0 is the first bad one.
-  EXPECT_NE(detail.find("disk area sector 0:"), std::string::npos) << detail;
-  // The volume went back after the pass.
-  DiskImage volume = ExportDisk(disk);
-  std::string fsck;
-  EXPECT_EQ(volume.Fsck(&fsck, wrap), 0) << fsck;
-}
-
 TEST_F(FinalTest, WritesDroppedInsideTheImageFailTheReadBackAtTheirFirstSector) {
   // The first FAT sector lies behind the reserved sectors of the volume at sector 32.
   const int sound = Formatted("", 0);
@@ -272,22 +351,20 @@ TEST_F(FinalTest, WritesDroppedInsideTheImageFailTheReadBackAtTheirFirstSector) 
   }
 }
 
-TEST_F(FinalTest, WritesDroppedOutsideTheImageFailOnlyTheFullMode) {
-  // A sector range behind the image that no probe block of this nonce touches.
-  const auto ranges = ProbeRanges(kCapacity, kNonce);
-  std::uint64_t from = 0, widest = 0;
-  for (std::size_t i = 1; i < ranges.size(); ++i) {
-    const std::uint64_t gap_start = ranges[i - 1].first + ranges[i - 1].count;
-    if (gap_start > kDiskImageSectors && ranges[i].first - gap_start > widest) {
-      widest = ranges[i].first - gap_start;
-      from = gap_start + widest / 2;
-    }
-  }
-  ASSERT_GT(widest, 16u);
+TEST_F(FinalTest, WritesDroppedBetweenTheProbesBlocksFailOnlyTheFullMode) {
+  // A few sectors between two blocks of this nonce's probe, behind the watched run.
+  const int sound = Formatted("", 1);
+  const std::uint64_t formatted_end = FormatWrites[0].End(WrittenArea::kDisk);
+  sim_.Unplug(sound);
+  const ProbePlan plan = PlanProbe(kCapacity, formatted_end, kNonce);
+  ASSERT_GE(plan.blocks.size(), 3u);
+  const std::uint64_t from = plan.blocks[1].first + plan.blocks[1].count + 8;
+  ASSERT_LT(from + 4, plan.blocks[2].first);
   const std::string drop = "--drop-writes " + std::to_string(from) + ":4";
   for (const std::int32_t mode : {1, 2}) {
     SCOPED_TRACE("MODE " + std::to_string(mode));
     const int disk = Formatted(drop, mode);
+    ASSERT_EQ(FormatWrites[0].End(WrittenArea::kDisk), formatted_end);
     std::string detail;
     const std::int32_t r = Verify(&detail);
     if (mode == 1) {
@@ -295,9 +372,92 @@ TEST_F(FinalTest, WritesDroppedOutsideTheImageFailOnlyTheFullMode) {
     } else {
       EXPECT_EQ(r, engine::kVerifyCapacityFailed);
       EXPECT_NE(detail.find("disk area sector " + std::to_string(from) + ":"), std::string::npos) << detail;
+      // The volume went back after the whole disk's pass.
+      DiskImage volume = ExportDisk(disk);
+      std::string fsck;
+      EXPECT_EQ(volume.Fsck(&fsck, kCapacity), 0) << fsck;
     }
     sim_.Unplug(disk);
   }
+}
+
+// Fake disks as they are sold: each fails the quick mode on the capacity, and the disk keeps
+// its volume where the flash holds it.
+TEST_F(FinalTest, EveryKindOfFakeDiskFailsTheQuickMode) {
+  std::vector<format_test::FakeDisk> fakes = format_test::FakeDisks(kCapacity, 128);
+  fakes.push_back({"wrap at the capacity less a probe block",
+                   "--wrap-at " + std::to_string(kCapacity - kProbeBlockSectors)});
+  for (const auto& fake : fakes) {
+    SCOPED_TRACE(fake.kind);
+    const int disk = Formatted(fake.faults, 1);
+    std::string detail;
+    EXPECT_EQ(Verify(&detail), engine::kVerifyCapacityFailed) << detail;
+    EXPECT_NE(detail.find("disk area sector "), std::string::npos) << detail;
+    sim_.Unplug(disk);
+  }
+}
+
+TEST_F(FinalTest, AWrapFoundInTheWatchedRunOrTheImageNamesTheStampFound) {
+  // 0.7 of the capacity: the stamp of sector 0.7 C + a lands on the watched sector a.
+  const std::uint64_t wrap = kCapacity * 7 / 10;
+  int disk = Formatted("--wrap-at " + std::to_string(wrap), 1);
+  std::string detail;
+  EXPECT_EQ(Verify(&detail), engine::kVerifyCapacityFailed);
+  EXPECT_NE(detail.find("holds the probe's stamp of sector "), std::string::npos) << detail;
+  EXPECT_NE(detail.find("(the disk wraps at " + std::to_string(wrap) + " sectors"), std::string::npos) << detail;
+  sim_.Unplug(disk);
+  // The capacity less a probe block: the last block's stamps land on the MBR.
+  disk = Formatted("--wrap-at " + std::to_string(kCapacity - kProbeBlockSectors), 1);
+  EXPECT_EQ(Verify(&detail), engine::kVerifyCapacityFailed);
+  EXPECT_NE(detail.find("disk area sector 0: holds the probe's stamp of sector " +
+                        std::to_string(kCapacity - kProbeBlockSectors)),
+            std::string::npos)
+      << detail;
+}
+
+TEST_F(FinalTest, ASoundDiskLeftByTheQuickModeIsTheDiskModeZeroLeaves) {
+  // The same information block (and so the same serial) on both, one tested and one not.
+  const int plain = Formatted("", 0);
+  const std::vector<std::uint8_t> untested = DiskBytes(plain);
+  sim_.Unplug(plain);
+  const int tested = Formatted("", 1);
+  std::string detail;
+  ASSERT_EQ(Verify(&detail), engine::kVerifyPassed) << detail;
+  const std::vector<std::uint8_t> after = DiskBytes(tested);
+  ASSERT_EQ(after.size(), untested.size());
+  EXPECT_TRUE(after == untested);
+  // A write cache in front of sound flash is a sound disk.
+  sim_.Unplug(tested);
+  const int cached = Formatted("--write-cache 8388608", 1);
+  ASSERT_EQ(Verify(&detail), engine::kVerifyPassed) << detail;
+  EXPECT_TRUE(DiskBytes(cached) == untested);
+}
+
+// The final test whose disk's write-protect switch goes on once the probe's checks are done,
+// so that writing the probe's blocks back fails.
+class SwitchedBeforeRestore : public CVerifyTask {
+ public:
+  SwitchedBeforeRestore(engine_test::SimDisks& sim, int disk) : sim_(sim), disk_(disk) {}
+  bool switched = false;
+
+ protected:
+  void BeforeRestore() override { switched = sim_.SetWriteProtect(disk_, true); }
+
+ private:
+  engine_test::SimDisks& sim_;
+  int disk_;
+};
+
+TEST_F(FinalTest, ProbeBlocksThatCannotBeWrittenBackFailTheDisk) {
+  const int disk = Formatted("", 1);
+  Window window;
+  SwitchedBeforeRestore task(sim_, disk);
+  task.SetNonce(kNonce);
+  EXPECT_EQ(Verify(window, task), engine::kVerifyCapacityFailed) << task.DetailText.bytes();
+  ASSERT_TRUE(task.switched);
+  // The write that fails, or else the read that finds the stamps still there, is named.
+  EXPECT_NE(task.DetailText.bytes().find("restore"), std::string::npos) << task.DetailText.bytes();
+  EXPECT_NE(window.Texts().back(), "校验完成。");
 }
 
 TEST_F(FinalTest, TheCdRomAreaIsReadBackAsWritten) {

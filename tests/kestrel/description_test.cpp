@@ -32,6 +32,7 @@ TEST(DiskDescription, TextFormRoundTripsEveryField) {
   d.unreadable_iir = true;
   d.wrap_at = 65536;
   d.drop_writes = DroppedWrites{40, 8};
+  d.write_cache = 1 << 20;
   d.timing = true;
   std::string error;
   const auto back = ParseDescription(FormatDescription(d), error);
@@ -183,7 +184,7 @@ TEST(SimCommandLine, PlugTakesEveryOption) {
                         "--zone-blocks", "512", "--bad", "0:1,1:2", "--weak", "0:3:5",
                         "--erase-fail", "1:9", "--write-protect", "--ident", "OTHER", "--fail-after",
                         "40", "--refuse-descriptor", "--unreadable-iir", "--timing", "--wrap-at",
-                        "131072", "--drop-writes=6400:3"},
+                        "131072", "--drop-writes=6400:3", "--write-cache", "8388608"},
                        error);
   ASSERT_TRUE(q.has_value()) << error;
   EXPECT_EQ(q->verb, SimVerb::kPlug);
@@ -204,6 +205,7 @@ TEST(SimCommandLine, PlugTakesEveryOption) {
   EXPECT_EQ(d.fail_after, 40u);
   EXPECT_EQ(d.wrap_at, 131072u);
   EXPECT_EQ(d.drop_writes, (DroppedWrites{6400, 3}));
+  EXPECT_EQ(d.write_cache, 8388608u);
 
   const auto plain = Parse({"plug"}, error);
   ASSERT_TRUE(plain.has_value());
@@ -258,6 +260,8 @@ TEST(SimCommandLine, BadInputGetsOneLine) {
       {"plug", "--drop-writes", "5"},
       {"plug", "--drop-writes", "5:0"},
       {"plug", "--drop-writes", "x:3"},
+      {"plug", "--write-cache", "511"},
+      {"plug", "--write-cache"},
       {"plug", "--write-protect=on"},
       {"unplug"},
       {"unplug", "0"},

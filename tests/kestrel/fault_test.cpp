@@ -147,6 +147,48 @@ TEST_F(SimFolderTest, DroppedWritesReportSuccessAndChangeNothing) {
   }
 }
 
+TEST_F(SimFolderTest, AWriteCacheAnswersTheLastWritesWhateverTheFlashBehindKept) {
+  // Wraps at 512 with a cache of 4 sectors in front: the host reads back its last four
+  // sectors as written, the older ones as the flash holds them.
+  DiskDescription d = Small();
+  d.wrap_at = 512;
+  d.write_cache = 4 * 512;
+  auto h = OpenOne(d);
+  ASSERT_NE(h, nullptr);
+  const auto low = Tagged(0, 2, 0x11);
+  const auto high = Tagged(512, 2, 0x22);  // lands on 0 and 1 in the flash
+  ASSERT_NE(WriteDisk(h, 0, 2, low.data(), KESTREL_AREA_DISK), 0);
+  ASSERT_NE(WriteDisk(h, 512, 2, high.data(), KESTREL_AREA_DISK), 0);
+  std::vector<std::uint8_t> back(2 * 512);
+  ASSERT_NE(ReadDisk(h, 0, 2, back.data(), KESTREL_AREA_DISK), 0);
+  EXPECT_EQ(back, low) << "the cache answers sectors 0 and 1 as written";
+  ASSERT_NE(ReadDisk(h, 512, 2, back.data(), KESTREL_AREA_DISK), 0);
+  EXPECT_EQ(back, high);
+
+  // Two more sectors written push 0 and 1 out: the flash behind shows what it kept there.
+  const auto other = Tagged(100, 2, 0x33);
+  ASSERT_NE(WriteDisk(h, 100, 2, other.data(), KESTREL_AREA_DISK), 0);
+  std::vector<std::uint8_t> one(512);
+  ASSERT_NE(ReadDisk(h, 1, 1, one.data(), KESTREL_AREA_DISK), 0);
+  EXPECT_TRUE(std::equal(one.begin(), one.end(), high.begin() + 512)) << "sector 1 is out of the cache";
+  ASSERT_NE(ReadDisk(h, 0, 1, one.data(), KESTREL_AREA_DISK), 0);
+  EXPECT_TRUE(std::equal(one.begin(), one.end(), high.begin())) << "sector 0 went out with the write of 100 and 101";
+  // Writing a cached sector again keeps one entry of it: 100, 101 and 512, 513 are held.
+  ASSERT_NE(WriteDisk(h, 101, 1, other.data() + 512, KESTREL_AREA_DISK), 0);
+  ASSERT_NE(ReadDisk(h, 512, 2, back.data(), KESTREL_AREA_DISK), 0);
+  EXPECT_EQ(back, high);
+
+  // A new plugging starts with an empty cache.
+  std::string error;
+  ASSERT_TRUE(Folder().Replug(1, error)) << error;
+  CloseAll();
+  auto again = OpenAll(nullptr);
+  ASSERT_EQ(again.size(), 1u);
+  ASSERT_NE(WriteDisk(again[0], 0, 2, low.data(), KESTREL_AREA_DISK), 0);
+  ASSERT_NE(ReadDisk(again[0], 512, 2, back.data(), KESTREL_AREA_DISK), 0);
+  EXPECT_EQ(back, low) << "512 and 513 read the flash behind, not the cache of the plugging before";
+}
+
 TEST_F(SimFolderTest, WriteProtectSwitchFailsEveryWriteAndIsSeenAtOnce) {
   auto h = OpenOne(Small());
   ASSERT_NE(h, nullptr);
