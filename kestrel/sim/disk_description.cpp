@@ -234,6 +234,7 @@ std::string FormatDescription(const DiskDescription& d) {
   line("READ_US", std::to_string(d.figures.read_us));
   line("RATE_KBS", std::to_string(d.figures.rate_kbs));
   line("PAGE_BYTES", std::to_string(d.figures.page_bytes));
+  line("BUS", std::to_string(d.bus));
   return s;
 }
 
@@ -296,6 +297,7 @@ std::optional<DiskDescription> ParseDescription(std::string_view text, std::stri
         if ((ok = ParseDroppedWrites(value, drop, error))) d.drop_writes = drop;
       }
     } else if (key == "TIMING") ok = ParseBool(Trim(value), d.timing);
+    else if (key == "BUS") u32(d.bus, kMaxBus);
     else if (key == "ERASE_US") u32(d.figures.erase_us, 10'000'000);
     else if (key == "PROGRAM_US") u32(d.figures.program_us, 10'000'000);
     else if (key == "READ_US") u32(d.figures.read_us, 10'000'000);

@@ -148,7 +148,12 @@ std::shared_ptr<CSimController> CSimController::Open(const fs::path& disk_dir,
     error = "cannot open " + (disk_dir / kFlashFile).string();
     return nullptr;
   }
-  std::shared_ptr<CSimController> c(new CSimController(std::move(*d), std::move(state), flash_fd));
+  auto bus = BusFor(fs::path(key).parent_path(), d->bus, error);
+  if (!bus) {
+    ::close(flash_fd);
+    return nullptr;
+  }
+  std::shared_ptr<CSimController> c(new CSimController(std::move(*d), std::move(state), flash_fd, std::move(bus)));
   if (!c->hidden_.Open(disk_dir / kHiddenFile, HiddenAreaSectors(c->d_), error) ||
       !c->disk_.Open(disk_dir / kDiskFile, c->d_.TotalSectors(), error) ||
       !c->cdrom_.Open(disk_dir / kCdRomFile, c->d_.TotalSectors(), error) ||
@@ -158,11 +163,13 @@ std::shared_ptr<CSimController> CSimController::Open(const fs::path& disk_dir,
   return c;
 }
 
-CSimController::CSimController(DiskDescription d, std::unique_ptr<CSimState> state, int flash_fd)
+CSimController::CSimController(DiskDescription d, std::unique_ptr<CSimState> state, int flash_fd,
+                               std::shared_ptr<CBusClock> bus)
     : d_(std::move(d)),
       state_(std::move(state)),
       nand_(d_, *state_, flash_fd),
-      clock_(d_.figures),
+      bus_figures_(bus->Figures()),
+      clock_(d_.figures, std::move(bus)),
       usable_blocks_(d_.UsableBlocks()) {}
 
 CSimController::~CSimController() = default;
@@ -215,7 +222,8 @@ CommandResult CSimController::ExecuteLocked(const CommandBlock& block, DataDirec
   }
 
   const CommandResult result = Run(c, data, work);
-  state_->DeviceMicroseconds().fetch_add(DeviceMicroseconds(d_.figures, work));
+  state_->DeviceMicroseconds().fetch_add(CommandMicroseconds(d_.figures, bus_figures_, work));
+  state_->BusMicroseconds().fetch_add(BusMicroseconds(bus_figures_, work.bus_bytes));
   return result;
 }
 

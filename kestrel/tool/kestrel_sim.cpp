@@ -47,7 +47,8 @@ std::string Line(const FolderEntry& e) {
          " blocks=" + std::to_string(d.blocks) + " block-sectors=" + std::to_string(d.block_sectors) +
          " flash-type=" + std::to_string(d.flash_type) + " zone-blocks=" +
          std::to_string(d.zone_blocks) + " flash-id=" + id + " ident=\"" + d.ident + "\"" +
-         (d.timing ? " timing" : "") + (e.plugged ? " plugged" : " unplugged") +
+         (d.timing ? " timing" : "") + (d.bus != kOwnBus ? " bus=" + std::to_string(d.bus) : "") +
+         (e.plugged ? " plugged" : " unplugged") +
          " faults: " + Faults(e);
 }
 
@@ -125,6 +126,8 @@ int main(int argc, char** argv) {
         if (!file->empty() && !c->Export(area, *file, error)) return Fail(kExitFailed, error);
       return kExitOk;
     }
+    case SimVerb::kBus:
+      return WriteBusFigures(folder.Root(), q.bus, q.bus_figures, error) ? kExitOk : Fail(kExitFailed, error);
     case SimVerb::kHelp:
       break;
   }
