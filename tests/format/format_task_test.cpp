@@ -196,6 +196,9 @@ TEST_P(TypedFormat, MergesTheAreasCopiesFortyEightChunksAndBuildsTheKindsVolume)
   EXPECT_EQ(positions[1], 2);
   EXPECT_EQ(positions.back(), 49);
   EXPECT_EQ(window.LockHeldAt("格式化完成"), 0);
+  // The copy onto the device runs outside the lock: another slot builds its image meanwhile.
+  EXPECT_EQ(window.LockHeldAt("格式化0%"), 0);
+  EXPECT_EQ(window.LockHeldAt("格式化95%"), 0);
 
   const auto t = format_test::ReadTable(OwnHandle(disk));
   EXPECT_EQ(t[info::kDiskType], k.disk_type);
