@@ -37,6 +37,11 @@ void CFormatTask::Say(int slot, const platform::GbkText& text) {
   engine::SendSlotText(slot, text);
 }
 
+void CFormatTask::SayProgress(int slot, std::int32_t position, const platform::GbkText& text) {
+  Text = text;
+  engine::SendSlotPosThenText(slot, position, text);
+}
+
 ImageBuild CFormatTask::TakeImage(const ImageLayout& layout, std::uint32_t volume_sectors,
                                   std::uint32_t image_sectors) {
   g_waiting_for_lock.fetch_add(1);
@@ -171,8 +176,8 @@ std::int32_t CFormatTask::FormatDisk(int slot) {
 
   const CopyOutcome outcome =
       CopyImage(engine::DeviceHandle(slot), fd, plan, [&](std::int32_t i, std::int32_t chunks) {
-        engine::SendSlotPos(slot, DiskCopyPosition(i));
-        Say(slot, engine::FormatGbk(QM_GBK("格式化进行了%d%%"), DiskCopyPercent(i, chunks)));
+        SayProgress(slot, DiskCopyPosition(i),
+                    engine::FormatGbk(QM_GBK("格式化进行了%d%%"), DiskCopyPercent(i, chunks)));
       },
       written_);
   if (outcome.status != CopyStatus::kCopied) {
@@ -246,8 +251,7 @@ std::int32_t CFormatTask::FormatByType(int slot) {
   engine::SendSlotRange(slot, PlannedChunks(fd, plan));
 
   const CopyOutcome outcome = CopyImage(device, fd, plan, [&](std::int32_t i, std::int32_t chunks) {
-    engine::SendSlotPos(slot, TypedCopyPosition(i));
-    Say(slot, engine::FormatGbk(QM_GBK("格式化%d%%"), TypedCopyPercent(i, chunks)));
+    SayProgress(slot, TypedCopyPosition(i), engine::FormatGbk(QM_GBK("格式化%d%%"), TypedCopyPercent(i, chunks)));
   }, written_);
   if (outcome.status != CopyStatus::kCopied) {
     return EndFailedCopy(slot, outcome, QM_GBK("物理写保护"));

@@ -85,6 +85,8 @@ class CFormatTask {
 
  private:
   void Say(int slot, const platform::GbkText& text);
+  // A chunk's position and text, paced like every stage's progress.
+  void SayProgress(int slot, std::int32_t position, const platform::GbkText& text);
   // Under the lock: has the library build the image, takes it into image_, Disk_Close; the
   // lock is free again on return.
   ImageBuild TakeImage(const ImageLayout& layout, std::uint32_t volume_sectors,
