@@ -1,6 +1,7 @@
 #include "kestrel/sim/sim_controller.h"
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -174,8 +175,17 @@ CSimController::CSimController(DiskDescription d, std::unique_ptr<CSimState> sta
 
 CSimController::~CSimController() = default;
 
+namespace {
+std::uint64_t ThreadCpuNanoseconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(t.tv_nsec);
+}
+}  // namespace
+
 CommandResult CSimController::Execute(const CommandBlock& block, DataDirection direction,
                                       std::span<std::uint8_t> data, std::uint32_t insertion) {
+  const std::uint64_t cpu_at_arrival = ThreadCpuNanoseconds();
   const auto arrival = std::chrono::steady_clock::now();
   DeviceWork work;
   CommandResult result;
@@ -188,6 +198,9 @@ CommandResult CSimController::Execute(const CommandBlock& block, DataDirection d
                                                  : std::pair{result.sense_key, result.asc};
   }
   if (d_.timing) clock_.Spend(work, arrival);
+  // Booked with the next command, whose checks find the state intact first: this one's state
+  // may have been cut meanwhile.
+  unbooked_cpu_ns_.fetch_add(ThreadCpuNanoseconds() - cpu_at_arrival);
   return result;
 }
 
@@ -224,6 +237,7 @@ CommandResult CSimController::ExecuteLocked(const CommandBlock& block, DataDirec
   const CommandResult result = Run(c, data, work);
   state_->DeviceMicroseconds().fetch_add(CommandMicroseconds(d_.figures, bus_figures_, work));
   state_->BusMicroseconds().fetch_add(BusMicroseconds(bus_figures_, work.bus_bytes));
+  state_->SimCpuNanoseconds().fetch_add(unbooked_cpu_ns_.exchange(0));
   return result;
 }
 

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <chrono>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -143,6 +144,7 @@ class CSimController {
   CNandFlash nand_;
   CSectorFile hidden_, disk_, cdrom_, lcd_;
   const BusFigures bus_figures_;
+  std::atomic<std::uint64_t> unbooked_cpu_ns_{0};  // the model's CPU time not yet in the state
   CDeviceClock clock_;
   const std::uint32_t usable_blocks_;
   std::mutex mutex_;
