@@ -3,8 +3,10 @@
 #include <utility>
 
 #include "engine/slot_model.h"
+#include "platform/progress_pacer.h"
 
 #include <atomic>
+#include <vector>
 
 namespace engine {
 namespace {
@@ -20,11 +22,43 @@ platform::UiMessage Message(std::uint32_t id, int slot, std::int64_t value, plat
   return message;
 }
 
+// The calling thread's pacing of its progress reports.
+thread_local platform::CProgressPacer t_pacer;
+thread_local std::int32_t t_paced_slot = -1;
+
+// Hands over what the thread held back, then `messages`, as one hand-over.
+void HandOverAfterKept(platform::UiChannel* channel, std::vector<platform::UiMessage> messages) {
+  std::vector<platform::UiMessage> all = t_pacer.TakeKept();
+  all.insert(all.end(), std::make_move_iterator(messages.begin()), std::make_move_iterator(messages.end()));
+  if (channel != nullptr && !all.empty()) channel->HandOver(all);
+}
+
 void Send(std::uint32_t id, int slot, std::int64_t value, platform::GbkText text) {
   platform::UiChannel* channel = g_channel.load(std::memory_order_acquire);
-  if (channel == nullptr) return;
-  platform::UiMessage message = Message(id, slot, value, std::move(text));
-  channel->HandOver({&message, 1});
+  std::vector<platform::UiMessage> one;
+  one.push_back(Message(id, slot, value, std::move(text)));
+  HandOverAfterKept(channel, std::move(one));
+}
+
+void SendProgress(std::vector<platform::UiMessage> report) {
+  platform::UiChannel* channel = g_channel.load(std::memory_order_acquire);
+  if (channel == nullptr) {
+    t_pacer.TakeKept();
+    return;
+  }
+  if (channel->progress_pacing() == platform::ProgressPacing::kEveryReport) {
+    HandOverAfterKept(channel, std::move(report));
+    return;
+  }
+  // A report of another slot than the last one (a thread that speaks for several) lets what
+  // is held back go first, so a slot's last report is never replaced by another slot's.
+  if (report.front().slot != t_paced_slot) {
+    std::vector<platform::UiMessage> kept = t_pacer.TakeKept();
+    if (!kept.empty()) channel->HandOver(kept);
+    t_paced_slot = report.front().slot;
+  }
+  std::vector<platform::UiMessage> out = t_pacer.Offer(std::move(report), platform::CProgressPacer::Clock::now());
+  if (!out.empty()) channel->HandOver(out);
 }
 
 }  // namespace
@@ -42,14 +76,23 @@ void SendSlotPos(int slot, std::int32_t position) { Send(WM_SLOT_POS, slot, posi
 void SendSlotRange(int slot, std::int32_t upper) { Send(WM_SLOT_RANGE, slot, upper, {}); }
 
 void SendSlotTextThenPos(int slot, const platform::GbkText& text, std::int32_t position) {
-  platform::UiChannel* channel = g_channel.load(std::memory_order_acquire);
-  if (channel == nullptr) return;
-  platform::UiMessage pair[2] = {Message(WM_SLOT_TEXT, slot, 0, text), Message(WM_SLOT_POS, slot, position, {})};
-  channel->HandOver(pair);
+  std::vector<platform::UiMessage> report;
+  report.push_back(Message(WM_SLOT_TEXT, slot, 0, text));
+  report.push_back(Message(WM_SLOT_POS, slot, position, {}));
+  SendProgress(std::move(report));
+}
+
+void SendSlotPosThenText(int slot, std::int32_t position, const platform::GbkText& text) {
+  std::vector<platform::UiMessage> report;
+  report.push_back(Message(WM_SLOT_POS, slot, position, {}));
+  report.push_back(Message(WM_SLOT_TEXT, slot, 0, text));
+  SendProgress(std::move(report));
 }
 
 void FlushSlotMessages() {
-  if (platform::UiChannel* channel = g_channel.load(std::memory_order_acquire)) channel->Flush();
+  platform::UiChannel* channel = g_channel.load(std::memory_order_acquire);
+  HandOverAfterKept(channel, {});
+  if (channel != nullptr) channel->Flush();
 }
 
 namespace {

@@ -5,6 +5,11 @@
 // its next message waits until the window has handled this one, so one slot's messages arrive
 // in the order sent and a worker is never more than one hand-over ahead of its row. A text
 // travels as a copy in GBK that the message owns.
+//
+// Progress (the text and position a stage sends for every block or chunk) is paced to about
+// ten reports a second per sender (platform::CProgressPacer): the first report after any other
+// message goes out at once, a report held back goes out before the sender's next message or
+// flush, so a stage's first and last texts and every failure text always arrive, in order.
 #pragma once
 
 #include <cstdint>
@@ -29,10 +34,12 @@ platform::UiChannel* SlotChannel();
 void SendSlotText(int slot, const platform::GbkText& text);
 void SendSlotPos(int slot, std::int32_t position);
 void SendSlotRange(int slot, std::int32_t upper);
-// WM_SLOT_TEXT and then WM_SLOT_POS, handed to the window in one go.
+// Progress, paced: WM_SLOT_TEXT and then WM_SLOT_POS, handed to the window in one go.
 void SendSlotTextThenPos(int slot, const platform::GbkText& text, std::int32_t position);
-// Returns once the window has handled every message the calling thread sent: a worker calls it
-// before it marks its slot free.
+// Progress, paced: WM_SLOT_POS and then WM_SLOT_TEXT, handed to the window in one go.
+void SendSlotPosThenText(int slot, std::int32_t position, const platform::GbkText& text);
+// Hands over the progress the calling thread holds back and returns once the window has
+// handled every message the thread sent: a worker calls it before it marks its slot free.
 void FlushSlotMessages();
 // Flushes the calling thread's slot messages when it goes out of scope. Every stage's Run holds
 // one, so that whoever a stage returns to (the worker, or a test) finds its messages handled.

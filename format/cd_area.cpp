@@ -2,10 +2,12 @@
 // mode 5 and the disk area's volume in mode 3.
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "config/station_config.h"
 #include "engine/device_table.h"
+#include "engine/slot_model.h"
 #include "engine/vendor_commands.h"
 #include "fatlib/fatforge.h"
 #include "format/format_rules.h"
@@ -52,7 +54,6 @@ bool CFormatTask::UpdateInfoBlock(int slot, std::int32_t first, std::int32_t sec
 }
 
 bool CFormatTask::WriteCdArea(int slot) {
-  const config::StationConfig& c = config::TheStationConfig();
   const ::DeviceHandle device = own_device_;
   cd_refusal_ = CdRefusal::kNone;
   const auto Refuse = [this](CdRefusal why) {
@@ -83,7 +84,10 @@ bool CFormatTask::WriteCdArea(int slot) {
   if (!buffer) return Refuse(CdRefusal::kNoMemory);
   if (iso_->ReadAt(0, {buffer.get(), static_cast<std::size_t>(length)}) != length) return Refuse(CdRefusal::kNoIso);
 
-  if (!UpdateInfoBlock(slot, kCdAreaValue, kCdAreaValue)) return Refuse(CdRefusal::kNoInfoBlock);
+  {
+    const std::lock_guard lock(engine::FormatMutex());
+    if (!UpdateInfoBlock(slot, kCdAreaValue, kCdAreaValue)) return Refuse(CdRefusal::kNoInfoBlock);
+  }
   if (engine::SetDeviceMode(device, kModeCdRom) == 0) return Refuse(CdRefusal::kNoCdMode);
   for (std::int64_t o = 0; o < write_sectors; o += kChunkSectors) {
     if (::WriteDisk(device, static_cast<std::int32_t>(o), kChunkSectors,
@@ -108,14 +112,9 @@ bool CFormatTask::WriteCdArea(int slot) {
   ::ReadLogicCapacoty(device, &capacity, nullptr);
   const std::uint32_t volume = VolumeSectors(capacity, kCdDiskReserveSectors);
   if (volume == 0) return Refuse(CdRefusal::kNoDiskVolume);
-  if (BuildVolumeImage({kLayoutStart32, kTrack32, false}, volume, kDiskImageSectors, c.DISK_NAME,
-                       this) != ImageBuild::kBuilt) {
-    ::Disk_Close();
+  if (TakeImage({kLayoutStart32, kTrack32, false}, volume, kDiskImageSectors) != ImageBuild::kBuilt)
     return Refuse(CdRefusal::kNoDiskVolume);
-  }
-  const int fd = ::GetFilehandle();
-  const CopyOutcome outcome = CopyImage(device, fd, CopyPlan{kDiskChunks, volume}, nullptr, written_);
-  ::Disk_Close();
+  const CopyOutcome outcome = CopyImage(device, image_.fd(), CopyPlan{kDiskChunks, volume}, nullptr, written_);
   return outcome.status == CopyStatus::kCopied || Refuse(CdRefusal::kNoDiskVolume);
 }
 

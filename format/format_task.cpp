@@ -1,5 +1,7 @@
 #include "format/format_task.h"
 
+#include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -20,8 +22,13 @@
 #include "platform/system.h"
 
 namespace format {
+namespace {
+std::atomic<int> g_waiting_for_lock{0};
+}  // namespace
 
-CFormatTask::CFormatTask() : format_lock_(engine::FormatMutex(), std::defer_lock) {}
+int FormatsWaitingForLock() { return g_waiting_for_lock.load(); }
+
+CFormatTask::CFormatTask() = default;
 
 CFormatTask::~CFormatTask() = default;
 
@@ -30,13 +37,21 @@ void CFormatTask::Say(int slot, const platform::GbkText& text) {
   engine::SendSlotText(slot, text);
 }
 
-void CFormatTask::TakeFormatLock() { format_lock_.lock(); }
+void CFormatTask::SayProgress(int slot, std::int32_t position, const platform::GbkText& text) {
+  Text = text;
+  engine::SendSlotPosThenText(slot, position, text);
+}
 
-void CFormatTask::ReleaseFormatLock() {
-  if (!format_lock_.owns_lock()) return;
-  // What the stage said under the lock is on the window before another slot's format begins.
-  engine::FlushSlotMessages();
-  format_lock_.unlock();
+ImageBuild CFormatTask::TakeImage(const ImageLayout& layout, std::uint32_t volume_sectors,
+                                  std::uint32_t image_sectors) {
+  g_waiting_for_lock.fetch_add(1);
+  const std::lock_guard lock(engine::FormatMutex());
+  g_waiting_for_lock.fetch_sub(1);
+  const ImageBuild built =
+      BuildVolumeImage(layout, volume_sectors, image_sectors, config::TheStationConfig().DISK_NAME, this);
+  image_.Take(built == ImageBuild::kBuilt ? ::GetFilehandle() : -1);
+  ::Disk_Close();
+  return built;
 }
 
 ::DeviceHandle CFormatTask::OwnDeviceOf(int slot) const {
@@ -88,22 +103,18 @@ bool CFormatTask::OpenIso() {
 
 bool CFormatTask::ImageUsable(int slot, ImageBuild built) {
   if (built == ImageBuild::kBuilt) return true;
-  ::Disk_Close();
   if (built == ImageBuild::kNoImageFolder) {
     Say(slot, QM_GBK("临时文件夹无法使用：") +
                   platform::GbkText::FromUtf8(platform::TempDirectory().string()).value_or(platform::GbkText()));
   } else {
     Say(slot, QM_GBK("系统文件复制失败！"));
   }
-  ReleaseFormatLock();
   return false;
 }
 
 std::int32_t CFormatTask::EndFailedCopy(int slot, const CopyOutcome& outcome,
                                         const platform::GbkText& write_failure) {
-  ::Disk_Close();
   Say(slot, outcome.status == CopyStatus::kReadFailed ? QM_GBK("格式化失败！") : write_failure);
-  ReleaseFormatLock();
   return 0;
 }
 
@@ -153,7 +164,6 @@ std::int32_t CFormatTask::Run(int slot) {
   // What this format writes is kept for the final test when it will run.
   FormatWrites[slot].Clear();
   written_ = VerifyModeFor(c.MODE) != VerifyMode::kOff ? &FormatWrites[slot] : nullptr;
-  TakeFormatLock();
   OpenOwnDevices(slot);
   cd_area_blocks_ = RecordedCdAreaBlocks(slot);
   const std::int32_t r = c.FORMAT_TYPE == kFormatTypeDisk ? FormatDisk(slot) : FormatByType(slot);
@@ -180,26 +190,24 @@ std::int32_t CFormatTask::FormatDisk(int slot) {
   const std::uint32_t volume = VolumeSectors(capacity, kDiskReserveSectors);
   if (volume == 0) {
     Say(slot, QM_GBK("获取容量失败，不能格式化"));
-    ReleaseFormatLock();
     return 0;
   }
   Say(slot, QM_GBK("开始格式化"));
   if (c.AUTORUN == 1) WriteCdArea(slot);
 
-  if (!ImageUsable(slot, BuildVolumeImage({kLayoutStart32, kTrack32, false}, volume,
-                                           kDiskImageSectors, c.DISK_NAME, this))) {
+  if (!ImageUsable(slot, TakeImage({kLayoutStart32, kTrack32, false}, volume, kDiskImageSectors))) {
     return 0;
   }
   SetDiskType(engine::DeviceHandle(slot), kTrack32);
-  const int fd = ::GetFilehandle();
+  const int fd = image_.fd();
   Say(slot, QM_GBK("写入格式化数据"));
   const CopyPlan plan{kDiskChunks, volume};
   engine::SendSlotRange(slot, PlannedChunks(fd, plan));
 
   const CopyOutcome outcome =
       CopyImage(engine::DeviceHandle(slot), fd, plan, [&](std::int32_t i, std::int32_t chunks) {
-        engine::SendSlotPos(slot, DiskCopyPosition(i));
-        Say(slot, engine::FormatGbk(QM_GBK("格式化进行了%d%%"), DiskCopyPercent(i, chunks)));
+        SayProgress(slot, DiskCopyPosition(i),
+                    engine::FormatGbk(QM_GBK("格式化进行了%d%%"), DiskCopyPercent(i, chunks)));
       },
       written_);
   if (outcome.status != CopyStatus::kCopied) {
@@ -209,9 +217,7 @@ std::int32_t CFormatTask::FormatDisk(int slot) {
                                            static_cast<int>(volume), outcome.first_byte,
                                            outcome.second_byte));
   }
-  ::Disk_Close();
   std::this_thread::sleep_for(settle_time_);
-  ReleaseFormatLock();
   Say(slot, QM_GBK("格式化完成。"));
   return 1;
 }
@@ -224,7 +230,6 @@ std::int32_t CFormatTask::FormatByType(int slot) {
     // The slot's device is not among the devices the stage opened (gone, or never there).
     DetailText = QM_GBK("无设备");
     Say(slot, QM_GBK("无设备"));
-    ReleaseFormatLock();
     return 0;
   }
 
@@ -240,7 +245,6 @@ std::int32_t CFormatTask::FormatByType(int slot) {
   engine::SetDeviceMode(device, kModeDisk);
   if (::GetWriteProtectState(device) == 1) {
     Say(slot, QM_GBK("出错！无法进行格式化。"));
-    ReleaseFormatLock();
     return 0;
   }
   if (::ReadIIR(device, table, kIirTransferBytes, 0) != 0) {
@@ -253,7 +257,6 @@ std::int32_t CFormatTask::FormatByType(int slot) {
   if (kind == DiskKind::kCdRom) {
     if (WriteCdArea(slot)) {
       Say(slot, QM_GBK("CD格式化完成。"));
-      ReleaseFormatLock();
       return 1;
     }
     kind = DiskKind::kPlain;
@@ -268,29 +271,25 @@ std::int32_t CFormatTask::FormatByType(int slot) {
   const std::uint32_t volume = VolumeSectors(capacity, kTypedReserveSectors);
   if (volume == 0 || capacity < kTypedCopySectors) {
     Say(slot, QM_GBK("获取容量失败，不能格式化"));
-    ReleaseFormatLock();
     return 0;
   }
   const ImageLayout layout = TypedLayout(kind);
-  if (!ImageUsable(slot, BuildVolumeImage(layout, volume, kTypedImageSectors, c.DISK_NAME, this))) {
+  if (!ImageUsable(slot, TakeImage(layout, volume, kTypedImageSectors))) {
     return 0;
   }
   SetDiskType(device, layout.sectors_per_track);
-  const int fd = ::GetFilehandle();
+  const int fd = image_.fd();
   const CopyPlan plan{kTypedChunks, std::nullopt};
   engine::SendSlotRange(slot, PlannedChunks(fd, plan));
 
   const CopyOutcome outcome = CopyImage(device, fd, plan, [&](std::int32_t i, std::int32_t chunks) {
-    engine::SendSlotPos(slot, TypedCopyPosition(i));
-    Say(slot, engine::FormatGbk(QM_GBK("格式化%d%%"), TypedCopyPercent(i, chunks)));
+    SayProgress(slot, TypedCopyPosition(i), engine::FormatGbk(QM_GBK("格式化%d%%"), TypedCopyPercent(i, chunks)));
   }, written_);
   if (outcome.status != CopyStatus::kCopied) {
     return EndFailedCopy(slot, outcome, QM_GBK("物理写保护"));
   }
-  ::Disk_Close();
   engine::SetDeviceMode(device, kModeFinished);
   std::this_thread::sleep_for(settle_time_);
-  ReleaseFormatLock();
   if (cd_fallback == CdRefusal::kNone) {
     Say(slot, QM_GBK("格式化完成"));
     return 1;

@@ -68,10 +68,17 @@ class UiHandover {
   std::atomic<bool> released_{true};
 };
 
+// How a channel wants the senders' progress reports: every one (tests that watch each block),
+// or at the pace a person reads (the front ends; platform::CProgressPacer).
+enum class ProgressPacing { kEveryReport, kReadingPace };
+
 class UiChannel {
  public:
   using Handler = std::function<void(const UiMessage&)>;
   virtual ~UiChannel() = default;
+  // Set by the front end before any sender runs.
+  void SetProgressPacing(ProgressPacing pacing) { pacing_.store(pacing, std::memory_order_release); }
+  ProgressPacing progress_pacing() const { return pacing_.load(std::memory_order_acquire); }
   // Queues the messages, in order, as one hand-over and returns without waiting for them to
   // be handled; waits first for the calling thread's previous hand-over. Called on the UI
   // thread itself, the handler runs at once. The messages are moved from.
@@ -85,6 +92,9 @@ class UiChannel {
     Flush();
   }
   void Send(UiMessage message) { SendAll({&message, 1}); }
+
+ private:
+  std::atomic<ProgressPacing> pacing_{ProgressPacing::kEveryReport};
 };
 
 // A channel whose UI thread is whichever thread constructed it; that thread calls Pump.

@@ -179,6 +179,9 @@ int ConsoleStation::Run(std::istream& in) {
   platform::QueuedUiChannel channel([&current](const platform::UiMessage& m) {
     if (current != nullptr) current->HandleSlotMessage(m);
   });
+  // The console prints what a person can read: the stages' progress comes at about ten
+  // reports a second per row.
+  channel.SetProgressPacing(platform::ProgressPacing::kReadingPace);
   auto station = std::make_unique<station::Station>(channel, stages, profile_path_);
   current = station.get();
   front.Attach(station.get());

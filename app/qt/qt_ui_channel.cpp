@@ -4,7 +4,11 @@
 #include <QThread>
 
 CQtUiChannel::CQtUiChannel(Handler handler, QObject* parent)
-    : QObject(parent), handler_(std::move(handler)) {}
+    : QObject(parent), handler_(std::move(handler)) {
+  // The window shows what a person can read: the stages' progress comes at about ten reports
+  // a second per slot.
+  SetProgressPacing(platform::ProgressPacing::kReadingPace);
+}
 
 CQtUiChannel::~CQtUiChannel() { Close(); }
 

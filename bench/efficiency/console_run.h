@@ -50,6 +50,9 @@ struct DiskShape {
   std::uint32_t full_blocks;    // blocks of the named geometry
   std::uint32_t block_sectors;
   bool timing;
+  // Host buses the disks are spread over, in turn (disk i on bus i % buses + 1, each bus with
+  // the simulator's default figures, USB 2.0 high speed); 0: a bus of its own for each disk.
+  int buses = 0;
 };
 // A folder with the simulated disks and a copy of the console beside its own settings file.
 class Workspace {
@@ -68,6 +71,8 @@ class Workspace {
       d.block_sectors = shape.block_sectors;
       d.zone_blocks = std::min<std::uint32_t>(1024, shape.blocks);
       d.timing = shape.timing;
+      if (shape.buses > 0) d.bus = static_cast<std::uint32_t>(i % shape.buses + 1);
+      buses_.push_back(static_cast<int>(d.bus));
       std::string error;
       const std::uint32_t n = folder.Plug(d, error);
       if (n == 0) {
@@ -127,10 +132,17 @@ class Workspace {
   // Device time charged so far to the disk of row `row` (1..16), in microseconds. The
   // station numbers its rows in the order it finds the disks, which is their plug order.
   std::uint64_t DeviceUs(int row) { return states_[static_cast<std::size_t>(row - 1)]->DeviceMicroseconds().load(); }
+  // Bus time the disk of row `row` took on its bus so far, in microseconds.
+  std::uint64_t BusUs(int row) { return states_[static_cast<std::size_t>(row - 1)]->BusMicroseconds().load(); }
+  // CPU time the simulator spent on the disk's commands so far, in nanoseconds.
+  std::uint64_t SimCpuNs(int row) { return states_[static_cast<std::size_t>(row - 1)]->SimCpuNanoseconds().load(); }
+  // The bus number of row `row`'s disk (0: a bus of its own).
+  int BusOf(int row) const { return buses_[static_cast<std::size_t>(row - 1)]; }
 
  private:
   fs::path dir_;
   std::vector<std::unique_ptr<kestrel::sim::CSimState>> states_;
+  std::vector<int> buses_;
   bool ok_ = false;
   int disks_ = 0;
   std::string error_;

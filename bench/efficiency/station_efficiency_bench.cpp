@@ -1,19 +1,23 @@
 // Station efficiency: qm7140-console runs simulated disks through the whole production sequence
-// with the simulator's device-time model on (USB 2.0 rate, NAND erase and program times), for
-// several geometries at SCAN_GRADE 0 and 2. The measured time from "start" to the last slot's
-// last text is set against the least time the same commands allow: each disk's device time
-// (read from the simulator's shared state) and the pauses the sequence prescribes, with the
-// format stages in series behind the format lock. Efficiency = bound / measured (the target is
-// at least 0.97). The device time counts every command the station sends, so at grade 2 the
-// erases the scan makes before each pattern after the first are in the bound; the counter
-// bound_without_pattern_erases_s gives the bound without them.
+// with the simulator's device-time model on (USB 2.0 rate, NAND erase and program times, the
+// host buses the disks share), for several geometries at SCAN_GRADE 0 and 2 and for sixteen
+// disks on 1, 2, 4 and 16 buses. The measured time from "start" to the last slot's last text is
+// set against the least time the same commands allow: the larger of each disk's own device
+// time with the pauses the sequence prescribes (read from the simulator's shared state: what
+// the disk would take on an idle bus) and each bus's time (its disks' bytes and commands over
+// its rate), plus what the format lock serialises (the format library's builds, one after
+// another; measured here by building the same image). Efficiency = bound / measured (the
+// target is at least 0.97). The device time counts every command the station sends, so at
+// grade 2 the erases the scan makes before each pattern after the first are in the bound; the
+// counter bound_without_pattern_erases_s gives the bound without them.
 //
 // A geometry whose whole run would take minutes is run on fewer blocks of the same size (the
 // label says so): the figure is a ratio of per-block costs, which the block count does not
 // change, while the fixed costs of a run (detection, format) weigh more on fewer blocks.
 //
 // The same runs give the console's CPU seconds (user and system, of the whole process) per
-// produced disk with device time on.
+// produced disk with device time on, split into the simulator's own (its controller model and
+// clock, booked by the simulator per command) and the station's (the rest).
 //
 // Memory: the peak resident memory of the console station producing sixteen 4 GB simulated
 // disks (device-time model off; the target is under 512 MB).
@@ -32,6 +36,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -42,9 +47,13 @@
 // make a whole run, and the figures say so.
 #if __has_include("flash/fact_task.h") && __has_include("flash/scan_task.h") && \
     __has_include("format/format_task.h")
+#include "fatlib/fatforge.h"
 #include "flash/fact_task.h"
 #include "flash/scan_task.h"
+#include "format/format_rules.h"
 #include "format/format_task.h"
+#include "format/format_task_image.h"
+#include "format/volume_image.h"
 #define QM_WHOLE_SEQUENCE 1
 #else
 #define QM_WHOLE_SEQUENCE 0
@@ -79,6 +88,9 @@ struct RowTimes {
   std::uint64_t prepare_us = 0;   // at the format stage's first text
   std::uint64_t done_us = 0;      // at the format stage's last text
   std::uint64_t end_us = 0;       // after the run
+  std::uint64_t start_bus_us = 0, end_bus_us = 0;  // bus time before "start" and after the run
+  std::uint64_t start_sim_ns = 0, end_sim_ns = 0;  // the simulator's CPU, likewise
+  int bus = 0;                                     // the disk's bus (0: one of its own)
   Clock::time_point last_text{};  // when the row's last text arrived
   Clock::time_point prepare_at{}, done_at{};
   bool prepared = false;
@@ -86,46 +98,55 @@ struct RowTimes {
 };
 
 #if QM_WHOLE_SEQUENCE
-// Microseconds of the pauses a slot makes outside the format lock at `grade`, and under it.
-std::uint64_t PausesBeforeFormat(int grade) {
+// Microseconds of the pauses a slot makes at `grade` (every one outside the format lock).
+std::uint64_t PausesOfRun(int grade) {
   const station::GradeStages plan = station::StagesForGrade(grade);
-  std::chrono::microseconds p = flash::kFactSettleTime;
+  std::chrono::microseconds p = flash::kFactSettleTime + format::kFormatSettleTime;
   if (plan.erase) p += engine::kEraseSettleTime;
   if (plan.scan) p += flash::kScanSettleTime;
   return static_cast<std::uint64_t>(p.count());
 }
-std::uint64_t PausesUnderFormatLock() {
-  return static_cast<std::uint64_t>(std::chrono::microseconds(format::kFormatSettleTime).count());
+
+// Seconds the format lock is held for one disk of the shape: the image FORMAT_TYPE 0 builds
+// for it, taken out of the library and closed (the best of a few builds, as the least time).
+double LockedSecondsPerDisk(const DiskShape& shape) {
+  const std::uint32_t capacity = shape.blocks * shape.block_sectors;
+  const std::uint32_t volume = format::VolumeSectors(capacity, format::kDiskReserveSectors);
+  double best = 1e9;
+  for (int i = 0; i < 5; ++i) {
+    const auto t0 = Clock::now();
+    format::CTakenImage image;
+    format::BuildVolumeImage({format::kLayoutStart32, format::kTrack32, false}, volume,
+                             format::kDiskImageSectors, platform::GbkText(std::string("QMDISK")), nullptr);
+    image.Take(::GetFilehandle());
+    ::Disk_Close();
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+  }
+  return best;
 }
 #else
-std::uint64_t PausesBeforeFormat(int) { return 0; }
-std::uint64_t PausesUnderFormatLock() { return 0; }
+std::uint64_t PausesOfRun(int) { return 0; }
+double LockedSecondsPerDisk(const DiskShape&) { return 0; }
 #endif
 
-// The least time the run's commands allow: every disk's own device time and pauses, and the
-// format stages one after another behind the lock, each starting no earlier than its disk is
-// ready for it (earliest-ready first is the shortest order for a single lock).
-// `less_us` is taken off each disk's time before its format stage.
-double BoundSeconds(const std::vector<RowTimes>& rows, int grade, bool with_pauses, double less_us = 0) {
-  struct Job {
-    double ready, locked, tail;
-  };
-  std::vector<Job> jobs;
-  const double before = with_pauses ? PausesBeforeFormat(grade) : 0;
-  const double under = with_pauses ? PausesUnderFormatLock() : 0;
-  for (const RowTimes& r : rows) {
-    jobs.push_back({static_cast<double>(r.prepare_us - r.start_us) + before - less_us,
-                    static_cast<double>(r.done_us - r.prepare_us) + under,
-                    static_cast<double>(r.end_us - r.done_us)});
+// The least time the run's commands allow: the larger of every disk's own device time (with its
+// pauses when `with_pauses`) and every bus's time, plus the format lock's builds in series.
+// `less_us` is taken off each disk's time.
+double BoundSeconds(const std::vector<RowTimes>& rows, int grade, bool with_pauses, double locked_s,
+                    double less_us = 0) {
+  const double pauses = with_pauses ? PausesOfRun(grade) : 0;
+  double own = 0;
+  std::map<int, double> buses;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const RowTimes& r = rows[i];
+    own = std::max(own, static_cast<double>(r.end_us - r.start_us) + pauses - less_us);
+    // A disk of its own bus is its bus's only disk.
+    const int key = r.bus != 0 ? r.bus : -1 - static_cast<int>(i);
+    buses[key] += static_cast<double>(r.end_bus_us - r.start_bus_us);
   }
-  std::sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.ready < b.ready; });
-  double own = 0, lock_free = 0, least_tail = jobs.empty() ? 0 : jobs.front().tail;
-  for (const Job& j : jobs) {
-    own = std::max(own, j.ready + j.locked + j.tail);
-    lock_free = std::max(lock_free, j.ready) + j.locked;
-    least_tail = std::min(least_tail, j.tail);
-  }
-  return std::max(own, lock_free + least_tail) / 1e6;
+  double bus = 0;
+  for (const auto& [number, us] : buses) bus = std::max(bus, us);
+  return std::max(own, bus) / 1e6 + locked_s * static_cast<double>(rows.size());
 }
 
 struct RunFigures {
@@ -137,6 +158,10 @@ struct RunFigures {
   double cpu_s = 0;
   int produced = -1;
   double locked_device_s = 0;  // device time of the sixteen format stages
+  double own_bound_s = 0;      // the largest disk's own device time and pauses
+  double bus_bound_s = 0;      // the busiest bus's time
+  double lock_s = 0;           // what the format lock serialises
+  double sim_cpu_s = 0;        // the simulator's CPU time within cpu_s
   double format_span_s = 0;    // from the first format stage's start to the last one's end
   double before_format_s = 0;  // from start until the last slot reached its format stage
   long max_rss_kb = 0;
@@ -158,7 +183,13 @@ RunFigures ProductionRun(const DiskShape& shape, int grade) {
   const auto deadline = run.deadline;
   const int disks = w.disks();
   std::vector<RowTimes> rows(static_cast<std::size_t>(disks));
-  for (int row = 1; row <= disks; ++row) rows[static_cast<std::size_t>(row - 1)].start_us = w.DeviceUs(row);
+  for (int row = 1; row <= disks; ++row) {
+    RowTimes& r = rows[static_cast<std::size_t>(row - 1)];
+    r.start_us = w.DeviceUs(row);
+    r.start_bus_us = w.BusUs(row);
+    r.start_sim_ns = w.SimCpuNs(row);
+    r.bus = w.BusOf(row);
+  }
   const auto start = StartProduction(console);
   f.produced = ReadUntilStats(console, deadline, [&](int row, const std::string& text) {
     if (row > disks) return;
@@ -182,6 +213,7 @@ RunFigures ProductionRun(const DiskShape& shape, int grade) {
   for (int row = 1; row <= disks; ++row) {
     RowTimes& r = rows[static_cast<std::size_t>(row - 1)];
     r.end_us = w.DeviceUs(row);
+    r.end_bus_us = w.BusUs(row);
     if (!r.prepared || !r.formatted) {
       f.error = "row " + std::to_string(row) + " was not formatted";
       return f;
@@ -194,14 +226,65 @@ RunFigures ProductionRun(const DiskShape& shape, int grade) {
   }
   f.format_span_s = std::chrono::duration<double>(last_done - first_prepare).count();
   f.measured_s = std::chrono::duration<double>(last - start).count();
-  f.bound_s = BoundSeconds(rows, grade, true);
-  f.device_bound_s = BoundSeconds(rows, grade, false);
+  f.lock_s = LockedSecondsPerDisk(shape) * disks;
+  const double locked_per_disk = f.lock_s / disks;
+  f.bound_s = BoundSeconds(rows, grade, true, locked_per_disk);
+  f.device_bound_s = BoundSeconds(rows, grade, false, 0);
+  {
+    std::vector<RowTimes> own_only = rows, bus_only = rows;
+    for (RowTimes& r : own_only) r.end_bus_us = r.start_bus_us;
+    for (RowTimes& r : bus_only) r.end_us = r.start_us;
+    f.own_bound_s = BoundSeconds(own_only, grade, true, 0);
+    f.bus_bound_s = BoundSeconds(bus_only, grade, false, 0);
+  }
   const double pattern_erases_us =
       grade == 2 ? double(shape.blocks) * (kFullScanPatterns - 1) * kestrel::sim::TimingFigures{}.erase_us : 0;
-  f.bound_without_pattern_erases_s = BoundSeconds(rows, grade, true, pattern_erases_us);
+  f.bound_without_pattern_erases_s = BoundSeconds(rows, grade, true, locked_per_disk, pattern_erases_us);
   console.Send("exit");
   if (console.Finish(f.max_rss_kb, f.cpu_s, deadline) != 0) f.error = "the console did not end cleanly";
+  for (int row = 1; row <= disks; ++row) {
+    // The whole process's CPU is measured, detection included: so is the simulator's.
+    f.sim_cpu_s += static_cast<double>(w.SimCpuNs(row)) / 1e9;
+  }
   return f;
+}
+
+// The counters and label of one production run.
+void Report(benchmark::State& state, const DiskShape& shape, int grade, const RunFigures& f,
+            const std::string& what) {
+  state.SetIterationTime(f.measured_s);
+  const std::pair<const char*, double> counters[] = {
+      {"ours", f.measured_s},           {"peer", f.bound_s},
+      {"device_only_s", f.device_bound_s}, {"own_bound_s", f.own_bound_s},
+      {"bus_bound_s", f.bus_bound_s},   {"lock_s", f.lock_s},
+      {"efficiency", f.bound_s / f.measured_s}, {"produced", double(f.produced)},
+      {"format_device_s", f.locked_device_s}, {"format_span_s", f.format_span_s},
+      {"to_last_format_s", f.before_format_s}, {"cpu_s", f.cpu_s},
+      {"sim_cpu_s", f.sim_cpu_s}};
+  for (const auto& [name, value] : counters) state.counters[name] = value;
+  const double block_mb = shape.block_sectors * 512.0 / (1024 * 1024);
+  if (f.produced > 0) {
+    state.counters["cpu_s_per_disk"] = f.cpu_s / f.produced;
+    state.counters["station_cpu_s_per_disk"] = (f.cpu_s - f.sim_cpu_s) / f.produced;
+    state.counters["sim_cpu_s_per_disk"] = f.sim_cpu_s / f.produced;
+    state.counters["disks_per_hour"] = f.produced * 3600.0 / f.measured_s;
+  }
+  if (grade == 2) {
+    state.counters["bound_without_pattern_erases_s"] = f.bound_without_pattern_erases_s;
+    state.counters["efficiency_without_pattern_erases"] = f.bound_without_pattern_erases_s / f.measured_s;
+  }
+  char scaled[120] = "";
+  if (shape.blocks != shape.full_blocks)
+    std::snprintf(scaled, sizeof scaled, " (scaled: %u of its %u blocks per disk, %.0f MB)", shape.blocks,
+                  shape.full_blocks, shape.blocks * block_mb);
+  char label[400];
+  std::snprintf(label, sizeof label, "%s%s%s, SCAN_GRADE %d: measured s vs least s; efficiency %.3f", shape.name,
+                scaled, what.c_str(), grade, f.bound_s / f.measured_s);
+  state.SetLabel(label);
+}
+
+std::string BusText(int buses) {
+  return buses == 0 ? std::string(", a bus each") : ", " + std::to_string(buses) + (buses == 1 ? " bus" : " buses");
 }
 
 void BM_StationEfficiency(benchmark::State& state) {
@@ -214,32 +297,7 @@ void BM_StationEfficiency(benchmark::State& state) {
       state.SkipWithError(f.error.c_str());
       return;
     }
-    state.SetIterationTime(f.measured_s);
-    state.counters["ours"] = f.measured_s;
-    state.counters["peer"] = f.bound_s;
-    state.counters["device_only_s"] = f.device_bound_s;
-    state.counters["efficiency"] = f.bound_s / f.measured_s;
-    state.counters["produced"] = f.produced;
-    state.counters["format_device_s"] = f.locked_device_s;
-    state.counters["format_span_s"] = f.format_span_s;
-    state.counters["to_last_format_s"] = f.before_format_s;
-    state.counters["cpu_s"] = f.cpu_s;
-    const double block_mb = shape.block_sectors * 512.0 / (1024 * 1024);
-    if (f.produced > 0) {
-      state.counters["cpu_s_per_disk"] = f.cpu_s / f.produced;
-    }
-    if (grade == 2) {
-      state.counters["bound_without_pattern_erases_s"] = f.bound_without_pattern_erases_s;
-      state.counters["efficiency_without_pattern_erases"] = f.bound_without_pattern_erases_s / f.measured_s;
-    }
-    char scaled[120] = "";
-    if (shape.blocks != shape.full_blocks)
-      std::snprintf(scaled, sizeof scaled, " (scaled: %u of its %u blocks per disk, %.0f MB)", shape.blocks,
-                    shape.full_blocks, shape.blocks * block_mb);
-    char label[300];
-    std::snprintf(label, sizeof label, "%s%s, SCAN_GRADE %d: measured s vs least s; efficiency %.3f",
-                  shape.name, scaled, grade, f.bound_s / f.measured_s);
-    state.SetLabel(label);
+    Report(state, shape, grade, f, BusText(shape.buses));
   }
 }
 BENCHMARK(BM_StationEfficiency)
@@ -248,35 +306,51 @@ BENCHMARK(BM_StationEfficiency)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 
-// CPU seconds of the console per produced 4 GB disk (256 KB blocks) at grade 0 with device
-// time on. A whole 4 GB run takes minutes of device time, so two shorter runs of the same
-// block size give the cost of a disk and of a block, and the figure is that line at the 4 GB
-// disk's block count.
-void BM_StationCpuPerDisk(benchmark::State& state) {
-  constexpr std::uint32_t kFewer = 512, kMore = 1024, kFull = 16384;
+// Sixteen 128 MB disks spread over 1, 2, 4 and 16 USB 2.0 host buses (40 MB/s each, shared by
+// its disks), at grade 0 and grade 2 (grade 2 on 128 of the 1024 blocks, as above).
+void BM_StationBuses(benchmark::State& state) {
+  const int buses = static_cast<int>(state.range(0));
+  const int grade = static_cast<int>(state.range(1));
+  DiskShape shape = grade == 0 ? kGeometries[0].grade0 : kGeometries[0].grade2;
+  shape.buses = buses;
   for (auto _ : state) {
-    double per_disk[2] = {0, 0};
-    const std::uint32_t blocks[2] = {kFewer, kMore};
-    for (int i = 0; i < 2; ++i) {
-      const DiskShape shape{"16 x 4 GB", 16, blocks[i], kFull, 512, true};
-      const RunFigures f = ProductionRun(shape, 0);
-      if (!f.error.empty() || f.produced <= 0) {
-        state.SkipWithError(f.error.empty() ? "no disk was produced" : f.error.c_str());
-        return;
-      }
-      per_disk[i] = f.cpu_s / f.produced;
+    const RunFigures f = ProductionRun(shape, grade);
+    if (!f.error.empty()) {
+      state.SkipWithError(f.error.c_str());
+      return;
     }
-    const double per_block = (per_disk[1] - per_disk[0]) / (kMore - kFewer);
-    const double fixed = per_disk[0] - per_block * kFewer;
-    const double at_full = fixed + per_block * kFull;
-    state.SetIterationTime(at_full);
-    state.counters["ours"] = at_full;
+    Report(state, shape, grade, f, BusText(buses));
+  }
+}
+BENCHMARK(BM_StationBuses)
+    ->ArgsProduct({{1, 2, 4, 16}, {0, 2}})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+// CPU seconds of the console per produced 4 GB disk (256 KB blocks) at grade 0 with device
+// time on, measured on a whole run of sixteen 4 GB disks (a bus each), split into the
+// simulator's own and the station's (the target applies to the station's).
+void BM_StationCpuPerDisk(benchmark::State& state) {
+  DiskShape shape = kFourGb;
+  shape.timing = true;
+  for (auto _ : state) {
+    const RunFigures f = ProductionRun(shape, 0);
+    if (!f.error.empty() || f.produced <= 0) {
+      state.SkipWithError(f.error.empty() ? "no disk was produced" : f.error.c_str());
+      return;
+    }
+    const double station = (f.cpu_s - f.sim_cpu_s) / f.produced;
+    state.SetIterationTime(station);
+    state.counters["ours"] = station;
     state.counters["peer"] = 2.0;
-    state.counters["cpu_s_per_disk_512_blocks"] = per_disk[0];
-    state.counters["cpu_s_per_disk_1024_blocks"] = per_disk[1];
-    state.counters["cpu_ms_per_block"] = per_block * 1000;
-    state.SetLabel("16 x 4 GB (256 KB blocks), SCAN_GRADE 0, device time on: CPU s per produced disk "
-                   "vs the 2 s target (from runs of 512 and 1024 blocks per disk, line at 16384)");
+    state.counters["cpu_s_per_disk"] = f.cpu_s / f.produced;
+    state.counters["sim_cpu_s_per_disk"] = f.sim_cpu_s / f.produced;
+    state.counters["run_s"] = f.measured_s;
+    state.counters["run_efficiency"] = f.bound_s / f.measured_s;
+    state.counters["peak_rss_mb"] = static_cast<double>(f.max_rss_kb) / 1024.0;
+    state.SetLabel("16 x 4 GB (256 KB blocks), SCAN_GRADE 0, device time on, a bus each: the station's own CPU s "
+                   "per produced disk (the whole process's less the simulator's) vs the 2 s target");
   }
 }
 BENCHMARK(BM_StationCpuPerDisk)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

@@ -4,11 +4,16 @@
 // 0xAA, 0x55, 0xFF, 0x00; the same 128 KB block size, buffered I/O as the simulator's files
 // have) on files of the same size in the same file system as the simulator's disks, one
 // badblocks per disk: one disk against one badblocks, and sixteen against sixteen at once.
+// Both sides work in a memory file system (/dev/shm when it is tmpfs, else the temporary
+// folder, which the label then names), so that neither pays a disk file system's writes: the
+// simulator punches holes where badblocks would write blocks of its file.
 //
 // QM_FLASH_BENCH_MB sets the size of the one disk (default 1024), QM_FLASH_BENCH_MB16 that of
 // each of the sixteen (default 256, so that both sides' files fit the page cache).
 #include <benchmark/benchmark.h>
+#include <linux/magic.h>
 #include <stdlib.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -40,6 +45,13 @@ namespace fs = std::filesystem;
 constexpr std::uint32_t kBlockSectors = 256;  // 128 KB blocks
 constexpr std::uint64_t kBlockBytes = kBlockSectors * 512;
 
+// The folder both sides work in: /dev/shm when it is a tmpfs, else the temporary folder.
+fs::path WorkFolder() {
+  struct statfs st {};
+  if (::statfs("/dev/shm", &st) == 0 && st.f_type == TMPFS_MAGIC) return "/dev/shm";
+  return platform::TempDirectory();
+}
+
 int EnvNumber(const char* name, int fallback) {
   const char* v = std::getenv(name);
   return v != nullptr && std::atoi(v) > 0 ? std::atoi(v) : fallback;
@@ -49,7 +61,7 @@ int EnvNumber(const char* name, int fallback) {
 class BenchStation {
  public:
   BenchStation(int disks, int mb) {
-    std::string pattern = (platform::TempDirectory() / "qm-scan-bench-XXXXXX").string();
+    std::string pattern = (WorkFolder() / "qm-scan-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) return;
     dir_ = pattern;
     ::setenv("KESTREL_BACKEND", "sim", 1);
@@ -94,6 +106,7 @@ class BenchStation {
 };
 
 void StationScanGrade2(benchmark::State& state) {
+  state.SetLabel("in " + WorkFolder().string());
   const int disks = static_cast<int>(state.range(0));
   const int mb = static_cast<int>(state.range(1));
   config::TheStationConfig().SCAN_GRADE = 2;
@@ -137,10 +150,11 @@ void StationScanGrade2(benchmark::State& state) {
 }
 
 void Badblocks(benchmark::State& state) {
+  state.SetLabel("in " + WorkFolder().string());
   const int disks = static_cast<int>(state.range(0));
   const int mb = static_cast<int>(state.range(1));
   const std::uint64_t bytes = std::uint64_t(mb) * 1024 * 1024;
-  std::string pattern = (platform::TempDirectory() / "qm-badblocks-XXXXXX").string();
+  std::string pattern = (WorkFolder() / "qm-badblocks-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     state.SkipWithError("no folder for the files");
     return;

@@ -160,6 +160,8 @@ void BM_StationErase16(benchmark::State& state, const char* options) {
     ++messages;
   });
   TimedChannel timed(channel);
+  // As the front ends take them: progress at a reading pace.
+  timed.SetProgressPacing(platform::ProgressPacing::kReadingPace);
   s = std::make_unique<station::Station>(timed, stages, Environment(options).Ini());
   TextSink sink(s->rows());
   s->rows().SetListener(&sink);

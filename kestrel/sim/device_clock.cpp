@@ -48,25 +48,44 @@ void CWakeMargin::Follow(std::chrono::nanoseconds late) {
   margin_ = std::clamp(margin_, kLeast, kMost);
 }
 
-std::uint64_t DeviceMicroseconds(const TimingFigures& f, const DeviceWork& w) {
+namespace {
+
+std::uint64_t FlashMicroseconds(const TimingFigures& f, const DeviceWork& w) {
   const std::uint64_t page = f.page_bytes;
   const auto pages = [&](std::uint64_t bytes) { return (bytes + page - 1) / page; };
-  // rate_kbs is in 1000 bytes per second: one byte takes 1000 / rate_kbs microseconds.
-  const std::uint64_t bus_us = (w.bus_bytes * 1000 + f.rate_kbs - 1) / f.rate_kbs;
   return w.erased_blocks * f.erase_us + pages(w.programmed_bytes) * f.program_us +
-         pages(w.read_bytes) * f.read_us + bus_us;
+         pages(w.read_bytes) * f.read_us;
 }
 
-void CDeviceClock::Spend(const DeviceWork& w, Clock::time_point arrival) {
-  const auto cost = std::chrono::microseconds(DeviceMicroseconds(figures_, w));
-  Clock::time_point done;
-  {
-    std::lock_guard lock(mutex_);
-    free_at_ = std::max(free_at_, arrival) + cost;
-    done = free_at_;
-  }
-  WaitUntil(done);
+std::uint64_t OwnTransferMicroseconds(const TimingFigures& f, const DeviceWork& w) {
+  // rate_kbs is in 1000 bytes per second: one byte takes 1000 / rate_kbs microseconds.
+  return (w.bus_bytes * 1000 + f.rate_kbs - 1) / f.rate_kbs;
 }
+
+}  // namespace
+
+std::uint64_t DeviceMicroseconds(const TimingFigures& f, const DeviceWork& w) {
+  return FlashMicroseconds(f, w) + OwnTransferMicroseconds(f, w);
+}
+
+std::uint64_t CommandMicroseconds(const TimingFigures& f, const BusFigures& bus, const DeviceWork& w) {
+  return FlashMicroseconds(f, w) + std::max(OwnTransferMicroseconds(f, w), BusMicroseconds(bus, w.bus_bytes));
+}
+
+Clock::time_point CDeviceClock::Schedule(const DeviceWork& w, Clock::time_point arrival) {
+  const auto own = std::chrono::microseconds(OwnTransferMicroseconds(figures_, w));
+  const auto flash = std::chrono::microseconds(FlashMicroseconds(figures_, w));
+  std::lock_guard lock(mutex_);
+  const Clock::time_point start = std::max(free_at_, arrival);
+  // The transfer ends when both the disk and its share of the bus have carried it; the bus
+  // is asked while the disk's own queue is held, so one disk's commands cross it in order.
+  Clock::time_point crossed = start + own;
+  if (bus_) crossed = std::max(crossed, bus_->Reserve(start, w.bus_bytes));
+  free_at_ = crossed + flash;
+  return free_at_;
+}
+
+void CDeviceClock::Spend(const DeviceWork& w, Clock::time_point arrival) { WaitUntil(Schedule(w, arrival)); }
 
 std::chrono::nanoseconds CDeviceClock::WaitUntil(Clock::time_point done) {
   // A device reports completion the moment it is done. The wait sleeps to an absolute

@@ -1,14 +1,21 @@
 // The device-time model: how long a real controller would take for a command (block erases,
-// page programs and page reads inside the flash, plus the bus transfer), and a clock that
-// holds each command back until the modelled device would have finished it. Commands queue
-// behind each other as on one device, so the modelled throughput holds over many commands
-// even though single sleeps are coarse.
+// page programs and page reads inside the flash, plus the transfer), and a clock that holds
+// each command back until the modelled device would have finished it. Commands queue behind
+// each other as on one device, so the modelled throughput holds over many commands even
+// though single sleeps are coarse. A command's transfer is limited twice: by the disk's own
+// rate and by its share of the host bus it is plugged into (bus_clock.h); it is as long as
+// the slower of the two, and the flash work follows it (a real read does its flash work first:
+// the command takes as long either way, and a transfer booked when the command arrives never
+// leaves the bus idle while a transfer is ready for it).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <mutex>
 
+#include <memory>
+
+#include "kestrel/sim/bus_clock.h"
 #include "kestrel/sim/disk_description.h"
 
 namespace kestrel::sim {
@@ -20,8 +27,12 @@ struct DeviceWork {
   std::uint64_t bus_bytes = 0;         // moved over the bus
 };
 
-// Device time of the work, in microseconds.
+// Device time of the work on the disk alone (its flash and its own transfer rate), in
+// microseconds.
 std::uint64_t DeviceMicroseconds(const TimingFigures& f, const DeviceWork& w);
+// Time of one command of the work on a disk whose bus is idle: the flash work and the longer
+// of its own transfer and the bus's, in microseconds.
+std::uint64_t CommandMicroseconds(const TimingFigures& f, const BusFigures& bus, const DeviceWork& w);
 
 // How early a wait leaves its sleep to spin out the rest: a running estimate of a low quantile
 // (the lower quarter) of how late the thread's sleeps wake. A wake-up is late by a floor (the
@@ -45,11 +56,17 @@ class CWakeMargin {
 
 class CDeviceClock {
  public:
-  explicit CDeviceClock(const TimingFigures& figures) : figures_(figures) {}
-  // Waits until the work of a command that arrived at `arrival` would be done on the device
-  // (which finishes earlier commands first). The simulator's own processing since the arrival
-  // stands for the device doing the work, so it counts towards the command's time.
+  // A disk limited by its own figures only, or also by its share of `bus`.
+  explicit CDeviceClock(const TimingFigures& figures, std::shared_ptr<CBusClock> bus = nullptr)
+      : figures_(figures), bus_(std::move(bus)) {}
+  // When the work of a command that arrived at `arrival` would be done on the device (which
+  // finishes earlier commands first), its transfer queued on the bus; books it, waits not.
+  std::chrono::steady_clock::time_point Schedule(const DeviceWork& w,
+                                                 std::chrono::steady_clock::time_point arrival);
+  // Schedules the command and waits until it is done. The simulator's own processing since
+  // the arrival stands for the device doing the work, so it counts towards the command's time.
   void Spend(const DeviceWork& w, std::chrono::steady_clock::time_point arrival);
+  const CBusClock* Bus() const { return bus_.get(); }
 
   // Returns at `done` (never before it), as closely after it as this machine allows; the
   // result is how long after `done` it returned.
@@ -57,6 +74,7 @@ class CDeviceClock {
 
  private:
   const TimingFigures figures_;
+  const std::shared_ptr<CBusClock> bus_;
   std::mutex mutex_;
   std::chrono::steady_clock::time_point free_at_{};
 };

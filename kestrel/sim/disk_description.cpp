@@ -236,6 +236,7 @@ std::string FormatDescription(const DiskDescription& d) {
   line("READ_US", std::to_string(d.figures.read_us));
   line("RATE_KBS", std::to_string(d.figures.rate_kbs));
   line("PAGE_BYTES", std::to_string(d.figures.page_bytes));
+  line("BUS", std::to_string(d.bus));
   return s;
 }
 
@@ -301,6 +302,7 @@ std::optional<DiskDescription> ParseDescription(std::string_view text, std::stri
       if (Trim(value).empty()) d.write_cache.reset();
       else if ((ok = ParseNumber(value, kMaxTotalSectors * 512, n))) d.write_cache = n;
     } else if (key == "TIMING") ok = ParseBool(Trim(value), d.timing);
+    else if (key == "BUS") u32(d.bus, kMaxBus);
     else if (key == "ERASE_US") u32(d.figures.erase_us, 10'000'000);
     else if (key == "PROGRAM_US") u32(d.figures.program_us, 10'000'000);
     else if (key == "READ_US") u32(d.figures.read_us, 10'000'000);

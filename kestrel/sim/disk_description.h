@@ -60,6 +60,10 @@ struct DroppedWrites {
   friend bool operator==(const DroppedWrites&, const DroppedWrites&) = default;
 };
 
+// Bus numbers: 0 is a bus of the disk's own; disks given one number from 1 share that bus.
+inline constexpr std::uint32_t kOwnBus = 0;
+inline constexpr std::uint32_t kMaxBus = 64;
+
 struct DiskDescription {
   std::uint32_t number = 0;  // from the disk's folder name, not stored in the text
   std::string ident{kDefaultFirmwareId};  // at most 24 characters, printable ASCII
@@ -88,6 +92,7 @@ struct DiskDescription {
   std::optional<std::uint64_t> write_cache;
   bool timing = false;
   TimingFigures figures;
+  std::uint32_t bus = kOwnBus;  // the host bus the disk is plugged into
 
   friend bool operator==(const DiskDescription&, const DiskDescription&) = default;
 

@@ -1,6 +1,7 @@
 #include "kestrel/sim/sim_controller.h"
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -148,7 +149,12 @@ std::shared_ptr<CSimController> CSimController::Open(const fs::path& disk_dir,
     error = "cannot open " + (disk_dir / kFlashFile).string();
     return nullptr;
   }
-  std::shared_ptr<CSimController> c(new CSimController(std::move(*d), std::move(state), flash_fd));
+  auto bus = BusFor(fs::path(key).parent_path(), d->bus, error);
+  if (!bus) {
+    ::close(flash_fd);
+    return nullptr;
+  }
+  std::shared_ptr<CSimController> c(new CSimController(std::move(*d), std::move(state), flash_fd, std::move(bus)));
   if (!c->hidden_.Open(disk_dir / kHiddenFile, HiddenAreaSectors(c->d_), error) ||
       !c->disk_.Open(disk_dir / kDiskFile, c->d_.TotalSectors(), error) ||
       !c->cdrom_.Open(disk_dir / kCdRomFile, c->d_.TotalSectors(), error) ||
@@ -158,19 +164,30 @@ std::shared_ptr<CSimController> CSimController::Open(const fs::path& disk_dir,
   return c;
 }
 
-CSimController::CSimController(DiskDescription d, std::unique_ptr<CSimState> state, int flash_fd)
+CSimController::CSimController(DiskDescription d, std::unique_ptr<CSimState> state, int flash_fd,
+                               std::shared_ptr<CBusClock> bus)
     : d_(std::move(d)),
       state_(std::move(state)),
       nand_(d_, *state_, flash_fd),
-      clock_(d_.figures),
+      bus_figures_(bus->Figures()),
+      clock_(d_.figures, std::move(bus)),
       usable_blocks_(d_.UsableBlocks()) {
   if (d_.write_cache) write_cache_.emplace(*d_.write_cache);
 }
 
 CSimController::~CSimController() = default;
 
+namespace {
+std::uint64_t ThreadCpuNanoseconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(t.tv_nsec);
+}
+}  // namespace
+
 CommandResult CSimController::Execute(const CommandBlock& block, DataDirection direction,
                                       std::span<std::uint8_t> data, std::uint32_t insertion) {
+  const std::uint64_t cpu_at_arrival = ThreadCpuNanoseconds();
   const auto arrival = std::chrono::steady_clock::now();
   DeviceWork work;
   CommandResult result;
@@ -183,6 +200,9 @@ CommandResult CSimController::Execute(const CommandBlock& block, DataDirection d
                                                  : std::pair{result.sense_key, result.asc};
   }
   if (d_.timing) clock_.Spend(work, arrival);
+  // Booked with the next command, whose checks find the state intact first: this one's state
+  // may have been cut meanwhile.
+  unbooked_cpu_ns_.fetch_add(ThreadCpuNanoseconds() - cpu_at_arrival);
   return result;
 }
 
@@ -222,7 +242,9 @@ CommandResult CSimController::ExecuteLocked(const CommandBlock& block, DataDirec
   }
 
   const CommandResult result = Run(c, data, work);
-  state_->DeviceMicroseconds().fetch_add(DeviceMicroseconds(d_.figures, work));
+  state_->DeviceMicroseconds().fetch_add(CommandMicroseconds(d_.figures, bus_figures_, work));
+  state_->BusMicroseconds().fetch_add(BusMicroseconds(bus_figures_, work.bus_bytes));
+  state_->SimCpuNanoseconds().fetch_add(unbooked_cpu_ns_.exchange(0));
   return result;
 }
 

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <chrono>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -101,6 +102,8 @@ class CSimController {
   std::uint32_t Insertion();
 
   const DiskDescription& Description() const { return d_; }
+  // The bus the disk's transfers share (the same object for disks of one bus number).
+  const CBusClock* Bus() const { return clock_.Bus(); }
   // Bytes of one raw block (what DecodeCommand needs to size raw transfers).
   std::uint32_t BlockBytes() const { return nand_.BlockBytes(); }
   // The state as mapped when the controller was opened (for kestrel-sim's own changes).
@@ -113,7 +116,8 @@ class CSimController {
   bool Export(ExportArea area, const std::filesystem::path& file, std::string& error);
 
  private:
-  CSimController(DiskDescription d, std::unique_ptr<CSimState> state, int flash_fd);
+  CSimController(DiskDescription d, std::unique_ptr<CSimState> state, int flash_fd,
+                 std::shared_ptr<CBusClock> bus);
 
   CommandResult ExecuteLocked(const CommandBlock& block, DataDirection direction,
                               std::span<std::uint8_t> data, std::uint32_t insertion,
@@ -142,6 +146,8 @@ class CSimController {
   std::unique_ptr<CSimState> state_;
   CNandFlash nand_;
   CSectorFile hidden_, disk_, cdrom_, lcd_;
+  const BusFigures bus_figures_;
+  std::atomic<std::uint64_t> unbooked_cpu_ns_{0};  // the model's CPU time not yet in the state
   CDeviceClock clock_;
   const std::uint32_t usable_blocks_;
   std::mutex mutex_;

@@ -37,16 +37,18 @@ struct SimStateHeader {
   std::uint64_t iir_generation;  // changes with every write to the blocks the IIR may occupy
   std::uint64_t total_blocks;    // blocks covered by the erased bitmap
   std::uint64_t device_us;       // device time the model charged for the commands, in us
+  std::uint64_t bus_us;          // time the commands held the disk's bus, in us
+  std::uint64_t sim_cpu_ns;      // CPU time the simulator itself spent on the commands
   std::uint8_t record[512];      // the flash parameter record taken by F5 06
 };
-static_assert(sizeof(SimStateHeader) == 584);
+static_assert(sizeof(SimStateHeader) == 600);
 static_assert(offsetof(SimStateHeader, commands) % 8 == 0);
 static_assert(offsetof(SimStateHeader, device_us) == 64);
 
-inline constexpr char kStateMagic[8] = {'K', 'S', 'I', 'M', 'S', 'T', '0', '3'};
-inline constexpr std::uint32_t kStateVersion = 3;
+inline constexpr char kStateMagic[8] = {'K', 'S', 'I', 'M', 'S', 'T', '0', '4'};
+inline constexpr std::uint32_t kStateVersion = 4;
 // The erased bitmap starts at this offset, 64-bit words, bit set = block erased.
-inline constexpr std::size_t kBitmapOffset = 584;
+inline constexpr std::size_t kBitmapOffset = 600;
 
 class CSimState {
  public:
@@ -71,6 +73,12 @@ class CSimState {
   std::atomic_ref<std::uint64_t> IirGeneration() { return std::atomic_ref(header_->iir_generation); }
   // Device time of every command carried out so far (whether or not the disk waits for it).
   std::atomic_ref<std::uint64_t> DeviceMicroseconds() { return std::atomic_ref(header_->device_us); }
+  // Bus time of every command carried out so far: the share of its bus the disk took.
+  std::atomic_ref<std::uint64_t> BusMicroseconds() { return std::atomic_ref(header_->bus_us); }
+  // CPU time of the calling threads inside the controller model (its decoding, its files, its
+  // clock's waits): what a real disk does not cost the host. Benchmarks split a station's CPU
+  // time with it.
+  std::atomic_ref<std::uint64_t> SimCpuNanoseconds() { return std::atomic_ref(header_->sim_cpu_ns); }
   // The record bytes; written and read only under the controller's lock.
   std::uint8_t* Record() { return header_->record; }
 

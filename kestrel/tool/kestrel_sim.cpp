@@ -49,7 +49,8 @@ std::string Line(const FolderEntry& e) {
          " blocks=" + std::to_string(d.blocks) + " block-sectors=" + std::to_string(d.block_sectors) +
          " flash-type=" + std::to_string(d.flash_type) + " zone-blocks=" +
          std::to_string(d.zone_blocks) + " flash-id=" + id + " ident=\"" + d.ident + "\"" +
-         (d.timing ? " timing" : "") + " commands=" + std::to_string(e.commands) + (e.plugged ? " plugged" : " unplugged") +
+         (d.timing ? " timing" : "") + (d.bus != kOwnBus ? " bus=" + std::to_string(d.bus) : "") +
+         " commands=" + std::to_string(e.commands) + (e.plugged ? " plugged" : " unplugged") +
          " faults: " + Faults(e);
 }
 
@@ -128,6 +129,8 @@ int main(int argc, char** argv) {
         if (!file->empty() && !c->Export(area, *file, error)) return Fail(kExitFailed, error);
       return kExitOk;
     }
+    case SimVerb::kBus:
+      return WriteBusFigures(folder.Root(), q.bus, q.bus_figures, error) ? kExitOk : Fail(kExitFailed, error);
     case SimVerb::kHelp:
       break;
   }

@@ -143,6 +143,9 @@ bool ParsePlug(ArgReader& r, SimRequest& q, std::string& error) {
       d.unreadable_iir = true;
     } else if (option == "--timing" && !inline_value) {
       d.timing = true;
+    } else if (option == "--bus") {
+      if (!value() || !Number(option, v, 1, kMaxBus, n, error)) return false;
+      d.bus = static_cast<std::uint32_t>(n);
     } else {
       error = "plug does not know the option " + option;
       return false;
@@ -153,6 +156,32 @@ bool ParsePlug(ArgReader& r, SimRequest& q, std::string& error) {
   if (auto problem = d.Check(); !problem.empty()) {
     error = problem;
     return false;
+  }
+  return true;
+}
+
+bool ParseBus(ArgReader& r, SimRequest& q, std::string& error) {
+  std::uint64_t n = 0;
+  if (r.Done()) {
+    error = "bus needs a bus number";
+    return false;
+  }
+  if (!Number("the bus number", r.Next(), 1, kMaxBus, n, error)) return false;
+  q.bus = static_cast<std::uint32_t>(n);
+  while (!r.Done()) {
+    auto [option, inline_value] = ArgReader::Split(r.Next());
+    std::string v;
+    if (!r.Value(option, inline_value, v, error)) return false;
+    if (option == "--rate") {
+      if (!Number(option, v, 1, 100'000'000, n, error)) return false;
+      q.bus_figures.rate_kbs = static_cast<std::uint32_t>(n);
+    } else if (option == "--command-us") {
+      if (!Number(option, v, 0, 10'000'000, n, error)) return false;
+      q.bus_figures.command_us = static_cast<std::uint32_t>(n);
+    } else {
+      error = "bus does not know the option " + option;
+      return false;
+    }
   }
   return true;
 }
@@ -262,6 +291,9 @@ std::optional<SimRequest> ParseSimCommandLine(const std::vector<std::string>& ar
   } else if (verb == "export") {
     q.verb = SimVerb::kExport;
     ok = ParseExport(r, q, error);
+  } else if (verb == "bus") {
+    q.verb = SimVerb::kBus;
+    ok = ParseBus(r, q, error);
   } else {
     error = "unknown verb \"" + verb + "\" (try --help)";
     ok = false;
@@ -311,6 +343,8 @@ Verbs:
                           writes); the cache is empty after every plugging
     --timing              the device takes the time a USB 2.0 disk would (erase 2 ms a
                           block, program 200 us and read 25 us a 2 KB page, 35 MB/s)
+    --bus N               plugs the disk into host bus N (1 to 64): the disks of one bus
+                          share its bandwidth (default: a bus of the disk's own)
   unplug N | --all      takes disk N (or every disk) away; open handles stop answering
   replug N              pulls disk N out (when plugged) and puts it back, as re-inserting it:
                         the controller starts afresh in mode 3 and answers again (also after
@@ -322,6 +356,11 @@ Verbs:
   export N [--disk FILE] [--cd FILE] [--hidden FILE] [--iir FILE]
                         writes the disk area (the capacity of mode 3), the CD-ROM area, the
                         hidden area or the 1536 bytes of the IIR block to FILE
+  bus N [--rate KBS] [--command-us US]
+                        gives bus N its figures: what it carries for all its disks together,
+                        in 1000 bytes per second (default 40000, USB 2.0 high speed), and the
+                        bus time of one command's command and status packets (default 20 us);
+                        disks opened afterwards use them
   --help                this text
   --version             the version
 

@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/sim/bus_clock.h"
 #include "kestrel/sim/disk_description.h"
 
 namespace kestrel::sim {
 
-enum class SimVerb { kHelp, kPlug, kUnplug, kReplug, kList, kSet, kExport };
+enum class SimVerb { kHelp, kPlug, kUnplug, kReplug, kList, kSet, kExport, kBus };
 
 struct SimRequest {
   SimVerb verb = SimVerb::kHelp;
@@ -21,6 +22,8 @@ struct SimRequest {
   bool all = false;                // unplug --all
   bool write_protect = false;      // set
   std::string disk_file, cd_file, hidden_file, iir_file;  // export
+  std::uint32_t bus = 0;   // bus: the bus number
+  BusFigures bus_figures;  // bus: its figures
 };
 
 // Parses argv[1..]; no value and `error` (one line) for bad input.

@@ -1,9 +1,11 @@
-// Sixteen slots formatting at once: FormatMutex lets one format at a time, the format
-// library's single image state is never shared, and every disk ends with its own clean volume.
+// Sixteen slots formatting at once: FormatMutex lets one slot use the format library at a
+// time while the copies onto the devices go on side by side; the library's single image state
+// is never shared, and every disk ends with its own clean volume and its own table.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,12 +17,30 @@
 #include "engine/slot_model.h"
 #include "format/format_fixture.h"
 #include "format/format_task.h"
+#include "format/info_block.h"
 #include "platform/ui_channel.h"
 
 namespace format {
 namespace {
 
-TEST(FormatContention, SixteenSlotsFormatOneAfterAnotherAndEveryDiskGetsItsOwnCleanVolume) {
+// The serial each disk is given, from its simulated name ("sim3" -> "QM7140SN-sim3---").
+std::string SerialFor(const std::string& name) {
+  std::string serial = "QM7140SN-" + name;
+  serial.resize(16, '-');
+  return serial;
+}
+
+// Runs `each` on every plugged disk through a device list of its own; how many there were.
+int ForEachDisk(const std::function<void(::DeviceHandle)>& each) {
+  std::array<::DeviceHandle, 30> handles{};
+  std::int32_t count = 0;
+  ::DiskInit(handles.data(), 30, &count, nullptr);
+  for (int j = 0; j < count; ++j) each(handles[static_cast<std::size_t>(j)]);
+  ::DiskExit(handles.data(), count);
+  return count;
+}
+
+TEST(FormatContention, SixteenSlotsFormatAtOnceAndEveryDiskGetsItsOwnCleanVolumeAndTable) {
   engine_test::SimDisks sim;
   const config::StationConfig saved = config::TheStationConfig();
   config::StationConfig& c = config::TheStationConfig();
@@ -29,39 +49,26 @@ TEST(FormatContention, SixteenSlotsFormatOneAfterAnotherAndEveryDiskGetsItsOwnCl
   c.DISK_NAME = platform::GbkText(std::string("SLOTS"));
 
   constexpr int kSlots = engine::kSlotCount;
+  constexpr std::uint32_t kDataBlocks = 100, kSecureBlocks = 12, kPrivateBlocks = 8;
   std::vector<int> numbers;
   for (int k = 0; k < kSlots; ++k) {
     numbers.push_back(sim.Plug("--blocks 128 --block-sectors 256"));
     ASSERT_GT(numbers.back(), 0);
   }
-  {
-    std::array<::DeviceHandle, 30> handles{};
-    std::int32_t count = 0;
-    ::DiskInit(handles.data(), 30, &count, nullptr);
-    ASSERT_EQ(count, kSlots);
-    for (int j = 0; j < count; ++j)
-      ASSERT_TRUE(format_test::WriteInfoBlock(handles[static_cast<std::size_t>(j)], {.data_blocks = 120}));
-    ::DiskExit(handles.data(), count);
-  }
+  ASSERT_EQ(ForEachDisk([&](::DeviceHandle h) {
+              EXPECT_TRUE(format_test::WriteInfoBlock(
+                  h, {.data_blocks = kDataBlocks, .secure_blocks = kSecureBlocks,
+                      .private_blocks = kPrivateBlocks, .serial = SerialFor(engine::DeviceName(h))}));
+            }),
+            kSlots);
   ASSERT_EQ(engine::EnumerateDevices(), kSlots);
 
   std::atomic<int> finished{0};
-  std::atomic<int> inside{0};
-  std::atomic<int> most_inside{0};
   std::vector<std::int32_t> results(kSlots, -1);
   std::vector<std::string> last_text(kSlots);
   platform::QueuedUiChannel channel([&](const platform::UiMessage& m) {
-    const std::string text = m.text.ToUtf8().value_or("");
-    // From "格式化0%" to "格式化97%" (the first and last progress texts) a slot is inside its
-    // copy, under the lock.
-    if (m.id == engine::WM_SLOT_TEXT && text == "格式化0%") {
-      const int now = inside.fetch_add(1) + 1;
-      int seen = most_inside.load();
-      while (now > seen && !most_inside.compare_exchange_weak(seen, now)) {
-      }
-    }
-    if (m.id == engine::WM_SLOT_TEXT && text == "格式化97%") inside.fetch_sub(1);
-    if (m.id == engine::WM_SLOT_TEXT) last_text[static_cast<std::size_t>(m.slot)] = text;
+    if (m.id != engine::WM_SLOT_TEXT) return;
+    last_text[static_cast<std::size_t>(m.slot)] = m.text.ToUtf8().value_or("");
   });
   engine::SetSlotChannel(&channel);
   std::vector<std::thread> workers;
@@ -79,12 +86,39 @@ TEST(FormatContention, SixteenSlotsFormatOneAfterAnotherAndEveryDiskGetsItsOwnCl
   channel.Pump();
   engine::SetSlotChannel(nullptr);
 
-  EXPECT_EQ(most_inside.load(), 1);
+  EXPECT_TRUE(format_test::LockIsFree());
   for (int k = 0; k < kSlots; ++k) {
     EXPECT_EQ(results[static_cast<std::size_t>(k)], 1) << k;
     EXPECT_EQ(last_text[static_cast<std::size_t>(k)], "格式化完成") << k;
+    // Each slot read back its own disk's serial.
+    const ::DeviceHandle h = engine::DeviceHandle(k);
+    ASSERT_NE(h, nullptr) << k;
+    EXPECT_EQ(engine::SlotRecords[k].InfoText.bytes(), SerialFor(engine::DeviceName(h))) << k;
   }
-  EXPECT_TRUE(format_test::LockIsFree());
+  // Every disk's table as the boot disk kind leaves it: areas merged into the data area, the
+  // removable type, option flags 20, the CD-ROM flag clear, a true checksum, and the bytes
+  // behind the table kept.
+  EXPECT_EQ(ForEachDisk([&](::DeviceHandle h) {
+              const std::string name = engine::DeviceName(h);
+              std::vector<std::uint8_t> t = format_test::ReadTable(h);
+              EXPECT_TRUE(HasInfoSignature(t.data())) << name;
+              EXPECT_EQ(LoadLe32(t.data() + info::kDataBlocks), kDataBlocks + kSecureBlocks + kPrivateBlocks) << name;
+              EXPECT_EQ(LoadLe32(t.data() + info::kSecureBlocks), 0u) << name;
+              EXPECT_EQ(LoadLe32(t.data() + info::kPrivateBlocks), 0u) << name;
+              EXPECT_EQ(t[info::kDiskType], kRemovableDisk) << name;
+              EXPECT_EQ(t[info::kOptionFlags], kMergedOptionFlags) << name;
+              EXPECT_EQ(t[info::kCdRomFlag], 0) << name;
+              EXPECT_EQ(std::string(t.begin() + info::kSerial, t.begin() + info::kSerial + 16), SerialFor(name))
+                  << name;
+              std::vector<std::uint8_t> sealed = t;
+              SealInfoTable(sealed.data());
+              EXPECT_EQ(t[info::kChecksum], sealed[info::kChecksum]) << name;
+              bool tail_kept = true;
+              for (std::size_t i = 512; i < 1536; ++i)
+                tail_kept = tail_kept && t[i] == static_cast<std::uint8_t>(i * 7);
+              EXPECT_TRUE(tail_kept) << name;
+            }),
+            kSlots);
   engine::ResetDeviceTable();
 
   for (int n : numbers) {

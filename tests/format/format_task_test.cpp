@@ -106,7 +106,7 @@ TEST_F(FormatStage, CapacitiesOfAtMost1024SectorsAreRefusedBeforeAnythingIsBuilt
     if (c.refused) {
       EXPECT_EQ(r, 0) << c.blocks;
       EXPECT_EQ(texts.back(), "获取容量失败，不能格式化") << c.blocks;
-      EXPECT_EQ(window.LockHeldAt("获取容量失败，不能格式化"), 1);
+      EXPECT_EQ(window.LockHeldAt("获取容量失败，不能格式化"), 0);
     } else {
       // 1088 sectors: a volume of 64 sectors is too small for the library, which builds no
       // image; the stage finds that out at its first read.
@@ -154,7 +154,7 @@ TEST_F(FormatStage, AnImageTheLibraryCouldNotCreateEndsTheStageNamingTheTemporar
     Window window;
     EXPECT_EQ(RunStage(window), 0) << type;
     EXPECT_EQ(window.Texts().back(), text) << type;
-    EXPECT_EQ(window.LockHeldAt(text), 1) << type;
+    EXPECT_EQ(window.LockHeldAt(text), 0) << type;
     EXPECT_TRUE(format_test::LockIsFree());
   }
   // Nothing was written over the disk's first sectors.
@@ -196,6 +196,9 @@ TEST_P(TypedFormat, MergesTheAreasCopiesFortyEightChunksAndBuildsTheKindsVolume)
   EXPECT_EQ(positions[1], 2);
   EXPECT_EQ(positions.back(), 49);
   EXPECT_EQ(window.LockHeldAt("格式化完成"), 0);
+  // The copy onto the device runs outside the lock: another slot builds its image meanwhile.
+  EXPECT_EQ(window.LockHeldAt("格式化0%"), 0);
+  EXPECT_EQ(window.LockHeldAt("格式化95%"), 0);
 
   const auto t = format_test::ReadTable(OwnHandle(disk));
   EXPECT_EQ(t[info::kDiskType], k.disk_type);
@@ -351,7 +354,7 @@ TEST_F(FormatStage, ADiskWriteProtectedAfterTheStartEndsTheTypedPathWithItsError
   };
   EXPECT_EQ(RunStage(window), 0);
   EXPECT_EQ(window.Texts().back(), "出错！无法进行格式化。");
-  EXPECT_EQ(window.LockHeldAt("出错！无法进行格式化。"), 1);
+  EXPECT_EQ(window.LockHeldAt("出错！无法进行格式化。"), 0);
   EXPECT_TRUE(format_test::LockIsFree());
 }
 
@@ -378,7 +381,7 @@ TEST_F(FormatStage, ADiskThatGoesAwayDuringTheCopyEndsEachPathWithItsWriteFailur
     EXPECT_EQ(RunStage(window), 0);
     const std::string last = window.Texts().back();
     EXPECT_NE(std::find(c.last.begin(), c.last.end(), last), c.last.end()) << last;
-    EXPECT_EQ(window.LockHeldAt(last), 1);
+    EXPECT_EQ(window.LockHeldAt(last), 0);
     EXPECT_TRUE(format_test::LockIsFree());
     EXPECT_TRUE(NoImageFileLeft());
     engine::ResetDeviceTable();
@@ -408,7 +411,7 @@ TEST_F(FormatStage, FormatTypeFourWritesTheIsoByteForByteAndFormatsTheDiskAreaBe
   Window window;
   ASSERT_EQ(RunStage(window), 1);
   EXPECT_EQ(window.Texts(), (std::vector<std::string>{"正在准备格式化所需的数据", "CD格式化完成。"}));
-  EXPECT_EQ(window.LockHeldAt("CD格式化完成。"), 1);
+  EXPECT_EQ(window.LockHeldAt("CD格式化完成。"), 0);
   EXPECT_TRUE(format_test::LockIsFree());
 
   const auto t = format_test::ReadTable(OwnHandle(disk));

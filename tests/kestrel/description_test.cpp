@@ -34,6 +34,7 @@ TEST(DiskDescription, TextFormRoundTripsEveryField) {
   d.drop_writes = DroppedWrites{40, 8};
   d.write_cache = 1 << 20;
   d.timing = true;
+  d.bus = 3;
   std::string error;
   const auto back = ParseDescription(FormatDescription(d), error);
   ASSERT_TRUE(back.has_value()) << error;
@@ -184,7 +185,7 @@ TEST(SimCommandLine, PlugTakesEveryOption) {
                         "--zone-blocks", "512", "--bad", "0:1,1:2", "--weak", "0:3:5",
                         "--erase-fail", "1:9", "--write-protect", "--ident", "OTHER", "--fail-after",
                         "40", "--refuse-descriptor", "--unreadable-iir", "--timing", "--wrap-at",
-                        "131072", "--drop-writes=6400:3", "--write-cache", "8388608"},
+                        "131072", "--drop-writes=6400:3", "--write-cache", "8388608", "--bus", "2"},
                        error);
   ASSERT_TRUE(q.has_value()) << error;
   EXPECT_EQ(q->verb, SimVerb::kPlug);
@@ -206,6 +207,7 @@ TEST(SimCommandLine, PlugTakesEveryOption) {
   EXPECT_EQ(d.wrap_at, 131072u);
   EXPECT_EQ(d.drop_writes, (DroppedWrites{6400, 3}));
   EXPECT_EQ(d.write_cache, 8388608u);
+  EXPECT_EQ(d.bus, 2u);
 
   const auto plain = Parse({"plug"}, error);
   ASSERT_TRUE(plain.has_value());
@@ -232,6 +234,14 @@ TEST(SimCommandLine, OtherVerbs) {
   ASSERT_TRUE(q);
   EXPECT_EQ(q->disk_file, "a.img");
   EXPECT_EQ(q->iir_file, "b.bin");
+  q = Parse({"bus", "2", "--rate", "30000", "--command-us=5"}, error);
+  ASSERT_TRUE(q) << error;
+  EXPECT_EQ(q->verb, SimVerb::kBus);
+  EXPECT_EQ(q->bus, 2u);
+  EXPECT_EQ(q->bus_figures, (BusFigures{30000, 5}));
+  q = Parse({"bus", "1"}, error);
+  ASSERT_TRUE(q) << error;
+  EXPECT_EQ(q->bus_figures, BusFigures{});
   EXPECT_TRUE(Parse({"--help"}, error));
   EXPECT_TRUE(Parse({"list"}, error));
 }
@@ -275,6 +285,13 @@ TEST(SimCommandLine, BadInputGetsOneLine) {
       {"export", "1", "--disk"},
       {"export", "1", "--tape", "x"},
       {"--dir"},
+      {"plug", "--bus", "0"},
+      {"plug", "--bus", "65"},
+      {"bus"},
+      {"bus", "0"},
+      {"bus", "1", "--rate", "0"},
+      {"bus", "1", "--rate"},
+      {"bus", "1", "--speed", "3"},
   };
   for (const auto& args : bad) {
     std::string error;

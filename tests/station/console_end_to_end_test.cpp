@@ -15,6 +15,7 @@
 
 #include "app/console/console_station.h"
 #include "config/production_figures.h"
+#include "engine/erase_task.h"
 #include "engine/sim_disks.h"
 #include "platform/gbk_text.h"
 #include "platform/system.h"
@@ -50,16 +51,26 @@ TEST(ConsoleStation, FourSimulatedDisksAreErasedAtQuickScanAndEachRowPrintsItsTe
     auto start = std::find(texts.begin(), texts.end(), "开始擦除");
     ASSERT_NE(start, texts.end());
     EXPECT_EQ(*(start - 1), "闪存数量:1片  闪存容量:128MB ");
-    std::vector<std::string> expected = {"开始擦除"};
+    // The console prints progress at a reading pace: the stage's first text, its first and
+    // last block's report, and between them some of the blocks' reports in order.
+    std::vector<std::string> reports;
     for (int n = 0; n < kBlocks; ++n) {
-      expected.push_back("已擦除" + std::to_string((100 * n + 200) / kBlocks) + "% 已扫描了" +
-                         std::to_string(n + 1) + "块 坏块0");
+      reports.push_back("已擦除" + std::to_string((100 * n + 200) / kBlocks) + "% 已扫描了" +
+                        std::to_string(n + 1) + "块 坏块0");
     }
-    expected.push_back("全面擦除成功");
-    std::vector<std::string> run(start, texts.end());
-    ASSERT_GE(run.size(), expected.size());
-    EXPECT_EQ(std::vector<std::string>(run.begin(), run.begin() + static_cast<long>(expected.size())), expected);
-    const std::vector<std::string> ending(run.begin() + static_cast<long>(expected.size()), run.end());
+    const auto done = std::find(start, texts.end(), "全面擦除成功");
+    ASSERT_NE(done, texts.end());
+    const std::vector<std::string> printed(start + 1, done);
+    ASSERT_GE(printed.size(), 2u);
+    EXPECT_EQ(printed.front(), reports.front());
+    EXPECT_EQ(printed.back(), reports.back());
+    auto at = reports.begin();
+    for (const std::string& p : printed) {
+      at = std::find(at, reports.end(), p);
+      ASSERT_NE(at, reports.end()) << p << " is no block's report, or out of order";
+      ++at;
+    }
+    const std::vector<std::string> ending(done + 1, texts.end());
     const std::string missing = station::StageMissingText().ToUtf8().value_or("");
     if (!station::CProductionStages::HasFactStage()) {
       EXPECT_EQ(ending, (std::vector<std::string>{missing, "写入磁盘信息失败！"}));
@@ -141,9 +152,11 @@ TEST(ConsoleStation, OneRowStartsAloneAndACloseDuringItsRunIsIgnoredUntilTheRunE
   const std::vector<std::string> row2 = RowTexts(lines, 2);
   EXPECT_EQ(std::find(row1.begin(), row1.end(), "开始擦除"), row1.end()) << "row 1 was not started";
   ASSERT_NE(std::find(row2.begin(), row2.end(), "开始擦除"), row2.end());
-  // Grade 1: the plain erase texts, then the run went on to its end.
-  EXPECT_NE(std::find(row2.begin(), row2.end(), "已擦除100% "), row2.end());
-  EXPECT_NE(std::find(row2.begin(), row2.end(), "全面擦除成功"), row2.end());
+  // Grade 1: the plain erase texts, the last block's among them, then the run went on to its
+  // end.
+  const auto erased = std::find(row2.begin(), row2.end(), "全面擦除成功");
+  ASSERT_NE(erased, row2.end());
+  EXPECT_EQ(*(erased - 1), "已擦除" + std::to_string(engine::ErasePercent(63, 64)) + "% ");
   EXPECT_NE(err.find("close: ignored while a slot runs"), std::string::npos) << err;
   EXPECT_NE(err.find("exit: the button is disabled"), std::string::npos) << err;
   // The input ended while the slot ran: the console waited and then exited as "exit" does.

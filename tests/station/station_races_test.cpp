@@ -54,7 +54,7 @@ class StationRaces : public StationFixture {
 
 struct ReplugCase {
   int format_type;
-  const char* stage_text;  // the format stage's text for a device that no longer answers
+  const char* stage_text;  // how the format stage's text for a device that no longer answers ends
 };
 
 class ReplugDuringFormatWait : public StationRaces,
@@ -78,11 +78,12 @@ TEST_P(ReplugDuringFormatWait, CountsNothingAndFailsWithTheStageText) {
   ASSERT_EQ(s.Initialise(), Station::InitResult::kReady);
   const std::int32_t produced_before = engine::ProductionCount.load();
 
-  // Row 1 waits for the format lock; meanwhile its disk is pulled and a disk is put in its
-  // place (the same simulated disk, re-inserted: to the station a fresh disk of that name).
+  // Row 1 waits for the format lock to build its image; meanwhile its disk is pulled and a
+  // disk is put in its place (the same simulated disk, re-inserted: to the station a fresh
+  // disk of that name).
   std::unique_lock held(engine::FormatMutex());
   s.StartAll();
-  ASSERT_TRUE(PumpUntil([this] { return Text(0) == "正在准备格式化所需的数据"; }));
+  ASSERT_TRUE(PumpUntil([] { return format::FormatsWaitingForLock() == 1; }));
   ASSERT_TRUE(sim_.Replug(disk));
   s.OnDeviceRemoval();
   s.OnDeviceArrival();
@@ -94,7 +95,10 @@ TEST_P(ReplugDuringFormatWait, CountsNothingAndFailsWithTheStageText) {
   const auto waited = std::find(texts.begin(), texts.end(), "正在准备格式化所需的数据");
   ASSERT_NE(waited, texts.end());
   const std::vector<std::string> after(waited + 1, texts.end());
-  EXPECT_NE(std::find(after.begin(), after.end(), c.stage_text), after.end()) << ::testing::PrintToString(after);
+  EXPECT_NE(std::find_if(after.begin(), after.end(),
+                         [&](const std::string& t) { return t.ends_with(c.stage_text); }),
+            after.end())
+      << ::testing::PrintToString(after);
   EXPECT_EQ(std::find(after.begin(), after.end(), "格式化完成。"), after.end());
   EXPECT_EQ(std::find(after.begin(), after.end(), "格式化完成"), after.end());
   EXPECT_EQ(Text(0), "格式化失败！");
@@ -102,8 +106,8 @@ TEST_P(ReplugDuringFormatWait, CountsNothingAndFailsWithTheStageText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FormatTypes, ReplugDuringFormatWait,
-                         ::testing::Values(ReplugCase{0, "获取容量失败，不能格式化"},
-                                           ReplugCase{1, "无设备"}, ReplugCase{2, "无设备"}));
+                         ::testing::Values(ReplugCase{0, "--格式化时，写入数据失败！"},
+                                           ReplugCase{1, "物理写保护"}, ReplugCase{2, "物理写保护"}));
 
 TEST_F(StationRaces, ARemovalLeavesTheRowsOfTheDisksStillThereReadyToStart) {
   for (int i = 0; i < 3; ++i) ASSERT_GT(sim_.Plug("--blocks 8 --block-sectors 4"), 0);
