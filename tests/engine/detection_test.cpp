@@ -186,6 +186,31 @@ TEST_F(Detection, TheRowOfARunningSlotAndItsDiskAreLeftToTheRun) {
   EndSlotRun(0);
 }
 
+TEST_F(Detection, ADiskAnotherSlotRunsIsNeverOfferedOnAnotherRow) {
+  const int a = sim_.Plug("--blocks 64 --block-sectors 4");
+  const int b = sim_.Plug("--blocks 128 --block-sectors 4");
+  DetectDevices(rows_);
+  ASSERT_EQ(Caption(1), SimDisks::Name(b));
+  // Slot 1 produces disk b.
+  BeginSlotRun(1);
+  SlotBusy[1].store(1);
+  rows_.EnableStart(1, false);
+  rows_.SetText(1, platform::GbkText(std::string("running")));
+
+  // Disk a goes away: the library now lists disk b first.
+  ASSERT_TRUE(sim_.Unplug(a));
+  DetectDevices(rows_);
+  for (int k = 0; k < kSlotCount; ++k) {
+    if (k == 1) continue;
+    EXPECT_FALSE(rows_.Row(k).start_enabled) << "row " << k + 1 << " offers the running disk";
+    EXPECT_NE(Caption(k), SimDisks::Name(b)) << "row " << k + 1;
+  }
+  EXPECT_EQ(Text(1), "running");
+  EXPECT_EQ(DeviceName(DeviceHandle(1)), SimDisks::Name(b));
+  SlotBusy[1].store(0);
+  EndSlotRun(1);
+}
+
 TEST_F(Detection, ADiskAnotherStationHoldsIsShownBusyAfterTheDisksFoundAndOffersNoButtons) {
   const int held = sim_.Plug("--blocks 64 --block-sectors 4");
   const int free_disk = sim_.Plug("--blocks 64 --block-sectors 4");
