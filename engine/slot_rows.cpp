@@ -56,4 +56,10 @@ void SlotRows::EnableButtons(int slot, bool enabled) {
   Notify(slot, Change::kButtons);
 }
 
+void SlotRows::SetResult(int slot, RowResult result) {
+  if (!Valid(slot)) return;
+  rows_[static_cast<std::size_t>(slot)].result = result;
+  Notify(slot, Change::kResult);
+}
+
 }  // namespace engine

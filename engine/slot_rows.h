@@ -14,6 +14,9 @@
 
 namespace engine {
 
+// How the row's last run on its disk ended, for a mark beside the text.
+enum class RowResult { kNone, kPassed, kFailed };
+
 struct SlotRow {
   platform::GbkText text;
   std::int32_t position = 0;
@@ -21,11 +24,12 @@ struct SlotRow {
   platform::GbkText caption;   // caption of the start button
   bool start_enabled = false;  // button "..." (ID 1101 + 2k)
   bool info_enabled = false;   // button "属性" (ID 1102 + 2k)
+  RowResult result = RowResult::kNone;
 };
 
 class SlotRows {
  public:
-  enum class Change { kText, kPosition, kRange, kCaption, kButtons };
+  enum class Change { kText, kPosition, kRange, kCaption, kButtons, kResult };
   class Listener {
    public:
     virtual ~Listener() = default;
@@ -43,6 +47,7 @@ class SlotRows {
   void EnableStart(int slot, bool enabled);
   void EnableInfo(int slot, bool enabled);
   void EnableButtons(int slot, bool enabled);
+  void SetResult(int slot, RowResult result);
 
   const SlotRow& Row(int slot) const { return rows_.at(static_cast<std::size_t>(slot)); }
 

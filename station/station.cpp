@@ -11,6 +11,7 @@
 #include "engine/slot_model.h"
 #include "kestrel/kestrel.h"
 #include "platform/system.h"
+#include "station/production_record.h"
 #include "station/production_worker.h"
 
 namespace station {
@@ -115,12 +116,27 @@ void Station::CreateWorker(int k) {
 }
 
 void Station::CreateWorkers() {
+  bool disk_left = false;
   for (int k = 0; k < engine::kSlotCount; ++k) {
     if (engine::WorkerCreated[k].load() == 0) {
       EndRecord(k);
       CreateWorker(k);
+      engine::TakeRunEnd(k);
+      if (engine::EntryLeft(k)) disk_left = true;
+      else ShowRunEnded(k);
     }
   }
+  // A disk pulled during its run: its row is free again once the run's results are taken.
+  if (disk_left) engine::DetectDevices(rows_);
+}
+
+void Station::ShowRunEnded(int k) {
+  if (engine::WorkerFailed[k].load() != 0) return;
+  const auto result = static_cast<RunResult>(SlotRunResult[k].load());
+  rows_.SetResult(k, result == RunResult::kProduced ? engine::RowResult::kPassed
+                                                    : engine::RowResult::kFailed);
+  // The disk is still there: its button may start it again, once the operator confirms.
+  rows_.EnableStart(k, engine::TableEntry(k) != nullptr);
 }
 
 namespace {
@@ -130,7 +146,7 @@ namespace {
 bool ResumeSlot(platform::SuspendedThread& worker, int k) {
   engine::BeginSlotRun(k);
   if (!worker.Resume()) {
-    engine::EndSlotRun(k);
+    engine::CancelSlotRun(k);
     return false;
   }
   // Busy from the moment it is resumed, so that gating and the close request see the run at
@@ -142,21 +158,31 @@ bool ResumeSlot(platform::SuspendedThread& worker, int k) {
 }  // namespace
 
 void Station::StartAll() {
-  const std::int32_t n = engine::EnumerateDevices();
-  const int count = n < engine::kSlotCount ? n : engine::kSlotCount;
-  for (int k = 0; k < count; ++k) {
+  // Detection binds the disks found now to rows as every plug event does: a disk keeps its row,
+  // a new one takes a free row. Rows whose disk has had its run are not started again.
+  engine::DetectDevices(rows_);
+  for (int k = 0; k < engine::kSlotCount; ++k) {
+    if (engine::TableEntry(k) == nullptr || engine::EntryRan(k)) continue;
     if (engine::SlotBusy[k].load() != 0) continue;
     if (ResumeSlot(workers_[k], k)) BeginRecord(k);
     rows_.EnableStart(k, false);
+    rows_.SetResult(k, engine::RowResult::kNone);
   }
   UpdateGating();
 }
 
-void Station::StartSlot(int k) {
-  if (k < 0 || k >= engine::kSlotCount || engine::SlotBusy[k].load() != 0) return;
+Station::SlotStart Station::StartSlot(int k, Repeat repeat) {
+  if (k < 0 || k >= engine::kSlotCount || engine::SlotBusy[k].load() != 0) return SlotStart::kIgnored;
+  if (engine::EntryRan(k) && repeat != Repeat::kConfirmed) return SlotStart::kAskFirst;
   if (ResumeSlot(workers_[k], k)) BeginRecord(k);
   rows_.EnableStart(k, false);
+  rows_.SetResult(k, engine::RowResult::kNone);
   UpdateGating();
+  return SlotStart::kStarted;
+}
+
+const platform::GbkText& RepeatRunQuestion() {
+  return QM_GBK("此设备已经量产过，确定要再次量产吗？");
 }
 
 void Station::UpdateGating() {
@@ -192,9 +218,8 @@ void Station::ShowLineChange() {
 void Station::OnDeviceArrival() { engine::DetectDevices(rows_); }
 
 void Station::OnDeviceRemoval() {
-  // Closed first, so that the table detection leaves behind is the one the rows show; the
-  // devices of running slots stay open for their runs.
-  engine::CloseAllDevices();
+  // The disks still plugged stay open: closing them would make them new disks to the next
+  // enumeration and move them to other rows. Detection closes the devices that left.
   engine::DetectDevices(rows_);
 }
 

@@ -68,6 +68,8 @@ struct StatisticsTexts {
 
 // The scan-type label text of a grade; no value for grades outside 0 to 3.
 const platform::GbkText* ScanTypeText(std::int32_t scan_grade);
+// The question before a row's disk that has had its run is started again.
+const platform::GbkText& RepeatRunQuestion();
 // The text a slot shows when its worker thread could not be created.
 const platform::GbkText& WorkerFailedText();
 // The status bar's notice when the production record cannot be written (the folder follows).
@@ -113,8 +115,14 @@ class Station {
 
   // Window side of the workers.
   void CreateWorkers();
-  void StartAll();        // "开始"
-  void StartSlot(int k);  // "..." of row k
+  // "开始": detects the disks (they keep their rows) and starts every row whose disk has not
+  // had its run yet.
+  void StartAll();
+  // "..." of row k. A row whose disk has had its run starts again only when the operator has
+  // confirmed RepeatRunQuestion (kConfirmed); else kAskFirst and nothing happens.
+  enum class Repeat { kUnconfirmed, kConfirmed };
+  enum class SlotStart { kStarted, kAskFirst, kIgnored };
+  SlotStart StartSlot(int k, Repeat repeat = Repeat::kUnconfirmed);
   void UpdateGating();
   bool MayClose() const;
 
@@ -162,6 +170,9 @@ class Station {
 
  private:
   void CreateWorker(int k);
+  // The window has taken the results of slot k's run: the row shows its outcome, and its start
+  // button is back while the disk is.
+  void ShowRunEnded(int k);
   // Takes the device library's last access problem, if any, and shows it.
   void ShowDeviceProblem();
   // Shows the line database's change the operator has not been told of.

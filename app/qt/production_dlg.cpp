@@ -31,6 +31,15 @@ constexpr int kSideColumnWidth = 190;
 constexpr int kMinBarWidth = 320;
 
 // Shows `full` in `label`, cut with "…" to the label's width; the whole text is the tooltip.
+CSlotProgressCtrl::Result ToBarResult(engine::RowResult result) {
+  switch (result) {
+    case engine::RowResult::kPassed: return CSlotProgressCtrl::Result::kPassed;
+    case engine::RowResult::kFailed: return CSlotProgressCtrl::Result::kFailed;
+    case engine::RowResult::kNone: break;
+  }
+  return CSlotProgressCtrl::Result::kNone;
+}
+
 void SetElided(QLabel* label, const QString& full) {
   const QString shown = label->fontMetrics().elidedText(full, Qt::ElideRight, label->width());
   label->setText(shown);
@@ -67,7 +76,7 @@ CProductionDlg::CProductionDlg(engine::StageSet& stages, std::string profile_pat
     rows->addWidget(start, k, 0);
     rows->addWidget(bar, k, 1);
     rows->addWidget(info, k, 2);
-    connect(start, &QPushButton::clicked, this, [this, k] { station_.StartSlot(k); });
+    connect(start, &QPushButton::clicked, this, [this, k] { StartRow(k); });
     connect(info, &QPushButton::clicked, this, [this, k] { OpenDiskInfo(k); });
     start_buttons_[static_cast<std::size_t>(k)] = start;
     bars_[static_cast<std::size_t>(k)] = bar;
@@ -190,6 +199,7 @@ void CProductionDlg::ShowRow(int slot) {
   if (!row.caption.empty()) start->setText(ToQString(row.caption));
   start->setEnabled(row.start_enabled);
   info_buttons_[static_cast<std::size_t>(slot)]->setEnabled(row.info_enabled);
+  bar->SetResult(ToBarResult(row.result));
 }
 
 void CProductionDlg::RowChanged(int slot, engine::SlotRows::Change change) {
@@ -207,6 +217,18 @@ void CProductionDlg::RowChanged(int slot, engine::SlotRows::Change change) {
       start_buttons_[k]->setEnabled(row.start_enabled);
       info_buttons_[k]->setEnabled(row.info_enabled);
       break;
+    case engine::SlotRows::Change::kResult: bars_[k]->SetResult(ToBarResult(row.result)); break;
+  }
+}
+
+void CProductionDlg::StartRow(int slot) {
+  if (station_.StartSlot(slot) != station::Station::SlotStart::kAskFirst) return;
+  // The row's disk has had its run: it runs again only when the operator says so.
+  const config::DialogMessage question{config::MessageKind::kQuestion,
+                                       station::RepeatRunQuestion(), config::ApplicationTitle(),
+                                       {}};
+  if (ShowDialogMessages(this, {question})) {
+    station_.StartSlot(slot, station::Station::Repeat::kConfirmed);
   }
 }
 

@@ -56,6 +56,8 @@ class CProductionDlg : public QDialog,
   void FiguresNotice(const platform::GbkText& line) override;
 
   void ShowRow(int slot);
+  // "..." of row `slot`: a disk that has had its run starts again after the operator confirms.
+  void StartRow(int slot);
   void OpenSettings();
   void OpenStatistics();
   void OpenDiskInfo(int slot);

@@ -4,7 +4,9 @@
 // unplugs simulated disks with the real kestrel-sim tool of this build.
 #pragma once
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include <system_error>
 
 #include "engine/device_table.h"
+#include "kestrel/sim/sim_state.h"
 #include "platform/system.h"
 
 namespace engine_test {
@@ -48,6 +51,17 @@ class SimDisks {
   }
   const std::filesystem::path& dir() const { return dir_; }
   std::filesystem::path DiskDir(int number) const { return dir_ / ("disk-" + std::to_string(number)); }
+
+  // The commands disk `number` has received so far (its controller's count, kept in its state
+  // file); -1 when the file cannot be read.
+  long long Commands(int number) const {
+    const int fd = ::open((DiskDir(number) / "state").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    std::uint64_t count = 0;
+    const ssize_t got = ::pread(fd, &count, sizeof count, offsetof(kestrel::sim::SimStateHeader, commands));
+    ::close(fd);
+    return got == static_cast<ssize_t>(sizeof count) ? static_cast<long long>(count) : -1;
+  }
 
   // The name the device library gives disk `number`.
   static std::string Name(int number) { return "sim" + std::to_string(number); }

@@ -110,11 +110,12 @@ TEST_P(StartAllCases, ResumesTheWorkersOfTheFirstSixteenDevicesFound) {
   EXPECT_EQ(ran, expected);
   EXPECT_EQ(engine::ProductionCount.load(), before + c.slots_run);
   for (int k = 0; k < engine::kSlotCount; ++k) {
-    // Start disables the "..." of the slots it started; detection had enabled those of the
-    // devices it found.
+    // Detection enabled the buttons of the devices it found; Start disabled the "..." of the
+    // slots it started, and the end of their runs brought it back (it asks before a second run).
     const bool detected = k < std::min(c.devices, engine::kSlotCount);
-    EXPECT_EQ(s.rows().Row(k).start_enabled, detected && k >= c.slots_run) << k;
+    EXPECT_EQ(s.rows().Row(k).start_enabled, detected) << k;
     EXPECT_EQ(s.rows().Row(k).info_enabled, detected) << k;
+    EXPECT_EQ(engine::EntryRan(k), k < c.slots_run) << k;
   }
 }
 
@@ -149,11 +150,13 @@ TEST_F(StationRun, WhileASlotRunsTheMainButtonsCloseAndExitAreRefused) {
   ASSERT_TRUE(WaitUntilReady());
   EXPECT_EQ(stages_.Calls(0).size(), 3u);
   EXPECT_TRUE(s.MayClose());
-  EXPECT_FALSE(s.rows().Row(0).start_enabled) << "stays disabled until detection";
+  EXPECT_TRUE(s.rows().Row(0).start_enabled) << "back once the run ended";
   s.OnDeviceArrival();
   EXPECT_TRUE(s.rows().Row(0).start_enabled);
-  // A slot starts again from its own button, on the device of the last enumeration.
-  s.StartSlot(0);
+  // A slot starts again from its own button, on the device of the last enumeration, once the
+  // operator has confirmed a second run of the disk.
+  EXPECT_EQ(s.StartSlot(0), Station::SlotStart::kAskFirst);
+  EXPECT_EQ(s.StartSlot(0, Station::Repeat::kConfirmed), Station::SlotStart::kStarted);
   ASSERT_TRUE(WaitUntilReady());
   EXPECT_EQ(stages_.SlotsThatRan(), (std::vector<int>{0, 0}));
   EXPECT_TRUE(s.RequestClose());
