@@ -109,6 +109,9 @@ std::int32_t EnumerateDevices() {
       CloseOne(found[i]);
       found[i] = nullptr;
     }
+    // A disk that has stopped answering is not listed, but it is still plugged: it keeps its
+    // entry (and its row its result) until it is pulled.
+    if (!still_there && ::KestrelDevicePlugged(mine) != 0) still_there = true;
     if (still_there) {
       if (j < kSlotCount) t.marks[j].left = false;
       continue;

@@ -34,9 +34,9 @@ inline constexpr std::size_t kFirmwareIdSize = 27;
 inline constexpr char kFirmwareId[kFirmwareIdSize] = "QM7140SECRAUTO  RuzUD202\0\0";
 
 // Opens every device that carries the supported firmware and binds the table to them as above:
-// disks found again keep their entries, the entries of disks not found are emptied (an entry of
-// a running slot stays with its run), new disks take free entries. Returns the number of
-// devices now in the table. When the device library's call itself fails the table stays as it
+// disks found again (or still plugged but silent) keep their entries, the entries of disks
+// pulled are emptied (an entry of a running slot stays with its run), new disks take free
+// entries. Returns the number of devices now in the table. When the device library's call itself fails the table stays as it
 // was. Supported devices that another station holds are not opened; their names are kept in
 // HeldElsewhere.
 std::int32_t EnumerateDevices();

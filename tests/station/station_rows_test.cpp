@@ -183,6 +183,29 @@ TEST_F(StationRows, AProducedDiskIsNotStartedAgainByAccident) {
   (void)b;
 }
 
+TEST_F(StationRows, ADiskThatStoppedAnsweringKeepsItsFailedRowUntilItIsPulled) {
+  // Disk a dies during its erase; it stays plugged, silent to every later listing.
+  const int a = sim_.Plug("--blocks 512 --block-sectors 4 --fail-after 300");
+  const int b = sim_.Plug("--blocks 64 --block-sectors 4");
+  WriteIni(ValidIni("SCAN_GRADE=0\n"));
+  station_test::EraseThenScripted stages;
+  Station& s = MakeStation(&stages);
+  ASSERT_EQ(s.Initialise(), Station::InitResult::kReady);
+  s.StartAll();
+  ASSERT_TRUE(WaitUntilReady());
+  ASSERT_EQ(station_->rows().Row(0).result, engine::RowResult::kFailed);
+  const RowView failed = View(0);
+  ASSERT_FALSE(Cleared(failed));
+
+  ASSERT_TRUE(sim_.Unplug(b));
+  s.OnDeviceRemoval();
+  EXPECT_EQ(View(0), failed) << "the silent disk's row lost its result";
+  EXPECT_EQ(station_->rows().Row(0).result, engine::RowResult::kFailed);
+  ASSERT_TRUE(sim_.Unplug(a));
+  s.OnDeviceRemoval();
+  EXPECT_TRUE(Cleared(View(0)));
+}
+
 TEST_F(StationRows, ARowShowsWhetherItsRunPassedOrFailedUntilItsDiskLeaves) {
   const int a = sim_.Plug("--blocks 64 --block-sectors 4");
   const int b = sim_.Plug("--blocks 64 --block-sectors 4");
