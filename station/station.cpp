@@ -215,6 +215,12 @@ void Station::ShowLineChange() {
   }
 }
 
+void Station::LookAgainAtHeldDisks() {
+  if (++held_recheck_ticks_ < kHeldRecheckTicks) return;
+  held_recheck_ticks_ = 0;
+  if (!engine::HeldElsewhere().empty()) engine::DetectDevices(rows_);
+}
+
 void Station::OnDeviceArrival() { engine::DetectDevices(rows_); }
 
 void Station::OnDeviceRemoval() {

@@ -32,6 +32,9 @@ namespace station {
 inline constexpr int kCreateTimerId = 300;
 inline constexpr int kGatingTimerId = 400;
 inline constexpr int kTimerPeriodMs = 500;
+// Ticks of the gating timer between two looks at the disks another station holds (a station
+// that lets a disk go sends no notification): 2 s.
+inline constexpr int kHeldRecheckTicks = 4;
 
 // The labels and fixed texts of the window.
 struct StationLabels {
@@ -106,6 +109,7 @@ class Station {
     UpdateGating();
     ShowDeviceProblem();
     ShowLineChange();
+    LookAgainAtHeldDisks();
   }
   // Device notifications.
   void OnDeviceArrival();
@@ -173,6 +177,8 @@ class Station {
   // The window has taken the results of slot k's run: the row shows its outcome, and its start
   // button is back while the disk is.
   void ShowRunEnded(int k);
+  // Every kHeldRecheckTicks ticks while a row shows a disk another station holds: detection.
+  void LookAgainAtHeldDisks();
   // Takes the device library's last access problem, if any, and shows it.
   void ShowDeviceProblem();
   // Shows the line database's change the operator has not been told of.
@@ -192,6 +198,7 @@ class Station {
   Ending ending_ = Ending::kRunning;
   Listener* listener_ = nullptr;
   std::unique_ptr<platform::SuspendedThread[]> workers_;
+  int held_recheck_ticks_ = 0;
   RecordClock record_clock_;
   std::string load_problem_;
   std::unique_ptr<CRecordFile> records_;  // null when the record is off

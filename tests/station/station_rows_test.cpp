@@ -1,6 +1,9 @@
 // Rows belong to disks: a plug or a pull elsewhere changes no other row, a new disk takes a
 // free row, a row whose disk has had its run is not started again by accident.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -204,6 +207,24 @@ TEST_F(StationRows, ADiskThatStoppedAnsweringKeepsItsFailedRowUntilItIsPulled) {
   ASSERT_TRUE(sim_.Unplug(a));
   s.OnDeviceRemoval();
   EXPECT_TRUE(Cleared(View(0)));
+}
+
+TEST_F(StationRows, ADiskAnotherStationLetsGoIsOfferedWithoutAPlugEvent) {
+  const int held = sim_.Plug("--blocks 64 --block-sectors 4");
+  ASSERT_GT(held, 0);
+  // The other station's hold on the disk.
+  const int other = ::open(sim_.DiskDir(held).c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  WriteIni(ValidIni());
+  Station& s = MakeStation();
+  ASSERT_EQ(s.Initialise(), Station::InitResult::kReady);
+  ASSERT_EQ(Text(0), "设备被其他工作站占用");
+  ::close(other);
+  // No notification comes when another station lets a disk go: the timers look again.
+  for (int tick = 0; tick < kHeldRecheckTicks; ++tick) s.OnGatingTimer();
+  EXPECT_EQ(Text(0), "闪存数量:1片  闪存容量:128MB ");
+  EXPECT_TRUE(station_->rows().Row(0).start_enabled);
 }
 
 TEST_F(StationRows, ARowShowsWhetherItsRunPassedOrFailedUntilItsDiskLeaves) {
