@@ -5,6 +5,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
 #include <QStatusBar>
 #include <QVBoxLayout>
 
@@ -29,6 +31,10 @@ constexpr int kRowButtonWidth = 56;
 // so that no product text, however long, pushes the bars or the buttons out of the window.
 constexpr int kSideColumnWidth = 190;
 constexpr int kMinBarWidth = 320;
+// The window's size where the screen has room for it.
+const QSize kUsualSize(860, 640);
+// Room kept for a title bar and borders not yet known.
+const QSize kFrameAllowance(16, 40);
 
 // Shows `full` in `label`, cut with "…" to the label's width; the whole text is the tooltip.
 CSlotProgressCtrl::Result ToBarResult(engine::RowResult result) {
@@ -155,7 +161,34 @@ CProductionDlg::CProductionDlg(engine::StageSet& stages, std::string profile_pat
   for (int k = 0; k < engine::kSlotCount; ++k) ShowRow(k);
   LabelsChanged();
   MainButtonsChanged(station_.MainButtonsEnabled());
-  resize(860, 640);
+  rows_ = rows;
+  layout_ = layout;
+  resize(kUsualSize);
+}
+
+void CProductionDlg::showEvent(QShowEvent* event) {
+  if (!fitted_) {
+    fitted_ = true;
+    FitScreen();
+  }
+  QDialog::showEvent(event);
+}
+
+void CProductionDlg::FitScreen() {
+  // The usual size, within the screen the window opens on (at 2x scale a 1080-pixel screen
+  // leaves 540 pixels), once the texts and the skin have given the controls their sizes.
+  // The window manager's title bar and borders are not known before the window is mapped.
+  const QSize frame = frameGeometry().size() - geometry().size();
+  const QSize allowance = frame.isEmpty() ? kFrameAllowance : frame;
+  const QSize room = screen() != nullptr ? screen()->availableGeometry().size() - allowance : kUsualSize;
+  layout_->activate();
+  if (minimumSizeHint().height() > room.height()) {
+    // A small screen: the rows move closer together rather than leave it.
+    rows_->setVerticalSpacing(1);
+    layout_->setContentsMargins(8, 2, 8, 0);
+    layout_->activate();
+  }
+  resize(kUsualSize.boundedTo(room).expandedTo(minimumSizeHint()));
 }
 
 CProductionDlg::~CProductionDlg() {

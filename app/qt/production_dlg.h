@@ -20,6 +20,9 @@
 
 class CSlotProgressCtrl;
 class QAction;
+class QGridLayout;
+class QShowEvent;
+class QVBoxLayout;
 class QLabel;
 class QPushButton;
 
@@ -55,6 +58,9 @@ class CProductionDlg : public QDialog,
   void RecordNotice(const platform::GbkText& line) override;
   void FiguresNotice(const platform::GbkText& line) override;
 
+  // The first show fits the window to its screen.
+  void showEvent(QShowEvent* event) override;
+  void FitScreen();
   void ShowRow(int slot);
   // "..." of row `slot`: a disk that has had its run starts again after the operator confirms.
   void StartRow(int slot);
@@ -81,6 +87,9 @@ class CProductionDlg : public QDialog,
   QLabel* scan_type_ = nullptr;        // 1037
   QLabel* status_parts_[2] = {};  // part 0: string 119; part 1: the production record's notice
   QAction* about_action_ = nullptr;
+  QGridLayout* rows_ = nullptr;
+  QVBoxLayout* layout_ = nullptr;
+  bool fitted_ = false;
   QTimer create_timer_;  // 300
   QTimer gating_timer_;  // 400
   bool notifications_ = false;
