@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QKeyEvent>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QStatusBar>
 #include <QVBoxLayout>
@@ -117,6 +119,11 @@ CProductionDlg::CProductionDlg(engine::StageSet& stages, std::string profile_pat
   connect(settings_, &QPushButton::clicked, this, &CProductionDlg::OpenSettings);
   connect(statistics_, &QPushButton::clicked, this, &CProductionDlg::OpenStatistics);
   connect(exit_, &QPushButton::clicked, this, &CProductionDlg::accept);
+  // The button's text becomes "退出" at initialisation; Alt+E of "退出(E)" stays.
+  auto* exit_key = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_E), this);
+  connect(exit_key, &QShortcut::activated, this, [this] {
+    if (exit_->isEnabled()) exit_->click();
+  });
 
   auto* side = new QVBoxLayout;
   for (QLabel* label : {vendor_, product_, vid_, pid_, scan_type_}) side->addWidget(label);
@@ -164,6 +171,18 @@ CProductionDlg::CProductionDlg(engine::StageSet& stages, std::string profile_pat
   rows_ = rows;
   layout_ = layout;
   resize(kUsualSize);
+}
+
+void CProductionDlg::keyPressEvent(QKeyEvent* event) {
+  // Enter presses the focused button (the buttons are no dialog defaults, so a dialog would
+  // otherwise let Enter go by).
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (auto* button = qobject_cast<QPushButton*>(focusWidget());
+      enter && event->modifiers() == Qt::NoModifier && button != nullptr && button->isEnabled()) {
+    button->click();
+    return;
+  }
+  QDialog::keyPressEvent(event);
 }
 
 void CProductionDlg::showEvent(QShowEvent* event) {

@@ -21,6 +21,7 @@
 class CSlotProgressCtrl;
 class QAction;
 class QGridLayout;
+class QKeyEvent;
 class QShowEvent;
 class QVBoxLayout;
 class QLabel;
@@ -60,6 +61,8 @@ class CProductionDlg : public QDialog,
 
   // The first show fits the window to its screen.
   void showEvent(QShowEvent* event) override;
+  // Enter presses the focused button.
+  void keyPressEvent(QKeyEvent* event) override;
   void FitScreen();
   void ShowRow(int slot);
   // "..." of row `slot`: a disk that has had its run starts again after the operator confirms.

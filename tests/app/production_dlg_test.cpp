@@ -247,6 +247,29 @@ class ProductionDlgTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(w->MainButtonsEnabled() && engine::AllSlotsReady(), 30000);
   }
 
+  void TheKeyboardReachesTheButtons() {
+    HeldStages stages;
+    auto w = Open(stages, 1);
+    CProductionDlg& dlg = *w->dlg;
+    QApplication::setActiveWindow(&dlg);
+    // Enter presses the focused button: the row's "属性" opens the disk information.
+    bool opened = false;
+    answerer_->OnDialog([&](QDialog* d) {
+      opened = qobject_cast<CDiskInfoDlg*>(d) != nullptr;
+      d->accept();
+    });
+    dlg.InfoButton(0)->setFocus();
+    QTest::keyClick(dlg.InfoButton(0), Qt::Key_Return);
+    QTRY_VERIFY(opened);
+    // "退出" keeps the Alt+E of "退出(E)".
+    QTRY_VERIFY(w->MainButtonsEnabled());
+    QApplication::setActiveWindow(&dlg);
+    QTRY_COMPARE(QApplication::activeWindow(), &dlg);
+    QTest::keyClick(&dlg, Qt::Key_E, Qt::AltModifier);
+    QTRY_VERIFY(!dlg.isVisible());
+    QCOMPARE(dlg.station().ending(), station::Station::Ending::kExited);
+  }
+
   void ClosingTheWindowDuringARunDoesNotWaitOnItself() {
     HeldStages stages;
     auto w = Open(stages, 2);
