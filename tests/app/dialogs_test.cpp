@@ -502,6 +502,19 @@ class DialogsTest : public QObject {
     QVERIFY(dialog.isVisible());
   }
 
+  void CapacityCdFieldsTakeDigitsOnly() {
+    TestFolder folder;
+    QVERIFY(folder.Load(TestFolder::ValidIni("[CAPACITY]\r\nSETCapacity=1\r\nF1G=1000\r\n")));
+    CCapacityDlg dialog(folder.Ini());
+    dialog.show();
+    // A CD size is a number of MB: "abc" was once saved with 保存成功！.
+    QLineEdit* cd = Find<QLineEdit>(&dialog, "edit1022");
+    Type(cd, QStringLiteral("abc"));
+    QCOMPARE(cd->text(), QString());
+    Type(cd, QStringLiteral("2a0"));
+    QCOMPARE(cd->text(), QStringLiteral("20"));
+  }
+
   void CapacityMovedSliderClearsSetCapacityAndDisablesTheCdControls() {
     TestFolder folder;
     QVERIFY(folder.Load(TestFolder::ValidIni("[CAPACITY]\r\nSETCapacity=1\r\nF1G=1000\r\n"
