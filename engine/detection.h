@@ -6,13 +6,19 @@
 // per row the chip count and capacity class, enables the row's buttons and names the disk on
 // its start button.
 //
-// Supported disks that another station holds are never opened; the rows after the devices
-// found name them with HeldElsewhereText and keep their buttons disabled.
+// Supported disks that another station holds are never opened; free rows name them with
+// HeldElsewhereText and keep their buttons disabled.
 //
-// Rows of running slots are left alone: their record, text and buttons belong to the run, and
-// a disk that a run holds (found again under a new handle) gets no commands and no buttons. A
-// slot whose worker could not be created keeps its failure text and gets no buttons; a disk
-// that fails its flash check is not offered for production.
+// Rows belong to disks (the device table keeps a disk in its entry while it stays plugged):
+// detection looks only at the disks new to their rows, and at disks an earlier detection could
+// not offer; a row whose disk it has shown keeps its text, its buttons and its record until the
+// disk leaves, and then it is cleared. So a plug or a pull elsewhere changes no other row.
+//
+// Rows of running slots are left alone (also a run that has ended until the window has taken
+// its results): their record, text and buttons belong to the run, and a disk that a run holds
+// gets no commands and no buttons on any other row. A slot whose worker could not be created
+// keeps its failure text and gets no buttons; a disk that fails its flash check is not offered
+// for production.
 #pragma once
 
 #include <cstdint>
@@ -26,8 +32,9 @@ const platform::GbkText& HeldElsewhereText();
 
 // The whole detection.
 void DetectDevices(SlotRows& rows);
-// Reads the geometry of devices 0 to n - 1 into their slot records and shows it.
-void RefreshSlots(SlotRows& rows, std::int32_t device_count);
+// Reads the geometry of the disk of entry `slot` into its record (forgetting the record's last
+// run) and shows it: chip count and capacity, buttons, the disk's name.
+void RefreshSlot(SlotRows& rows, int slot);
 
 // The one rule of every way of starting (Start, a row's own button, the console's start K):
 // slot k may start when it has a worker and no run, detection offered its row's disk, and

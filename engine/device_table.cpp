@@ -16,6 +16,13 @@ struct Pin {
   bool active = false;
 };
 
+struct Marks {
+  bool offered = false;
+  bool ran = false;
+  bool left = false;
+  bool ended = false;  // the run has ended; the window has not taken its results yet
+};
+
 struct Table {
   std::mutex mutex;
   std::atomic<::DeviceHandle> entries[kDeviceTableSize] = {};
@@ -26,6 +33,8 @@ struct Table {
   std::atomic<::DeviceHandle> pinned[kSlotCount] = {};
   std::atomic<bool> running[kSlotCount] = {};
   std::vector<std::string> held_elsewhere;
+  // What became of each slot entry's disk (see EntryOffered, EntryRan).
+  Marks marks[kSlotCount];
 };
 
 Table& TheTable() {
@@ -65,7 +74,7 @@ void CloseReleased(Table& t, const std::vector<::DeviceHandle>& left) {
 std::int32_t EnumerateDevices() {
   ::DeviceHandle found[kDeviceTableSize] = {};
   std::int32_t count = 0;
-  ::DiskInit(found, kDeviceTableSize, &count, kFirmwareId);
+  const bool listed = ::DiskInit(found, kDeviceTableSize, &count, kFirmwareId) != 0;
   std::vector<std::string> held;
   if (const std::int32_t n = ::KestrelHeldDevices(nullptr, 0); n > 0) {
     std::string names(static_cast<std::size_t>(n) * 256, '\0');
@@ -77,21 +86,78 @@ std::int32_t EnumerateDevices() {
   Table& t = TheTable();
   std::lock_guard lock(t.mutex);
   t.held_elsewhere = std::move(held);
-  if (count < 1) return 0;
-  count = std::min(count, kDeviceTableSize);
+  if (!listed) return t.count;
+  count = std::clamp<std::int32_t>(count, 0, kDeviceTableSize);
 
-  std::vector<::DeviceHandle> previous;
-  for (int j = 0; j < kDeviceTableSize; ++j) previous.push_back(t.entries[j].exchange(nullptr));
-  t.count = 0;
+  // Disks found again keep their entries (under the handle they had: the new one reaches the
+  // same open device and is closed); an entry whose disk was not found is emptied, unless a
+  // running slot holds it for its run.
+  bool matched[kDeviceTableSize] = {};
+  std::vector<::DeviceHandle> left;
+  for (int j = 0; j < kDeviceTableSize; ++j) {
+    // A running slot's entry belongs to its run's disk even after CloseAllDevices emptied it.
+    if (j < kSlotCount && t.pins[j].active && t.entries[j].load() == nullptr) {
+      t.entries[j].store(t.pins[j].device);
+    }
+    ::DeviceHandle mine = t.entries[j].load();
+    if (mine == nullptr) continue;
+    bool still_there = false;
+    for (int i = 0; i < count && !still_there; ++i) {
+      if (matched[i] || found[i] == nullptr || !SameDevice(found[i], mine)) continue;
+      matched[i] = true;
+      still_there = true;
+      CloseOne(found[i]);
+      found[i] = nullptr;
+    }
+    // A disk that has stopped answering is not listed, but it is still plugged: it keeps its
+    // entry (and its row its result) until it is pulled.
+    if (!still_there && ::KestrelDevicePlugged(mine) != 0) still_there = true;
+    if (still_there) {
+      if (j < kSlotCount) t.marks[j].left = false;
+      continue;
+    }
+    if (j < kSlotCount && (t.pins[j].active || t.marks[j].ended)) {
+      t.marks[j].left = true;
+      continue;
+    }
+    left.push_back(mine);
+    t.entries[j].store(nullptr);
+    if (j < kSlotCount) t.marks[j] = Marks{};
+  }
+  // A free row: no disk and no run.
+  auto free_row = [&t](int j) {
+    return t.entries[j].load() == nullptr &&
+           !(j < kSlotCount && (t.pins[j].active || t.marks[j].ended));
+  };
+  // Disks that had no row yet take the rows that freed up, in their order.
+  for (int j = kSlotCount; j < kDeviceTableSize; ++j) {
+    ::DeviceHandle waiting = t.entries[j].load();
+    if (waiting == nullptr) continue;
+    for (int k = 0; k < kSlotCount; ++k) {
+      if (!free_row(k)) continue;
+      t.entries[k].store(waiting);
+      t.marks[k] = Marks{};
+      t.entries[j].store(nullptr);
+      break;
+    }
+  }
+  // New disks take the lowest free entries in the order the library found them.
   for (int i = 0; i < count; ++i) {
     if (found[i] == nullptr) continue;
+    int j = 0;
+    while (j < kDeviceTableSize && !free_row(j)) ++j;
+    if (j == kDeviceTableSize) {
+      CloseOne(found[i]);
+      continue;
+    }
     ::GetFlashNum(found[i], 0, 0, 0);
-    t.entries[t.count++].store(found[i]);
+    if (j < kSlotCount) t.marks[j] = Marks{};
+    t.entries[j].store(found[i]);
     found[i] = nullptr;
   }
-  // Devices of the earlier table are closed here unless a running slot holds them; a disk
-  // found again is open under its new handle.
-  CloseReleased(t, previous);
+  t.count = 0;
+  for (int j = 0; j < kDeviceTableSize; ++j) t.count += t.entries[j].load() != nullptr ? 1 : 0;
+  CloseReleased(t, left);
   return t.count;
 }
 
@@ -110,6 +176,7 @@ void CloseAllDevices() {
   std::vector<::DeviceHandle> previous;
   for (int j = 0; j < kDeviceTableSize; ++j) previous.push_back(t.entries[j].exchange(nullptr));
   t.count = 0;
+  for (Marks& m : t.marks) m = Marks{};
   CloseReleased(t, previous);
 }
 
@@ -118,6 +185,38 @@ std::vector<std::string> HeldElsewhere() {
   std::lock_guard lock(t.mutex);
   return t.held_elsewhere;
 }
+
+namespace {
+// Slot k's marks as they stand now (none for k outside the slots).
+Marks MarksOf(int k) {
+  if (k < 0 || k >= kSlotCount) return {};
+  Table& t = TheTable();
+  std::lock_guard lock(t.mutex);
+  return t.marks[k];
+}
+}  // namespace
+
+bool EntryOffered(int k) { return MarksOf(k).offered; }
+
+void MarkEntryOffered(int k, bool offered) {
+  if (k < 0 || k >= kSlotCount) return;
+  Table& t = TheTable();
+  std::lock_guard lock(t.mutex);
+  t.marks[k].offered = offered;
+}
+
+bool EntryRan(int k) { return MarksOf(k).ran; }
+
+bool RunAwaitsWindow(int k) { return MarksOf(k).ended; }
+
+void TakeRunEnd(int k) {
+  if (k < 0 || k >= kSlotCount) return;
+  Table& t = TheTable();
+  std::lock_guard lock(t.mutex);
+  t.marks[k].ended = false;
+}
+
+bool EntryLeft(int k) { return MarksOf(k).left; }
 
 std::int32_t DeviceCount() {
   Table& t = TheTable();
@@ -137,22 +236,34 @@ void BeginSlotRun(int k) {
   Pin& pin = t.pins[k];
   pin.device = t.entries[k].load();
   pin.active = true;
+  t.marks[k].ended = false;
+  t.marks[k].left = false;
   t.pinned[k].store(pin.device, std::memory_order_release);
   t.running[k].store(true, std::memory_order_release);
 }
 
-void EndSlotRun(int k) {
+namespace {
+enum class RunEnd { kRan, kNeverRan };
+void Unpin(int k, RunEnd end) {
   if (k < 0 || k >= kSlotCount) return;
   Table& t = TheTable();
   std::lock_guard lock(t.mutex);
   Pin& pin = t.pins[k];
   if (!pin.active) return;
   ::DeviceHandle device = pin.device;
+  if (end == RunEnd::kRan) {
+    if (device != nullptr && t.entries[k].load() == device) t.marks[k].ran = true;
+    t.marks[k].ended = true;
+  }
   pin = Pin{};
   t.running[k].store(false, std::memory_order_release);
   t.pinned[k].store(nullptr, std::memory_order_release);
   CloseReleased(t, {device});
 }
+}  // namespace
+
+void EndSlotRun(int k) { Unpin(k, RunEnd::kRan); }
+void CancelSlotRun(int k) { Unpin(k, RunEnd::kNeverRan); }
 
 bool HeldByOtherRun(::DeviceHandle device, int except_slot) {
   if (device == nullptr) return false;
@@ -193,6 +304,7 @@ void ResetDeviceTable() {
   }
   t.count = 0;
   t.held_elsewhere.clear();
+  for (Marks& m : t.marks) m = Marks{};
   std::sort(all.begin(), all.end());
   all.erase(std::unique(all.begin(), all.end()), all.end());
   for (::DeviceHandle device : all) CloseOne(device);

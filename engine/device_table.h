@@ -1,4 +1,11 @@
-// The process-wide device table: slot k's device is entry k of the last enumeration.
+// The process-wide device table: slot k's device is entry k.
+//
+// Entries belong to disks, not to positions in the device library's list. An enumeration
+// keeps every disk that is still there in its entry (the very same open device, see
+// SameDevice), empties the entries of the disks that left, and puts each new disk into the
+// lowest free entry in the order the library found them; entries 0 to 15 are the slots' rows,
+// entries above hold disks beyond sixteen, which move into a row that frees up. So a plug or a
+// pull elsewhere never moves a disk to another slot.
 //
 // Enumeration and closing run on the window's thread. Workers fetch their device with
 // DeviceHandle(slot) for every device call.
@@ -26,11 +33,12 @@ inline constexpr int kDeviceTableSize = 30;
 inline constexpr std::size_t kFirmwareIdSize = 27;
 inline constexpr char kFirmwareId[kFirmwareIdSize] = "QM7140SECRAUTO  RuzUD202\0\0";
 
-// Opens every device that carries the supported firmware and, when at least one was found,
-// makes them the table in the order the device library returned them. Returns the number now
-// in the table; 0 (table unchanged) when none was found. Supported devices that another
-// station holds are not opened; their names are kept in HeldElsewhere (on every enumeration,
-// also one that found nothing to open).
+// Opens every device that carries the supported firmware and binds the table to them as above:
+// disks found again (or still plugged but silent) keep their entries, the entries of disks
+// pulled are emptied (an entry of a running slot stays with its run), new disks take free
+// entries. Returns the number of devices now in the table. When the device library's call itself fails the table stays as it
+// was. Supported devices that another station holds are not opened; their names are kept in
+// HeldElsewhere.
 std::int32_t EnumerateDevices();
 // The names of the supported devices that the last enumeration left alone because another
 // station holds them, in the order the device library met them.
@@ -47,11 +55,28 @@ std::int32_t DeviceCount();
 // the devices it has just enumerated).
 ::DeviceHandle TableEntry(int j);
 
+// What became of slot k's disk: detection offered it for production (its row shows the disk),
+// and a run of the slot ended on it. Both are forgotten when another disk takes the entry.
+bool EntryOffered(int k);
+void MarkEntryOffered(int k, bool offered);
+bool EntryRan(int k);
+// True from the end of slot k's run (EndSlotRun) until the window has taken its results
+// (TakeRunEnd): the entry and the row still belong to that run.
+bool RunAwaitsWindow(int k);
+void TakeRunEnd(int k);
+// True when an enumeration during slot k's run no longer found the run's disk: once the run
+// has ended, the next detection frees the row.
+bool EntryLeft(int k);
+
 // Window thread, before resuming worker k: pins table entry k (possibly null) for the run.
 void BeginSlotRun(int k);
-// Worker k, at the end of its run: unpins the device; a device that is no longer in the table
-// and no other run holds is closed now.
+// Worker k, at the end of its run: unpins the device (noting that the disk of entry k has had
+// its run when it is the one pinned); a device that is no longer in the table and no other run
+// holds is closed now.
 void EndSlotRun(int k);
+// Window thread: unpins a device pinned for a run that never began (the worker could not be
+// resumed); nothing is noted of the disk.
+void CancelSlotRun(int k);
 // True when `device` is the device of a running slot other than `except_slot`: the very same
 // open device (a later enumeration gives the running disk a new handle to it), not merely a
 // disk of the same name, which may be a fresh disk put in the running one's place.

@@ -33,6 +33,14 @@ void SlotRecord::AllocateMap() {
   for (auto* place : {&IirBlock, &BackupABlock, &BackupBBlock, &PatchBlock}) place->store(-1);
 }
 
+void SlotRecord::ForgetRun() {
+  for (auto* time : {&StartTime, &EndTime, &Elapsed}) time->store(0);
+  KeepFlashMap(nullptr);
+  for (auto* place : {&IirBlock, &BackupABlock, &BackupBBlock, &PatchBlock}) place->store(-1);
+  InfoText = platform::GbkText();
+  IirSerial.clear();
+}
+
 void SlotRecord::ReleaseMap(MapFate fate) {
   if (BadBlockMap && fate == MapFate::kKeep) {
     KeepFlashMap(std::make_shared<const FlashMap>(FlashMap::FromEntries(

@@ -1,7 +1,8 @@
 // The slot model shared by the whole station.
 //
 // The station works on up to sixteen disks at once; disk k occupies slot k, which is bound to
-// device table entry k, SlotRecords[k], row k of the window and worker thread k. The records
+// device table entry k, SlotRecords[k], row k of the window and worker thread k. A disk keeps
+// its slot while it stays plugged (the device table binds entries to disks, not positions). The records
 // table has one record per possible device (30, the device table's capacity); records 0 to 15
 // belong to the slots.
 //
@@ -72,6 +73,9 @@ struct SlotRecord {
   // Allocates a map of FlashCount x BlocksPerFlash entries (all 0); an empty map when the
   // product is not positive. A new run forgets the last run's kept map and block places.
   void AllocateMap();
+  // Forgets what the last run left (times, kept map, block places, texts read back): the record
+  // then belongs to another disk, or to none. Window thread, while the slot has no run.
+  void ForgetRun();
   // Releases the map; kKeep first keeps what it holds as KeptFlashMap (a run that erased, and
   // perhaps scanned, every block).
   enum class MapFate { kForget, kKeep };

@@ -61,4 +61,10 @@ void SlotRows::Offer(int slot, std::optional<std::string> disk) {
   rows_[static_cast<std::size_t>(slot)].offered_disk = std::move(disk);
 }
 
+void SlotRows::SetResult(int slot, RowResult result) {
+  if (!Valid(slot)) return;
+  rows_[static_cast<std::size_t>(slot)].result = result;
+  Notify(slot, Change::kResult);
+}
+
 }  // namespace engine

@@ -16,6 +16,9 @@
 
 namespace engine {
 
+// How the row's last run on its disk ended, for a mark beside the text.
+enum class RowResult { kNone, kPassed, kFailed };
+
 struct SlotRow {
   platform::GbkText text;
   std::int32_t position = 0;
@@ -26,11 +29,12 @@ struct SlotRow {
   // The disk detection offered for production on this row, by its name; no value when
   // detection refused the row's disk or found none. Every way of starting asks it.
   std::optional<std::string> offered_disk;
+  RowResult result = RowResult::kNone;
 };
 
 class SlotRows {
  public:
-  enum class Change { kText, kPosition, kRange, kCaption, kButtons };
+  enum class Change { kText, kPosition, kRange, kCaption, kButtons, kResult };
   class Listener {
    public:
     virtual ~Listener() = default;
@@ -50,6 +54,7 @@ class SlotRows {
   void EnableButtons(int slot, bool enabled);
   // Detection's verdict on the row's disk (no value: not offered).
   void Offer(int slot, std::optional<std::string> disk);
+  void SetResult(int slot, RowResult result);
 
   const SlotRow& Row(int slot) const { return rows_.at(static_cast<std::size_t>(slot)); }
 

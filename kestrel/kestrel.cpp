@@ -273,6 +273,10 @@ int32_t KestrelSameDevice(DeviceHandle a, DeviceHandle b) {
   return a && b && a->channel && a->channel == b->channel ? 1 : 0;
 }
 
+int32_t KestrelDevicePlugged(DeviceHandle handle) {
+  return handle && handle->channel && handle->channel->Current() ? 1 : 0;
+}
+
 int32_t KestrelHeldDevices(char* names, int32_t size) {
   std::string all;
   for (const std::string& name : held_elsewhere) all += name + '\n';

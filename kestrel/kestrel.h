@@ -127,6 +127,10 @@ int32_t KestrelDeviceNode(DeviceHandle handle, char* node, int32_t size);
 // its place, is a different device even under the same name.
 int32_t KestrelSameDevice(DeviceHandle a, DeviceHandle b);
 
+// Non-zero while the device the handle reaches is still plugged at its place (it may have
+// stopped answering); 0 once it was pulled, also when another device has taken its place.
+int32_t KestrelDevicePlugged(DeviceHandle handle);
+
 // The devices that the calling thread's last DiskInit did not open because another process
 // holds them (those that match its firmware identifier): their names (as KestrelDeviceName
 // gives them), each followed by a newline, into `names` (empty when it does not fit in

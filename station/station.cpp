@@ -15,6 +15,7 @@
 #include "flash/serial_source.h"
 #include "kestrel/kestrel.h"
 #include "platform/system.h"
+#include "station/production_record.h"
 #include "station/production_worker.h"
 
 namespace station {
@@ -125,12 +126,27 @@ void Station::CreateWorker(int k) {
 }
 
 void Station::CreateWorkers() {
+  bool disk_left = false;
   for (int k = 0; k < engine::kSlotCount; ++k) {
     if (engine::WorkerCreated[k].load() == 0) {
       EndRecord(k);
       CreateWorker(k);
+      engine::TakeRunEnd(k);
+      if (engine::EntryLeft(k)) disk_left = true;
+      else ShowRunEnded(k);
     }
   }
+  // A disk pulled during its run: its row is free again once the run's results are taken.
+  if (disk_left) engine::DetectDevices(rows_);
+}
+
+void Station::ShowRunEnded(int k) {
+  if (engine::WorkerFailed[k].load() != 0) return;
+  const auto result = static_cast<RunResult>(SlotRunResult[k].load());
+  rows_.SetResult(k, result == RunResult::kProduced ? engine::RowResult::kPassed
+                                                    : engine::RowResult::kFailed);
+  // The disk is still there: its button may start it again, once the operator confirms.
+  rows_.EnableStart(k, engine::TableEntry(k) != nullptr);
 }
 
 bool Station::Launch(int k) {
@@ -138,7 +154,7 @@ bool Station::Launch(int k) {
   // Before the worker runs: it writes the record itself at its end, however soon that is.
   BeginRecord(k);
   if (!workers_[k].Resume()) {
-    engine::EndSlotRun(k);
+    engine::CancelSlotRun(k);
     std::lock_guard lock(record_mutex_);
     pending_records_[static_cast<std::size_t>(k)].reset();
     return false;
@@ -162,10 +178,12 @@ std::optional<config::SettingRefusal> Station::CheckSettings() const {
 }
 
 void Station::StartAll() {
-  const std::int32_t n = engine::EnumerateDevices();
-  const int count = n < engine::kSlotCount ? n : engine::kSlotCount;
+  // Detection binds the disks found now to rows as every plug event does: a disk keeps its row,
+  // a new one takes a free row. Rows whose disk has had its run are not started again.
+  engine::DetectDevices(rows_);
   std::optional<std::optional<config::SettingRefusal>> refusal;
-  for (int k = 0; k < count; ++k) {
+  for (int k = 0; k < engine::kSlotCount; ++k) {
+    if (engine::TableEntry(k) == nullptr || engine::EntryRan(k)) continue;
     if (!engine::MayStart(rows_, k)) continue;
     // Checked once, when there is a disk to produce: a refusal goes on every row that would
     // have started, and none does.
@@ -176,19 +194,27 @@ void Station::StartAll() {
     }
     Launch(k);
     rows_.EnableStart(k, false);
+    rows_.SetResult(k, engine::RowResult::kNone);
   }
   UpdateGating();
 }
 
-void Station::StartSlot(int k) {
-  if (!engine::MayStart(rows_, k)) return;
+Station::SlotStart Station::StartSlot(int k, Repeat repeat) {
+  if (!engine::MayStart(rows_, k)) return SlotStart::kIgnored;
+  if (engine::EntryRan(k) && repeat != Repeat::kConfirmed) return SlotStart::kAskFirst;
   if (const std::optional<config::SettingRefusal> refusal = CheckSettings()) {
     rows_.SetText(k, config::RefusalRowText(*refusal));
-    return;
+    return SlotStart::kIgnored;
   }
   Launch(k);
   rows_.EnableStart(k, false);
+  rows_.SetResult(k, engine::RowResult::kNone);
   UpdateGating();
+  return SlotStart::kStarted;
+}
+
+const platform::GbkText& RepeatRunQuestion() {
+  return QM_GBK("此设备已经量产过，确定要再次量产吗？");
 }
 
 void Station::UpdateGating() {
@@ -221,12 +247,17 @@ void Station::ShowLineChange() {
   }
 }
 
+void Station::LookAgainAtHeldDisks() {
+  if (++held_recheck_ticks_ < kHeldRecheckTicks) return;
+  held_recheck_ticks_ = 0;
+  if (!engine::HeldElsewhere().empty()) engine::DetectDevices(rows_);
+}
+
 void Station::OnDeviceArrival() { engine::DetectDevices(rows_); }
 
 void Station::OnDeviceRemoval() {
-  // Closed first, so that the table detection leaves behind is the one the rows show; the
-  // devices of running slots stay open for their runs.
-  engine::CloseAllDevices();
+  // The disks still plugged stay open: closing them would make them new disks to the next
+  // enumeration and move them to other rows. Detection closes the devices that left.
   engine::DetectDevices(rows_);
 }
 

@@ -35,6 +35,9 @@ namespace station {
 inline constexpr int kCreateTimerId = 300;
 inline constexpr int kGatingTimerId = 400;
 inline constexpr int kTimerPeriodMs = 500;
+// Ticks of the gating timer between two looks at the disks another station holds (a station
+// that lets a disk go sends no notification): 2 s.
+inline constexpr int kHeldRecheckTicks = 4;
 
 // The labels and fixed texts of the window.
 struct StationLabels {
@@ -71,6 +74,8 @@ struct StatisticsTexts {
 
 // The scan-type label text of a grade; no value for grades outside 0 to 3.
 const platform::GbkText* ScanTypeText(std::int32_t scan_grade);
+// The question before a row's disk that has had its run is started again.
+const platform::GbkText& RepeatRunQuestion();
 // The text a slot shows when its worker thread could not be created.
 const platform::GbkText& WorkerFailedText();
 // The status bar's notice when the production record cannot be written (the folder follows).
@@ -107,6 +112,7 @@ class Station {
     UpdateGating();
     ShowDeviceProblem();
     ShowLineChange();
+    LookAgainAtHeldDisks();
   }
   // Device notifications.
   void OnDeviceArrival();
@@ -119,8 +125,14 @@ class Station {
   // Both start only slots detection offered (engine::MayStart) and only when the settings
   // pass their check (config::CheckSettings, with VID and PID as the file holds them now);
   // a refused check names the setting and why on the rows that would have started.
-  void StartAll();        // "开始"
-  void StartSlot(int k);  // "..." of row k
+  // "开始": detects the disks (they keep their rows) and starts every row whose disk has not
+  // had its run yet.
+  void StartAll();
+  // "..." of row k. A row whose disk has had its run starts again only when the operator has
+  // confirmed RepeatRunQuestion (kConfirmed); else kAskFirst and nothing happens.
+  enum class Repeat { kUnconfirmed, kConfirmed };
+  enum class SlotStart { kStarted, kAskFirst, kIgnored };
+  SlotStart StartSlot(int k, Repeat repeat = Repeat::kUnconfirmed);
   void UpdateGating();
   bool MayClose() const;
 
@@ -171,6 +183,11 @@ class Station {
   void CreateWorker(int k);
   // The settings check of a start; a refusal also goes to standard error.
   std::optional<config::SettingRefusal> CheckSettings() const;
+  // The window has taken the results of slot k's run: the row shows its outcome, and its start
+  // button is back while the disk is.
+  void ShowRunEnded(int k);
+  // Every kHeldRecheckTicks ticks while a row shows a disk another station holds: detection.
+  void LookAgainAtHeldDisks();
   // Takes the device library's last access problem, if any, and shows it.
   void ShowDeviceProblem();
   // Shows the line database's change the operator has not been told of.
@@ -197,6 +214,7 @@ class Station {
   Ending ending_ = Ending::kRunning;
   Listener* listener_ = nullptr;
   std::unique_ptr<platform::SuspendedThread[]> workers_;
+  int held_recheck_ticks_ = 0;
   RecordClock record_clock_;
   std::string load_problem_;
   std::unique_ptr<CRecordFile> records_;  // null when the record is off

@@ -47,15 +47,19 @@ Command ParseCommand(std::string_view line) {
     else if (verb == "wait") c.kind = CommandKind::kWait;
     else if (verb == "exit") c.kind = CommandKind::kExit;
     else if (verb == "close") c.kind = CommandKind::kClose;
-  } else if (w.size() == 2 && (verb == "start" || verb == "info")) {
-    if (ParseRow(w[1], c.row)) c.kind = verb == "start" ? CommandKind::kStart : CommandKind::kInfo;
+  } else if (w.size() == 2 && (verb == "start" || verb == "again" || verb == "info")) {
+    if (ParseRow(w[1], c.row)) {
+      c.kind = verb == "start"   ? CommandKind::kStart
+               : verb == "again" ? CommandKind::kAgain
+                                 : CommandKind::kInfo;
+    }
   }
   return c;
 }
 
 std::string UnknownCommandLine(const Command& command) {
   return "unknown command \"" + command.word +
-         "\"; commands: start, start K, info K, stats, clear, detect, wait, exit, close (K = 1 to 16)";
+         "\"; commands: start, start K, again K, info K, stats, clear, detect, wait, exit, close (K = 1 to 16)";
 }
 
 }  // namespace console

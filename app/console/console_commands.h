@@ -9,6 +9,7 @@ namespace console {
 enum class CommandKind {
   kEmpty,    // blank line: nothing
   kStart,    // "start" (the "开始" button) or "start K" (the "..." of row K)
+  kAgain,    // "again K": "..." of row K answered with OK when its disk has had its run
   kInfo,     // "info K": the disk information dialog of row K
   kStats,    // "stats": the statistics dialog
   kClear,    // "clear": the dialog's "清除", confirmed with OK
@@ -21,7 +22,7 @@ enum class CommandKind {
 
 struct Command {
   CommandKind kind = CommandKind::kEmpty;
-  int row = 0;        // 1 to 16 for "start K" and "info K"; 0 for "start" alone
+  int row = 0;        // 1 to 16 for "start K", "again K" and "info K"; 0 for "start" alone
   std::string word;   // the line as typed (trimmed), for the unknown-command answer
 };
 

@@ -63,6 +63,16 @@ void Notify(void* context, std::int32_t arrived) {
   (*inbox)->Push({arrived != 0 ? Inbox::Item::Kind::kArrival : Inbox::Item::Kind::kRemoval, {}});
 }
 
+// A row's result as the live screen marks it (the Qt window's check mark and cross).
+const char* ResultMark(engine::RowResult result) {
+  switch (result) {
+    case engine::RowResult::kPassed: return "\u2714";
+    case engine::RowResult::kFailed: return "\u2718";
+    case engine::RowResult::kNone: break;
+  }
+  return " ";
+}
+
 // The front end: prints, draws and tells the loop what changed.
 class Front final : public engine::SlotRows::Listener, public station::Station::Listener {
  public:
@@ -121,15 +131,16 @@ class Front final : public engine::SlotRows::Listener, public station::Station::
       int filled = static_cast<int>(static_cast<long long>(row.position) * kBarWidth / range);
       if (filled < 0) filled = 0;
       if (filled > kBarWidth) filled = kBarWidth;
-      char head[48];
-      std::snprintf(head, sizeof head, "%2d %-8s ", k + 1, row.caption.ToUtf8Lossy().c_str());
+      char head[64];
+      std::snprintf(head, sizeof head, "%2d %-8s %s ", k + 1, row.caption.ToUtf8Lossy().c_str(),
+                    ResultMark(row.result));
       s += head;
       s += '[' + std::string(static_cast<std::size_t>(filled), '#') +
            std::string(static_cast<std::size_t>(kBarWidth - filled), '.') + "] ";
       s += row.text.ToUtf8Lossy() + "\x1b[K\n";
     }
     s += std::string(station_->MainButtonsEnabled() ? "ready" : "running") +
-         "  (start, start K, info K, stats, clear, detect, wait, exit, close)\x1b[K\n";
+         "  (start, start K, again K, info K, stats, clear, detect, wait, exit, close)\x1b[K\n";
     for (const std::string& a : answers_) s += a + "\x1b[K\n";
     s += "\x1b[J> ";
     std::fputs(s.c_str(), out_);
@@ -245,10 +256,19 @@ int ConsoleStation::Run(std::istream& in) {
           if (c.row == 0) {
             if (station->MainButtonsEnabled()) station->StartAll();
             else front.Note("start: the button is disabled while a slot runs");
-          } else if (station->rows().Row(c.row - 1).start_enabled) {
-            station->StartSlot(c.row - 1);
-          } else {
+          } else if (!station->rows().Row(c.row - 1).start_enabled) {
             front.Note(RowNote("start", c.row));
+          } else if (station->StartSlot(c.row - 1) == station::Station::SlotStart::kAskFirst) {
+            front.Note("start " + std::to_string(c.row) + ": " +
+                       station::RepeatRunQuestion().ToUtf8Lossy() + " (again " +
+                       std::to_string(c.row) + ")");
+          }
+          break;
+        case CommandKind::kAgain:
+          if (station->rows().Row(c.row - 1).start_enabled) {
+            station->StartSlot(c.row - 1, station::Station::Repeat::kConfirmed);
+          } else {
+            front.Note(RowNote("again", c.row));
           }
           break;
         case CommandKind::kInfo: {

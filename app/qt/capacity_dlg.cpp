@@ -12,7 +12,6 @@
 
 #include "app/qt/dialog_messages.h"
 #include "app/qt/gbk_qt.h"
-#include "app/qt/gbk_validator.h"
 
 namespace {
 
@@ -31,16 +30,13 @@ QSlider* Slider(QWidget* parent, int id) {
   return slider;
 }
 
-QLineEdit* Field(QWidget* parent, int id, bool digits_only) {
+// A field of a size in MB: digits only.
+QLineEdit* Field(QWidget* parent, int id) {
   auto* field = new QLineEdit(parent);
   field->setObjectName(QStringLiteral("edit%1").arg(id));
   field->setFixedWidth(64);
-  if (digits_only) {
-    field->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), field));
-  } else {
-    field->setValidator(new GbkValidator(field));
-  }
+  field->setValidator(
+      new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), field));
   return field;
 }
 
@@ -56,11 +52,11 @@ CCapacityDlg::CCapacityDlg(std::string profile_path, QWidget* parent)
     auto* gl = new QGridLayout(group);
     RowWidgets& w = rows_[i];
     w.slider = Slider(this, id.slider);
-    w.available = Field(this, id.available, true);
-    w.unavailable = Field(this, id.unavailable, true);
+    w.available = Field(this, id.available);
+    w.unavailable = Field(this, id.unavailable);
     w.unavailable->setReadOnly(true);
     w.cd_slider = Slider(this, id.cd_slider);
-    w.cd = Field(this, id.cd, false);
+    w.cd = Field(this, id.cd);
     gl->addWidget(w.slider, 0, 0, 1, 3);
     gl->addWidget(new QLabel(QString::fromUtf8("可用容量"), this), 1, 0);
     gl->addWidget(w.available, 1, 1);

@@ -3,5 +3,7 @@
 #include "app/qt/gbk_qt.h"
 
 QValidator::State GbkValidator::validate(QString& input, int&) const {
-  return ToGbk(input) ? Acceptable : Invalid;
+  const auto gbk = ToGbk(input);
+  if (!gbk) return Invalid;
+  return max_bytes_ != 0 && gbk->size() > max_bytes_ ? Invalid : Acceptable;
 }

@@ -18,6 +18,7 @@
 #include "app/qt/gbk_qt.h"
 #include "app/qt/gbk_validator.h"
 #include "app/qt/translations.h"
+#include "flash/iir_table.h"
 
 using Controls = config::CParamSetForm::Controls;
 
@@ -32,9 +33,10 @@ CParamSetDlg::CParamSetDlg(std::string profile_path, QWidget* parent)
   auto* product = new QGroupBox(QString::fromUtf8("产品信息"), this);
   auto* pl = new QGridLayout(product);
   pl->addWidget(label("厂商信息"), 0, 0);
-  pl->addWidget(AddEdit("edit1032", &Controls::vendor), 0, 1);
+  // No more than the IIR table keeps of each text.
+  pl->addWidget(AddEdit("edit1032", &Controls::vendor, FieldText::kGbk, flash::iir::kVendorTextSize), 0, 1);
   pl->addWidget(label("产品型号"), 1, 0);
-  pl->addWidget(AddEdit("edit1034", &Controls::product), 1, 1);
+  pl->addWidget(AddEdit("edit1034", &Controls::product, FieldText::kGbk, flash::iir::kProductTextSize), 1, 1);
   pl->addWidget(label("VID"), 2, 0);
   pl->addWidget(AddEdit("edit1011", &Controls::vid), 2, 1);
   pl->addWidget(label("PID"), 3, 0);
@@ -209,10 +211,10 @@ QString PathText(const platform::GbkText& bytes) {
 }  // namespace
 
 QLineEdit* CParamSetDlg::AddEdit(const char* name, config::ControlState Controls::*state,
-                                 FieldText kind) {
+                                 FieldText kind, std::size_t max_bytes) {
   auto* edit = new QLineEdit(this);
   edit->setObjectName(QString::fromLatin1(name));
-  if (kind == FieldText::kGbk) edit->setValidator(new GbkValidator(edit));
+  if (kind == FieldText::kGbk) edit->setValidator(new GbkValidator(edit, max_bytes));
   const std::size_t index = edits_.size();
   edits_.push_back({edit, state, kind});
   connect(edit, &QLineEdit::textEdited, this, [this, index] { edits_[index].edited = true; });

@@ -2,6 +2,7 @@
 // the widgets to the form's controls.
 #pragma once
 
+#include <cstddef>
 #include <QDialog>
 #include <string>
 #include <vector>
@@ -45,8 +46,9 @@ class CParamSetDlg : public QDialog {
     config::ControlState config::CParamSetForm::Controls::*state;
   };
 
+  // `max_bytes`: the longest text the field takes, in GBK bytes (0: any length).
   QLineEdit* AddEdit(const char* name, config::ControlState config::CParamSetForm::Controls::*state,
-                     FieldText kind = FieldText::kGbk);
+                     FieldText kind = FieldText::kGbk, std::size_t max_bytes = 0);
   QRadioButton* AddRadio(const char* name, const char* text,
                          config::ControlState config::CParamSetForm::Controls::*state);
   void Show();

@@ -5,6 +5,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QKeyEvent>
+#include <QShortcut>
+#include <QShowEvent>
 #include <QStatusBar>
 #include <QVBoxLayout>
 
@@ -29,8 +33,21 @@ constexpr int kRowButtonWidth = 56;
 // so that no product text, however long, pushes the bars or the buttons out of the window.
 constexpr int kSideColumnWidth = 190;
 constexpr int kMinBarWidth = 320;
+// The window's size where the screen has room for it.
+const QSize kUsualSize(860, 640);
+// Room kept for a title bar and borders not yet known.
+const QSize kFrameAllowance(16, 40);
 
 // Shows `full` in `label`, cut with "…" to the label's width; the whole text is the tooltip.
+CSlotProgressCtrl::Result ToBarResult(engine::RowResult result) {
+  switch (result) {
+    case engine::RowResult::kPassed: return CSlotProgressCtrl::Result::kPassed;
+    case engine::RowResult::kFailed: return CSlotProgressCtrl::Result::kFailed;
+    case engine::RowResult::kNone: break;
+  }
+  return CSlotProgressCtrl::Result::kNone;
+}
+
 void SetElided(QLabel* label, const QString& full) {
   const QString shown = label->fontMetrics().elidedText(full, Qt::ElideRight, label->width());
   label->setText(shown);
@@ -67,7 +84,7 @@ CProductionDlg::CProductionDlg(engine::StageSet& stages, std::string profile_pat
     rows->addWidget(start, k, 0);
     rows->addWidget(bar, k, 1);
     rows->addWidget(info, k, 2);
-    connect(start, &QPushButton::clicked, this, [this, k] { station_.StartSlot(k); });
+    connect(start, &QPushButton::clicked, this, [this, k] { StartRow(k); });
     connect(info, &QPushButton::clicked, this, [this, k] { OpenDiskInfo(k); });
     start_buttons_[static_cast<std::size_t>(k)] = start;
     bars_[static_cast<std::size_t>(k)] = bar;
@@ -102,6 +119,11 @@ CProductionDlg::CProductionDlg(engine::StageSet& stages, std::string profile_pat
   connect(settings_, &QPushButton::clicked, this, &CProductionDlg::OpenSettings);
   connect(statistics_, &QPushButton::clicked, this, &CProductionDlg::OpenStatistics);
   connect(exit_, &QPushButton::clicked, this, &CProductionDlg::accept);
+  // The button's text becomes "退出" at initialisation; Alt+E of "退出(E)" stays.
+  auto* exit_key = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_E), this);
+  connect(exit_key, &QShortcut::activated, this, [this] {
+    if (exit_->isEnabled()) exit_->click();
+  });
 
   auto* side = new QVBoxLayout;
   for (QLabel* label : {vendor_, product_, vid_, pid_, scan_type_}) side->addWidget(label);
@@ -146,7 +168,46 @@ CProductionDlg::CProductionDlg(engine::StageSet& stages, std::string profile_pat
   for (int k = 0; k < engine::kSlotCount; ++k) ShowRow(k);
   LabelsChanged();
   MainButtonsChanged(station_.MainButtonsEnabled());
-  resize(860, 640);
+  rows_ = rows;
+  layout_ = layout;
+  resize(kUsualSize);
+}
+
+void CProductionDlg::keyPressEvent(QKeyEvent* event) {
+  // Enter presses the focused button (the buttons are no dialog defaults, so a dialog would
+  // otherwise let Enter go by).
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (auto* button = qobject_cast<QPushButton*>(focusWidget());
+      enter && event->modifiers() == Qt::NoModifier && button != nullptr && button->isEnabled()) {
+    button->click();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+void CProductionDlg::showEvent(QShowEvent* event) {
+  if (!fitted_) {
+    fitted_ = true;
+    FitScreen();
+  }
+  QDialog::showEvent(event);
+}
+
+void CProductionDlg::FitScreen() {
+  // The usual size, within the screen the window opens on (at 2x scale a 1080-pixel screen
+  // leaves 540 pixels), once the texts and the skin have given the controls their sizes.
+  // The window manager's title bar and borders are not known before the window is mapped.
+  const QSize frame = frameGeometry().size() - geometry().size();
+  const QSize allowance = frame.isEmpty() ? kFrameAllowance : frame;
+  const QSize room = screen() != nullptr ? screen()->availableGeometry().size() - allowance : kUsualSize;
+  layout_->activate();
+  if (minimumSizeHint().height() > room.height()) {
+    // A small screen: the rows move closer together rather than leave it.
+    rows_->setVerticalSpacing(1);
+    layout_->setContentsMargins(8, 2, 8, 0);
+    layout_->activate();
+  }
+  resize(kUsualSize.boundedTo(room).expandedTo(minimumSizeHint()));
 }
 
 CProductionDlg::~CProductionDlg() {
@@ -190,6 +251,7 @@ void CProductionDlg::ShowRow(int slot) {
   if (!row.caption.empty()) start->setText(ToQString(row.caption));
   start->setEnabled(row.start_enabled);
   info_buttons_[static_cast<std::size_t>(slot)]->setEnabled(row.info_enabled);
+  bar->SetResult(ToBarResult(row.result));
 }
 
 void CProductionDlg::RowChanged(int slot, engine::SlotRows::Change change) {
@@ -207,6 +269,18 @@ void CProductionDlg::RowChanged(int slot, engine::SlotRows::Change change) {
       start_buttons_[k]->setEnabled(row.start_enabled);
       info_buttons_[k]->setEnabled(row.info_enabled);
       break;
+    case engine::SlotRows::Change::kResult: bars_[k]->SetResult(ToBarResult(row.result)); break;
+  }
+}
+
+void CProductionDlg::StartRow(int slot) {
+  if (station_.StartSlot(slot) != station::Station::SlotStart::kAskFirst) return;
+  // The row's disk has had its run: it runs again only when the operator says so.
+  const config::DialogMessage question{config::MessageKind::kQuestion,
+                                       station::RepeatRunQuestion(), config::ApplicationTitle(),
+                                       {}};
+  if (ShowDialogMessages(this, {question})) {
+    station_.StartSlot(slot, station::Station::Repeat::kConfirmed);
   }
 }
 

@@ -20,6 +20,10 @@
 
 class CSlotProgressCtrl;
 class QAction;
+class QGridLayout;
+class QKeyEvent;
+class QShowEvent;
+class QVBoxLayout;
 class QLabel;
 class QPushButton;
 
@@ -55,7 +59,14 @@ class CProductionDlg : public QDialog,
   void RecordNotice(const platform::GbkText& line) override;
   void FiguresNotice(const platform::GbkText& line) override;
 
+  // The first show fits the window to its screen.
+  void showEvent(QShowEvent* event) override;
+  // Enter presses the focused button.
+  void keyPressEvent(QKeyEvent* event) override;
+  void FitScreen();
   void ShowRow(int slot);
+  // "..." of row `slot`: a disk that has had its run starts again after the operator confirms.
+  void StartRow(int slot);
   void OpenSettings();
   void OpenStatistics();
   void OpenDiskInfo(int slot);
@@ -79,6 +90,9 @@ class CProductionDlg : public QDialog,
   QLabel* scan_type_ = nullptr;        // 1037
   QLabel* status_parts_[2] = {};  // part 0: string 119; part 1: the production record's notice
   QAction* about_action_ = nullptr;
+  QGridLayout* rows_ = nullptr;
+  QVBoxLayout* layout_ = nullptr;
+  bool fitted_ = false;
   QTimer create_timer_;  // 300
   QTimer gating_timer_;  // 400
   bool notifications_ = false;

@@ -1,5 +1,6 @@
 #include "app/qt/slot_progress_ctrl.h"
 
+#include <QFont>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPalette>
@@ -59,6 +60,21 @@ void CSlotProgressCtrl::SetText(const QString& text) {
   update();
 }
 
+void CSlotProgressCtrl::SetResult(Result result) {
+  if (result == result_) return;
+  result_ = result;
+  update();
+}
+
+QString CSlotProgressCtrl::ResultMark(Result result) {
+  switch (result) {
+    case Result::kPassed: return QString::fromUtf8("\u2714");  // heavy check mark
+    case Result::kFailed: return QString::fromUtf8("\u2718");  // heavy ballot X
+    case Result::kNone: break;
+  }
+  return {};
+}
+
 void CSlotProgressCtrl::SetWindowText(const QString& text) {
   const QString value = text.isNull() ? QString("") : text;
   if (value != window_text_) {
@@ -97,8 +113,23 @@ void CSlotProgressCtrl::paintEvent(QPaintEvent* event) {
   const int done = static_cast<int>(std::clamp(width, 0.0, static_cast<double>(r.width())));
   const QRect d(r.left(), r.top(), done, r.height());
   const QRect e(r.left() + done, r.top(), r.width() - done, r.height());
+  const bool passed = result_ == Result::kPassed;
+  const bool marked = result_ != Result::kNone;
   p.fillRect(d, bar_colour_);
-  p.fillRect(e, back_colour_);
+  p.fillRect(e, !marked ? back_colour_ : passed ? passed_back_colour_ : failed_back_colour_);
+  if (marked) {
+    // A band and the mark at the left end, in the result's colour.
+    const QColor colour = passed ? passed_colour_ : failed_colour_;
+    const int band = std::max(4, r.height() / 5);
+    p.fillRect(QRect(r.left(), r.top(), band, r.height()), colour);
+    QFont bold = p.font();
+    bold.setBold(true);
+    p.setFont(bold);
+    p.setPen(colour);
+    p.drawText(QRect(r.left() + band + 3, r.top(), r.height(), r.height()),
+               Qt::AlignCenter | Qt::TextSingleLine, ResultMark(result_));
+    p.setFont(font());
+  }
 
   if (show_text_ && !bar_text_.isEmpty()) {
     const int flags = Qt::AlignCenter | Qt::TextSingleLine;
@@ -106,7 +137,7 @@ void CSlotProgressCtrl::paintEvent(QPaintEvent* event) {
     p.setPen(text_on_bar_colour_);
     p.drawText(r, flags, bar_text_);
     p.setClipRect(e);
-    p.setPen(text_on_back_colour_);
+    p.setPen(!marked ? text_on_back_colour_ : passed ? passed_colour_ : failed_colour_);
     p.drawText(r, flags, bar_text_);
     p.setClipping(false);
   }

@@ -5,6 +5,10 @@
 // fill passes under it. A position change repaints only when the filled width moves by a pixel;
 // every paint goes through an off-screen image copied to the screen in one transfer, and the
 // background is never erased separately. Positions are not clamped to the range.
+//
+// A row whose run has ended carries its result: a passed row is tinted green with a check mark
+// at its left end, a failed one red with a cross, so that the two are told apart from across
+// the bench. The colours are properties the skin sets (qproperty-passedColour and so on).
 #pragma once
 
 #include <QColor>
@@ -14,9 +18,21 @@
 
 class CSlotProgressCtrl : public QWidget {
   Q_OBJECT
+  Q_PROPERTY(QColor passedColour MEMBER passed_colour_)
+  Q_PROPERTY(QColor passedBackColour MEMBER passed_back_colour_)
+  Q_PROPERTY(QColor failedColour MEMBER failed_colour_)
+  Q_PROPERTY(QColor failedBackColour MEMBER failed_back_colour_)
 
  public:
+  enum class Result { kNone, kPassed, kFailed };
+
   explicit CSlotProgressCtrl(QWidget* parent = nullptr);
+
+  // The result of the row's last run; repaints at the next paint.
+  void SetResult(Result result);
+  Result RowResult() const { return result_; }
+  // The mark drawn for a result ("" for none).
+  static QString ResultMark(Result result);
 
   // Stores the range; does not redraw.
   void SetRange(std::int32_t lower, std::int32_t upper);
@@ -72,4 +88,9 @@ class CSlotProgressCtrl : public QWidget {
   QColor text_on_back_colour_;
   QColor text_on_bar_colour_;
   long paint_count_ = 0;
+  Result result_ = Result::kNone;
+  QColor passed_colour_{0x1e, 0x7b, 0x34};
+  QColor passed_back_colour_{0xdc, 0xf1, 0xe0};
+  QColor failed_colour_{0xb3, 0x26, 0x1e};
+  QColor failed_back_colour_{0xf8, 0xdc, 0xda};
 };

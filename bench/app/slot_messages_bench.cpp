@@ -5,6 +5,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTimer>
+#include <algorithm>
+#include <functional>
+#include <string>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +18,8 @@
 #include <vector>
 
 #include "app/qt/production_dlg.h"
+#include "config/station_config.h"
+#include "engine/slot_model.h"
 #include "app/qt/slot_progress_ctrl.h"
 #include "engine/slot_messages.h"
 #include "platform/system.h"
@@ -127,6 +133,126 @@ void SetPosUnchangedWidth(benchmark::State& state) {
   state.counters["paints"] = static_cast<double>(bar->PaintCount() - before);
 }
 BENCHMARK(SetPosUnchangedWidth);
+
+// A plug storm: sixteen disks (with the device time of a USB 2.0 disk) plugged one after
+// another by kestrel-sim while the window is shown, then pulled again. A timer of 1 ms on the
+// window's thread measures how long its event loop kept it waiting at worst; the figure is
+// that longest wait, with the device commands of a plug event beside it.
+void PlugStormOfSixteenDisks(benchmark::State& state) {
+  CProductionDlg& window = *the_bench->window;
+  const std::string tool = (platform::ExecutableDirectory() / "kestrel-sim").string();
+  const std::string sim = (the_bench->dir / "sim").string();
+  auto run_tool = [&](const std::string& args) {
+    return std::system((tool + " --dir '" + sim + "' " + args + " >/dev/null").c_str());
+  };
+  double longest_ms = 0;
+  double longest_pull_ms = 0;
+  bool offered_all = true;
+  QElapsedTimer clock;
+  clock.start();
+  qint64 last = clock.nsecsElapsed();
+  double* gap_target = &longest_ms;
+  QTimer tick;
+  tick.setInterval(1);
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    const qint64 now = clock.nsecsElapsed();
+    *gap_target = std::max(*gap_target, (now - last) / 1e6);
+    last = now;
+  });
+  auto pump_until = [&](const std::function<bool()>& done) {
+    QElapsedTimer limit;
+    limit.start();
+    while (!done() && limit.elapsed() < 60000) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+  };
+  auto offered = [&window] {
+    int n = 0;
+    for (int k = 0; k < kWorkers; ++k) n += window.station().rows().Row(k).start_enabled ? 1 : 0;
+    return n;
+  };
+  for (auto _ : state) {
+    tick.start();
+    last = clock.nsecsElapsed();
+    gap_target = &longest_ms;
+    std::thread storm([&] {
+      for (int i = 0; i < kWorkers; ++i) run_tool("plug --timing --blocks 512");
+    });
+    offered_all = pump_until([&] { return offered() == kWorkers; }) && offered_all;
+    storm.join();
+    gap_target = &longest_pull_ms;
+    last = clock.nsecsElapsed();
+    std::thread pull([&] { run_tool("unplug --all"); });
+    pump_until([&] { return offered() == 0; });
+    pull.join();
+    tick.stop();
+  }
+  state.counters["longest_wait_ms"] = longest_ms;
+  state.counters["longest_wait_pulling_ms"] = longest_pull_ms;
+  state.counters["all_offered"] = offered_all ? 1 : 0;
+}
+BENCHMARK(PlugStormOfSixteenDisks)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same storm while sixteen disks are being erased (grade 0, the device time of a USB 2.0
+// disk): the device library's listing on the window's thread waits behind the runs' commands.
+void PlugStormDuringSixteenRuns(benchmark::State& state) {
+  CProductionDlg& window = *the_bench->window;
+  const std::string tool = (platform::ExecutableDirectory() / "kestrel-sim").string();
+  const std::string sim = (the_bench->dir / "sim").string();
+  auto run_tool = [&](const std::string& args) {
+    return std::system((tool + " --dir '" + sim + "' " + args + " >/dev/null").c_str());
+  };
+  auto pump_until = [](const std::function<bool()>& done) {
+    QElapsedTimer limit;
+    limit.start();
+    while (!done() && limit.elapsed() < 120000) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+  };
+  config::TheStationConfig().SCAN_GRADE = 0;
+  double longest_ms = 0;
+  bool ran = true;
+  for (auto _ : state) {
+    for (int i = 0; i < kWorkers; ++i) run_tool("plug --timing --blocks 4096");
+    ran = pump_until([&window] {
+      for (int k = 0; k < kWorkers; ++k) {
+        if (!window.station().rows().Row(k).start_enabled) return false;
+      }
+      return window.station().MainButtonsEnabled();
+    }) && ran;
+    window.station().StartAll();
+    ran = pump_until([] { return engine::AnySlotBusy(); }) && ran;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = clock.nsecsElapsed();
+    QTimer tick;
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+      const qint64 now = clock.nsecsElapsed();
+      longest_ms = std::max(longest_ms, (now - last) / 1e6);
+      last = now;
+    });
+    tick.start();
+    std::atomic<bool> stormed{false};
+    std::thread storm([&] {
+      for (int i = 0; i < kWorkers - 2; ++i) run_tool("plug --timing --blocks 512");
+      stormed = true;
+    });
+    pump_until([&] { return stormed.load(); });
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 500) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    tick.stop();
+    storm.join();
+    ran = engine::AnySlotBusy() && ran;  // the storm came while the disks were running
+    run_tool("unplug --all");
+    pump_until([] { return engine::AllSlotsReady() && !engine::AnySlotBusy(); });
+    QElapsedTimer drain;
+    drain.start();
+    while (drain.elapsed() < 1500) QApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  state.counters["longest_wait_ms"] = longest_ms;
+  state.counters["during_runs"] = ran ? 1 : 0;
+}
+BENCHMARK(PlugStormDuringSixteenRuns)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

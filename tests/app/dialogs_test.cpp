@@ -108,6 +108,30 @@ class DialogsTest : public QObject {
     }
   }
 
+  void SettingsVendorAndProductTakeNoMoreThanTheIirTableKeeps() {
+    TestFolder folder;
+    QVERIFY(folder.Load(TestFolder::ValidIni()));
+    CParamSetDlg dialog(folder.Ini());
+    dialog.show();
+    // The IIR table keeps 8 bytes of the vendor text and 16 of the product text.
+    QLineEdit* vendor = Find<QLineEdit>(&dialog, "edit1032");
+    Type(vendor, QStringLiteral("ABCDEFGHIJ"));
+    QCOMPARE(vendor->text(), QStringLiteral("ABCDEFGH"));
+    QLineEdit* product = Find<QLineEdit>(&dialog, "edit1034");
+    Type(product, QStringLiteral("0123456789abcdefXYZ"));
+    QCOMPARE(product->text(), QStringLiteral("0123456789abcdef"));
+    // Counted in GBK bytes: a Chinese character takes two.
+    QString text = QString::fromUtf8("深圳厂家");
+    int pos = 0;
+    QCOMPARE(vendor->validator()->validate(text, pos), QValidator::Acceptable);
+    text = QString::fromUtf8("深圳厂家A");
+    QCOMPARE(vendor->validator()->validate(text, pos), QValidator::Invalid);
+    text = QString::fromUtf8("一二三四五六七八");
+    QCOMPARE(product->validator()->validate(text, pos), QValidator::Acceptable);
+    text = QString::fromUtf8("一二三四五六七八九");
+    QCOMPARE(product->validator()->validate(text, pos), QValidator::Invalid);
+  }
+
   void SettingsLabelOfEightBytesIsAcceptedNineRefused() {
     TestFolder folder;
     QVERIFY(folder.Load(TestFolder::ValidIni("DISK_NAME=-\r\n[SYSTEM]\r\nINVARIABLENO=1\r\n"
@@ -481,6 +505,19 @@ class DialogsTest : public QObject {
       QCOMPARE(Value(folder, "CAPACITY", key), "0");
     }
     QVERIFY(dialog.isVisible());
+  }
+
+  void CapacityCdFieldsTakeDigitsOnly() {
+    TestFolder folder;
+    QVERIFY(folder.Load(TestFolder::ValidIni("[CAPACITY]\r\nSETCapacity=1\r\nF1G=1000\r\n")));
+    CCapacityDlg dialog(folder.Ini());
+    dialog.show();
+    // A CD size is a number of MB: "abc" was once saved with 保存成功！.
+    QLineEdit* cd = Find<QLineEdit>(&dialog, "edit1022");
+    Type(cd, QStringLiteral("abc"));
+    QCOMPARE(cd->text(), QString());
+    Type(cd, QStringLiteral("2a0"));
+    QCOMPARE(cd->text(), QStringLiteral("20"));
   }
 
   void CapacityMovedSliderClearsSetCapacityAndDisablesTheCdControls() {

@@ -214,6 +214,62 @@ class ProductionDlgTest : public QObject {
     QCOMPARE(Value(w->folder, "PRODUCE", "DAY"), "0");
   }
 
+  void ARowMarksItsResultAndItsButtonAsksBeforeASecondRunOfTheSameDisk() {
+    HeldStages stages;
+    auto w = Open(stages, 2);
+    CProductionDlg& dlg = *w->dlg;
+    QCOMPARE(dlg.Bar(0)->RowResult(), CSlotProgressCtrl::Result::kNone);
+    QTest::mouseClick(w->Button(1048), Qt::LeftButton);
+    QTRY_COMPARE(stages.Held(), 2);
+    stages.Release();
+    QTRY_VERIFY_WITH_TIMEOUT(w->MainButtonsEnabled() && engine::AllSlotsReady(), 30000);
+    QCOMPARE(engine::ProductionCount.load(), 2);
+    QTRY_COMPARE(dlg.Bar(0)->RowResult(), CSlotProgressCtrl::Result::kPassed);
+    QVERIFY(!CSlotProgressCtrl::ResultMark(CSlotProgressCtrl::Result::kPassed).isEmpty());
+    QVERIFY(CSlotProgressCtrl::ResultMark(CSlotProgressCtrl::Result::kPassed) !=
+            CSlotProgressCtrl::ResultMark(CSlotProgressCtrl::Result::kFailed));
+
+    // Start again leaves the produced disks alone.
+    QTest::mouseClick(w->Button(1048), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    QVERIFY(!engine::AnySlotBusy());
+    // The row's own button asks; Cancel starts nothing, OK runs the disk once more.
+    QVERIFY(dlg.StartButton(0)->isEnabled());
+    answerer_->Queue(ModalAnswerer::Answer::kCancel);
+    dlg.StartButton(0)->click();
+    QTRY_COMPARE(answerer_->Texts().size(), 1);
+    QCOMPARE(answerer_->Texts()[0], Utf8("此设备已经量产过，确定要再次量产吗？"));
+    QVERIFY(!engine::AnySlotBusy());
+    QCOMPARE(engine::ProductionCount.load(), 2);
+    answerer_->Queue(ModalAnswerer::Answer::kOk);
+    dlg.StartButton(0)->click();
+    QTRY_COMPARE_WITH_TIMEOUT(engine::ProductionCount.load(), 3, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(w->MainButtonsEnabled() && engine::AllSlotsReady(), 30000);
+  }
+
+  void TheKeyboardReachesTheButtons() {
+    HeldStages stages;
+    auto w = Open(stages, 1);
+    CProductionDlg& dlg = *w->dlg;
+    QApplication::setActiveWindow(&dlg);
+    // Enter presses the focused button: the row's "属性" opens the disk information.
+    bool opened = false;
+    answerer_->OnDialog([&](QDialog* d) {
+      opened = qobject_cast<CDiskInfoDlg*>(d) != nullptr;
+      d->accept();
+    });
+    dlg.InfoButton(0)->setFocus();
+    QTest::keyClick(dlg.InfoButton(0), Qt::Key_Return);
+    QTRY_VERIFY(opened);
+    // "退出" keeps the Alt+E of "退出(E)".
+    QTRY_VERIFY(w->MainButtonsEnabled());
+    QApplication::setActiveWindow(&dlg);
+    QTRY_COMPARE(QApplication::activeWindow(), &dlg);
+    QTest::keyClick(&dlg, Qt::Key_E, Qt::AltModifier);
+    QTRY_VERIFY(!dlg.isVisible());
+    QCOMPARE(dlg.station().ending(), station::Station::Ending::kExited);
+  }
+
   void ClosingTheWindowDuringARunDoesNotWaitOnItself() {
     HeldStages stages;
     auto w = Open(stages, 2);

@@ -37,11 +37,19 @@ class TextLog : public SlotRows::Listener {
 class Detection : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (auto& busy : SlotBusy) busy.store(0);
+    // Every slot has its worker waiting, as after the window's initialisation.
+    for (int k = 0; k < kSlotCount; ++k) {
+      SlotBusy[k].store(0);
+      WorkerCreated[k].store(1);
+      WorkerFailed[k].store(0);
+    }
     ResetFlashDescriptor();
   }
   void TearDown() override {
-    for (auto& busy : SlotBusy) busy.store(0);
+    for (int k = 0; k < kSlotCount; ++k) {
+      SlotBusy[k].store(0);
+      WorkerCreated[k].store(0);
+    }
   }
   std::string Text(int k) const { return TextLog::Utf8(rows_.Row(k).text); }
   std::string Caption(int k) const { return TextLog::Utf8(rows_.Row(k).caption); }
@@ -55,7 +63,7 @@ TEST_F(Detection, AConfiguredDiskIsShownWithItsChipsCapacityAndName) {
   TextLog log(rows_);
   DetectDevices(rows_);
 
-  EXPECT_EQ(log.texts[0], (std::vector<std::string>{"", "准备就绪", "闪存数量:2片  闪存容量256MB "}));
+  EXPECT_EQ(log.texts[0], (std::vector<std::string>{"准备就绪", "闪存数量:2片  闪存容量256MB "}));
   EXPECT_TRUE(rows_.Row(0).start_enabled);
   EXPECT_TRUE(rows_.Row(0).info_enabled);
   EXPECT_EQ(Caption(0), SimDisks::Name(a));
@@ -90,7 +98,7 @@ TEST_F(Detection, AnUnconfiguredControllerGetsTheMatchingDescriptorAndIsShown) {
   EXPECT_EQ(id, kConfiguredFlashReply);
 }
 
-TEST_F(Detection, AnUnknownFlashStopsDetectionAtThatDisk) {
+TEST_F(Detection, AnUnknownFlashIsShownOnItsRowAndTheDisksAfterItAreStillLookedAt) {
   sim_.Plug("--blocks 64 --block-sectors 4");
   sim_.Plug("--blocks 64 --block-sectors 4 --flash-id '11 22 33 44 00 00 00 00'");
   sim_.Plug("--blocks 64 --block-sectors 4");
@@ -99,19 +107,29 @@ TEST_F(Detection, AnUnknownFlashStopsDetectionAtThatDisk) {
   EXPECT_EQ(Text(0), "闪存数量:1片  闪存容量:128MB ") << "the earlier disk keeps its refresh";
   EXPECT_TRUE(rows_.Row(0).start_enabled);
   EXPECT_EQ(Text(1), "主控检测通过，无FLASH。");
-  // The refresh after disk 0 covered every disk found; the later disk keeps what it showed.
+  EXPECT_FALSE(rows_.Row(1).start_enabled);
+  // Each disk is judged on its own: one that fails does not keep the later rows blank for as
+  // long as it stays plugged.
   EXPECT_EQ(log.texts[2].back(), "闪存数量:1片  闪存容量:128MB ");
+  EXPECT_TRUE(rows_.Row(2).start_enabled);
   EXPECT_TRUE(FlashDescriptorPending());
+
+  // The next detection looks at the failed disk again and leaves the shown ones alone.
+  const std::size_t shown = log.texts[0].size();
+  DetectDevices(rows_);
+  EXPECT_EQ(log.texts[0].size(), shown);
+  EXPECT_EQ(Text(1), "主控检测通过，无FLASH。");
 }
 
-TEST_F(Detection, AControllerThatRefusesTheDescriptorStopsDetectionWithoutText) {
+TEST_F(Detection, AControllerThatRefusesTheDescriptorKeepsAnEmptyRowWithoutButtons) {
   sim_.Plug("--blocks 64 --block-sectors 4 --flash-id '98 DA 84 A5 00 00 00 00' --refuse-descriptor");
   sim_.Plug("--blocks 64 --block-sectors 4");
   DetectDevices(rows_);
   EXPECT_EQ(Text(0), "");
-  EXPECT_EQ(Text(1), "");
   EXPECT_FALSE(rows_.Row(0).start_enabled);
-  EXPECT_FALSE(rows_.Row(1).start_enabled);
+  EXPECT_FALSE(rows_.Row(0).info_enabled);
+  EXPECT_EQ(Text(1), "闪存数量:1片  闪存容量:128MB ");
+  EXPECT_TRUE(rows_.Row(1).start_enabled);
   ASSERT_TRUE(FlashDescriptorPending());
   EXPECT_EQ(FlashDescriptor()[0], 0x02);
   EXPECT_EQ(FlashDescriptor()[kDescriptorChipsByte], 1) << "entry 0, one chip";
@@ -175,15 +193,80 @@ TEST_F(Detection, TheRowOfARunningSlotAndItsDiskAreLeftToTheRun) {
   EXPECT_EQ(Text(2), "闪存数量:1片  闪存容量:128MB ");
   EXPECT_EQ(SlotRecords[2].BlocksPerFlash.load(), 256);
 
-  // Disk a goes away: disk b moves to entry 0, the running slot's row, and waits for a later
-  // detection; disk c moves to row 1; no row offers disk a, which slot 0 still runs.
+  // Disk a goes away during its run: its row stays with the run, disks b and c keep theirs.
   ASSERT_TRUE(sim_.Unplug(a));
   DetectDevices(rows_);
   EXPECT_EQ(Text(0), "running");
-  EXPECT_EQ(SlotRecords[1].BlocksPerFlash.load(), 256);
-  EXPECT_FALSE(rows_.Row(2).start_enabled);
+  EXPECT_EQ(SlotRecords[0].BadBlockCount.load(), 77);
+  EXPECT_EQ(SlotRecords[1].BlocksPerFlash.load(), 128);
+  EXPECT_EQ(SlotRecords[2].BlocksPerFlash.load(), 256);
+  EXPECT_TRUE(rows_.Row(1).start_enabled);
+  EXPECT_TRUE(rows_.Row(2).start_enabled);
+  EXPECT_TRUE(EntryLeft(0));
+
+  // The run ends and the window has taken its results: the next detection frees the row.
   SlotBusy[0].store(0);
   EndSlotRun(0);
+  DetectDevices(rows_);
+  EXPECT_EQ(Text(0), "running") << "the window has not taken the run's results yet";
+  TakeRunEnd(0);
+  DetectDevices(rows_);
+  EXPECT_EQ(Text(0), "");
+  EXPECT_FALSE(rows_.Row(0).info_enabled);
+  EXPECT_EQ(TableEntry(0), nullptr);
+  EXPECT_FALSE(EntryLeft(0));
+}
+
+TEST_F(Detection, ADiskAnotherSlotRunsIsNeverOfferedOnAnotherRow) {
+  const int a = sim_.Plug("--blocks 64 --block-sectors 4");
+  const int b = sim_.Plug("--blocks 128 --block-sectors 4");
+  DetectDevices(rows_);
+  ASSERT_EQ(Caption(1), SimDisks::Name(b));
+  // Slot 1 produces disk b.
+  BeginSlotRun(1);
+  SlotBusy[1].store(1);
+  rows_.EnableStart(1, false);
+  rows_.SetText(1, platform::GbkText(std::string("running")));
+
+  // Disk a goes away: the library now lists disk b first.
+  ASSERT_TRUE(sim_.Unplug(a));
+  DetectDevices(rows_);
+  for (int k = 0; k < kSlotCount; ++k) {
+    if (k == 1) continue;
+    EXPECT_FALSE(rows_.Row(k).start_enabled) << "row " << k + 1 << " offers the running disk";
+    EXPECT_NE(Caption(k), SimDisks::Name(b)) << "row " << k + 1;
+  }
+  EXPECT_EQ(Text(1), "running");
+  EXPECT_EQ(DeviceName(DeviceHandle(1)), SimDisks::Name(b));
+  SlotBusy[1].store(0);
+  EndSlotRun(1);
+}
+
+TEST_F(Detection, APlugEventCostsTheDisksShownBeforeOnlyTheLibrarysLookAtThem) {
+  std::vector<int> disks;
+  for (int i = 0; i < kSlotCount - 1; ++i) disks.push_back(sim_.Plug("--blocks 64 --block-sectors 4"));
+  DetectDevices(rows_);
+  const int late = sim_.Plug("--blocks 64 --block-sectors 4");
+  std::vector<long long> before;
+  for (int d : disks) before.push_back(sim_.Commands(d));
+  ASSERT_EQ(sim_.Commands(late), 0);
+
+  DetectDevices(rows_);
+  // The device library asks every supported disk for its identifier and its information when
+  // it lists them; a disk already shown gets nothing more, the new one its check and geometry.
+  constexpr long long kListing = 2;
+  constexpr long long kNewDisk = kListing + 1 /* flash count */ + 1 /* flash id */ + 3 /* geometry */;
+  long long total = 0;
+  for (std::size_t i = 0; i < disks.size(); ++i) {
+    const long long spent = sim_.Commands(disks[i]) - before[i];
+    EXPECT_LE(spent, kListing) << "disk " << disks[i];
+    total += spent;
+  }
+  EXPECT_LE(sim_.Commands(late), kNewDisk);
+  total += sim_.Commands(late);
+  EXPECT_LE(total, kListing * (kSlotCount - 1) + kNewDisk) << "commands of one plug event";
+  EXPECT_EQ(Caption(kSlotCount - 1), SimDisks::Name(late));
+  EXPECT_TRUE(rows_.Row(kSlotCount - 1).start_enabled);
 }
 
 TEST_F(Detection, ADiskAnotherStationHoldsIsShownBusyAfterTheDisksFoundAndOffersNoButtons) {

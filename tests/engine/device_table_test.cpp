@@ -9,7 +9,7 @@ namespace {
 
 using engine_test::SimDisks;
 
-TEST(DeviceTable, AnEnumerationThatFindsNoSupportedDeviceKeepsTheTable) {
+TEST(DeviceTable, AnEnumerationThatFindsNoSupportedDeviceEmptiesTheEntriesOfTheDisksGone) {
   SimDisks sim;
   const int a = sim.Plug("--blocks 8 --block-sectors 4");
   ASSERT_GT(a, 0);
@@ -17,6 +17,8 @@ TEST(DeviceTable, AnEnumerationThatFindsNoSupportedDeviceKeepsTheTable) {
   ::DeviceHandle first = TableEntry(0);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(DeviceName(first), SimDisks::Name(a));
+  EXPECT_EQ(EnumerateDevices(), 1);
+  EXPECT_EQ(TableEntry(0), first) << "a disk found again keeps its entry and its handle";
 
   // Identifiers that differ in one character (one blank instead of two, a letter) are not
   // the supported firmware.
@@ -24,10 +26,47 @@ TEST(DeviceTable, AnEnumerationThatFindsNoSupportedDeviceKeepsTheTable) {
   ASSERT_GT(sim.Plug("--blocks 8 --block-sectors 4 --ident 'QM7140SECRAUTO RuzUD202'"), 0);
   ASSERT_GT(sim.Plug("--blocks 8 --block-sectors 4 --ident 'QM7140SECRAUTO  RuzUD203'"), 0);
   EXPECT_EQ(EnumerateDevices(), 0);
-  EXPECT_EQ(DeviceCount(), 1);
-  EXPECT_EQ(TableEntry(0), first);
-  EXPECT_EQ(DeviceHandle(0), first);
+  EXPECT_EQ(DeviceCount(), 0);
+  EXPECT_EQ(DeviceHandle(0), nullptr);
   EXPECT_EQ(DeviceHandle(1), nullptr);
+}
+
+TEST(DeviceTable, DisksKeepTheirEntriesAndNewOnesTakeTheFreeOnes) {
+  SimDisks sim;
+  std::vector<int> disks;
+  for (int i = 0; i < 3; ++i) disks.push_back(sim.Plug("--blocks 8 --block-sectors 4"));
+  ASSERT_EQ(EnumerateDevices(), 3);
+  ::DeviceHandle third = TableEntry(2);
+  ASSERT_TRUE(sim.Unplug(disks[0]));
+  ASSERT_EQ(EnumerateDevices(), 2);
+  EXPECT_EQ(TableEntry(0), nullptr) << "the pulled disk's entry is free";
+  EXPECT_EQ(TableEntry(2), third) << "the later disk did not move up";
+  const int late = sim.Plug("--blocks 8 --block-sectors 4");
+  ASSERT_EQ(EnumerateDevices(), 3);
+  EXPECT_EQ(DeviceName(TableEntry(0)), SimDisks::Name(late));
+  EXPECT_EQ(TableEntry(2), third);
+  // Put in again, a disk is a new one: it takes the lowest free entry.
+  ASSERT_TRUE(sim.Replug(disks[1]));
+  ASSERT_EQ(EnumerateDevices(), 3);
+  EXPECT_EQ(DeviceName(TableEntry(1)), SimDisks::Name(disks[1]));
+  EXPECT_FALSE(EntryOffered(1));
+}
+
+TEST(DeviceTable, ARunningDiskFoundAgainAfterCloseAllIsInItsOwnEntryOnly) {
+  SimDisks sim;
+  sim.Plug("--blocks 8 --block-sectors 4");
+  const int b = sim.Plug("--blocks 8 --block-sectors 4");
+  ASSERT_EQ(EnumerateDevices(), 2);
+  BeginSlotRun(1);
+  CloseAllDevices();
+  ASSERT_EQ(EnumerateDevices(), 2);
+  EXPECT_TRUE(SameDevice(TableEntry(1), DeviceHandle(1))) << "disk b is back in slot 1's entry";
+  for (int j = 0; j < kDeviceTableSize; ++j) {
+    if (j != 1) EXPECT_FALSE(SameDevice(TableEntry(j), DeviceHandle(1))) << "entry " << j << " holds disk b";
+  }
+  EXPECT_EQ(DeviceName(DeviceHandle(1)), SimDisks::Name(b));
+  EndSlotRun(1);
+  EXPECT_TRUE(EntryRan(1));
 }
 
 TEST(DeviceTable, FillsAtMostThirtyEntriesInTheOrderOfTheLibrary) {

@@ -256,6 +256,7 @@ TEST_F(EraseStage, ADeviceThatStopsAnsweringEndsTheQuickScanWithResultFourAndNoT
   for (int after = 1; after <= 40; ++after) {
     SCOPED_TRACE("fail after " + std::to_string(after));
     EndSlotRun(kSlot);
+    TakeRunEnd(kSlot);  // as the window does once it sees the run ended
     if (previous > 0) {
       ASSERT_TRUE(sim_.Unplug(previous));
     }

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "engine/device_table.h"
+#include "kestrel/sim/sim_state.h"
 #include "platform/system.h"
 
 namespace engine_test {

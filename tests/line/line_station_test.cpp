@@ -288,7 +288,10 @@ TEST_F(LineStations, WithTheServerAwayTheLeaseRunsOutSlotsFailWithTheTextAndAllG
 
   ASSERT_TRUE(db_->Start());
   ASSERT_TRUE(console.WaitFor(kBack)) << console.Output();
-  console.Send("start\nwait\n");
+  // The second round: every row again, each confirmed (its disk has had a run).
+  std::string again;
+  for (int row = 1; row <= kDisks; ++row) again += "again " + std::to_string(row) + "\n";
+  console.Send(again + "wait\n");
   ASSERT_EQ(console.Finish("exit\n"), 0) << console.Output();
   out = console.Output();
   EXPECT_EQ(Count(out, kUnreachable), 1) << out;

@@ -23,17 +23,19 @@ TEST(ConsoleCommands, ParsesEachCommandAndRefusesWrongArguments) {
       {"info x", CommandKind::kUnknown, 0},   {"info 3 4", CommandKind::kUnknown, 0},
       {"stats now", CommandKind::kUnknown, 0}, {"START", CommandKind::kUnknown, 0},
       {"erase", CommandKind::kUnknown, 0},    {"start 2x", CommandKind::kUnknown, 0},
+      {"again 3", CommandKind::kAgain, 3},    {"again", CommandKind::kUnknown, 0},
+      {"again 17", CommandKind::kUnknown, 0},
   };
   for (const Case& c : cases) {
     const Command got = ParseCommand(c.line);
     EXPECT_EQ(got.kind, c.kind) << '"' << c.line << '"';
-    if (c.kind == CommandKind::kStart || c.kind == CommandKind::kInfo) {
+    if (c.kind == CommandKind::kStart || c.kind == CommandKind::kInfo || c.kind == CommandKind::kAgain) {
       EXPECT_EQ(got.row, c.row) << c.line;
     }
   }
   const std::string answer = UnknownCommandLine(ParseCommand("  erase all "));
   EXPECT_NE(answer.find("\"erase all\""), std::string::npos) << answer;
-  for (const char* word : {"start", "info", "stats", "clear", "detect", "wait", "exit", "close"}) {
+  for (const char* word : {"start", "again", "info", "stats", "clear", "detect", "wait", "exit", "close"}) {
     EXPECT_NE(answer.find(word), std::string::npos) << word;
   }
 }

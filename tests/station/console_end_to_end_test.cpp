@@ -45,9 +45,9 @@ TEST(ConsoleStation, FourSimulatedDisksAreErasedAtQuickScanAndEachRowPrintsItsTe
   for (int row = 1; row <= 4; ++row) {
     SCOPED_TRACE("row " + std::to_string(row));
     const std::vector<std::string> texts = RowTexts(lines, row);
-    // Detection: the reset, ready, then the refresh after every disk that passed.
+    // Detection: ready, then the disk's figures.
     ASSERT_GE(texts.size(), 3u);
-    EXPECT_EQ(texts[0], "");
+    EXPECT_EQ(texts[0], "准备就绪");
     auto start = std::find(texts.begin(), texts.end(), "开始擦除");
     ASSERT_NE(start, texts.end());
     EXPECT_EQ(*(start - 1), "闪存数量:1片  闪存容量:128MB ");
@@ -83,7 +83,7 @@ TEST(ConsoleStation, FourSimulatedDisksAreErasedAtQuickScanAndEachRowPrintsItsTe
     }
   }
   for (int row = 5; row <= 16; ++row) {
-    EXPECT_EQ(RowTexts(lines, row), (std::vector<std::string>{""})) << row;
+    EXPECT_EQ(RowTexts(lines, row), std::vector<std::string>{}) << "a row without a disk shows nothing new: " << row;
   }
   // The exit stored the month: 7 and the disks that passed.
   std::ifstream ini(console.Ini());

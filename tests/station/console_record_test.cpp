@@ -92,14 +92,26 @@ TEST_F(ConsoleRecord, AFolderThatCannotBeWrittenPrintsOneLineAndProductionGoesOn
   std::ofstream(dir_ / "blocker") << "a file, not a folder";
   const fs::path folder = dir_ / "blocker" / "records";
   const std::vector<std::string> lines =
-      Run(Ini("[RECORD]\nFOLDER=" + folder.string() + "\n"), "start\nwait\nstart\nwait\nstats\nexit\n");
+      Run(Ini("[RECORD]\nFOLDER=" + folder.string() + "\n"),
+          "start\nwait\nagain 1\nagain 2\nwait\nstats\nexit\n");
   const std::string notice = station::RecordFailedText().ToUtf8Lossy() + folder.string();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), notice), 1);
-  // Both rounds ran: each row printed its erase twice.
+  // Both rounds ran (the second confirmed row by row, as the disks had had their runs): each
+  // row printed its erase twice.
   const auto erased = std::count(lines.begin(), lines.end(), "1: 开始擦除");
   EXPECT_EQ(erased, 2);
   EXPECT_EQ(Figure(lines, "今日全天合格( 个 )："), 0);
   EXPECT_EQ(Figure(lines, "今日全天失败( 个 )："), 0);
+}
+
+TEST_F(ConsoleRecord, StartAndARowsStartDoNotRunADiskThatHasHadItsRunAgain) {
+  for (int i = 0; i < 2; ++i) ASSERT_GT(sim_.Plug("--blocks 40 --block-sectors 4"), 0);
+  const std::vector<std::string> lines = Run(Ini(), "start\nwait\nstart\nstart 1\nwait\nstats\nexit\n");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "1: 开始擦除"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "2: 开始擦除"), 1);
+  const int passed = Figure(lines, "今日全天合格( 个 )：");
+  const int failed = Figure(lines, "今日全天失败( 个 )：");
+  EXPECT_EQ(passed + failed, 2) << "two runs in the record";
 }
 
 }  // namespace

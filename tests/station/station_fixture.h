@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "config/production_figures.h"
+#include "engine/device_table.h"
 #include "engine/erase_task.h"
 #include "engine/sim_disks.h"
 #include "engine/slot_model.h"
@@ -74,6 +75,13 @@ class StationFixture : public ::testing::Test {
       if (done()) return true;
     }
     return false;
+  }
+  // The operator starts every row that holds a disk again, confirming each second run (Start
+  // alone leaves the disks that have had their runs).
+  void StartEveryDiskAgain() {
+    for (int k = 0; k < engine::kSlotCount; ++k) {
+      if (engine::TableEntry(k) != nullptr) station_->StartSlot(k, station::Station::Repeat::kConfirmed);
+    }
   }
   bool WaitUntilReady() {
     return PumpUntil([this] { return engine::AllSlotsReady() && station_->MainButtonsEnabled(); });

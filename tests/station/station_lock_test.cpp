@@ -87,12 +87,15 @@ class OtherUserLock {
     if (::pipe(out) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
+      // A group of its own, so that the shell and sleep that flock starts go with it.
+      ::setpgid(0, 0);
       ::dup2(out[1], 1);
       ::close(out[0]);
       ::execl("/usr/bin/setpriv", "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",
               "flock", "-n", path.c_str(), "-c", "echo locked; exec sleep 120", static_cast<char*>(nullptr));
       ::_exit(127);
     }
+    ::setpgid(pid_, pid_);
     ::close(out[1]);
     // Bounded wait for the lock to be held (or for flock to give up).
     pollfd p{out[0], POLLIN, 0};
@@ -104,7 +107,7 @@ class OtherUserLock {
   }
   ~OtherUserLock() {
     if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
+    if (::kill(-pid_, SIGKILL) != 0) ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
   const std::string& skip() const { return skip_; }

@@ -101,7 +101,14 @@ TEST_P(ReplugDuringFormatWait, CountsNothingAndFailsWithTheStageText) {
       << ::testing::PrintToString(after);
   EXPECT_EQ(std::find(after.begin(), after.end(), "格式化完成。"), after.end());
   EXPECT_EQ(std::find(after.begin(), after.end(), "格式化完成"), after.end());
-  EXPECT_EQ(Text(0), "格式化失败！");
+  EXPECT_NE(std::find(after.begin(), after.end(), "格式化失败！"), after.end());
+  // The run's disk left during the run: once the run ended its row was freed. The disk put in,
+  // new to the station, took a free row when it arrived, and is offered there.
+  EXPECT_EQ(Text(0), "");
+  EXPECT_FALSE(s.rows().Row(0).info_enabled);
+  EXPECT_EQ(Text(1), "闪存数量:1片  闪存容量:128MB ");
+  EXPECT_TRUE(s.rows().Row(1).start_enabled);
+  EXPECT_FALSE(engine::EntryRan(1));
   EXPECT_FALSE(HasBootSignature(FirstSector(disk))) << "the disk put in was formatted";
 }
 

@@ -208,7 +208,8 @@ TEST_F(StationRecord, AFolderThatCannotBeWrittenIsToldOnceAndProductionGoesOn) {
 
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
-    s.StartAll();
+    if (round == 0) s.StartAll();
+    else StartEveryDiskAgain();
     ASSERT_TRUE(WaitUntilReady());
     EXPECT_EQ(engine::ProductionCount.load(), before + 2 * (round + 1));
     ASSERT_EQ(watcher_.notices.size(), 1u) << "one line, once";
@@ -221,7 +222,7 @@ TEST_F(StationRecord, AFolderThatCannotBeWrittenIsToldOnceAndProductionGoesOn) {
   // The folder is there again: the next runs are recorded and the notice goes.
   fs::remove(blocker);
   fs::create_directories(folder);
-  s.StartAll();
+  StartEveryDiskAgain();
   ASSERT_TRUE(WaitUntilReady());
   EXPECT_TRUE(s.labels().record_status.empty());
   const auto rows = PythonCsvRows(folder / "KVD40RB-2026-12.csv");
@@ -262,7 +263,8 @@ TEST_F(StationRecord, RunsThatFailAtAnyStageAreRecordedAndTheMonthRollsOverAtIts
     stages_.format_result = c.format;
     stages_.verify_result = c.verify;
     if (++n == std::size(cases)) now = Local(2026, 12, 1, 0, 0, 0);  // the last run: December
-    s.StartAll();
+    if (n == 1) s.StartAll();
+    else StartEveryDiskAgain();
     ASSERT_TRUE(WaitUntilReady());
   }
   const auto nov = PythonCsvRows(november);
@@ -362,7 +364,8 @@ TEST_F(StationRecord, ADetectionBetweenTheRunsEndAndTheTimerLeavesTheRunsLastTex
     }
     ASSERT_FALSE(engine::AnySlotBusy());
     c.between(s, disk);
-    EXPECT_NE(s.rows().Row(0).text.ToUtf8Lossy(), kDoneText) << "detection rewrote the row";
+    // Detection leaves the row to the run until the window has taken the run's results.
+    EXPECT_EQ(s.rows().Row(0).text.ToUtf8Lossy(), kDoneText);
     ASSERT_TRUE(WaitUntilReady());
     const std::vector<fs::path> files = RecordFiles();
     ASSERT_EQ(files.size(), 1u);

@@ -160,11 +160,12 @@ TEST_P(StartAllCases, ResumesTheWorkersOfTheFirstSixteenDevicesFound) {
   EXPECT_EQ(ran, expected);
   EXPECT_EQ(engine::ProductionCount.load(), before + c.slots_run);
   for (int k = 0; k < engine::kSlotCount; ++k) {
-    // Start disables the "..." of the slots it started; detection had enabled those of the
-    // devices it found.
+    // Detection enabled the buttons of the devices it found; Start disabled the "..." of the
+    // slots it started, and the end of their runs brought it back (it asks before a second run).
     const bool detected = k < std::min(c.devices, engine::kSlotCount);
-    EXPECT_EQ(s.rows().Row(k).start_enabled, detected && k >= c.slots_run) << k;
+    EXPECT_EQ(s.rows().Row(k).start_enabled, detected) << k;
     EXPECT_EQ(s.rows().Row(k).info_enabled, detected) << k;
+    EXPECT_EQ(engine::EntryRan(k), k < c.slots_run) << k;
   }
 }
 
@@ -172,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(Devices, StartAllCases,
                          ::testing::Values(StartCase{0, 0}, StartCase{3, 3}, StartCase{17, 16}));
 
 // A disk detection refused: a flash the table does not know, a controller that refuses the
-// descriptor. Detection stops at it, so the disk after it is not offered either.
+// descriptor. Each disk is judged on its own: the disks beside it are produced, it never is.
 struct RefusedDisk {
   const char* name;
   const char* options;
@@ -195,14 +196,17 @@ TEST_P(StartRefusesWhatDetectionRefused, NeitherStartNorTheRowsButtonProducesIt)
   const std::int32_t before = engine::ProductionCount.load();
   s.StartAll();
   ASSERT_TRUE(WaitUntilReady());
-  EXPECT_EQ(stages_.SlotsThatRan(), (std::vector<int>{0}));
-  EXPECT_EQ(engine::ProductionCount.load(), before + 1);
+  std::vector<int> ran = stages_.SlotsThatRan();
+  std::sort(ran.begin(), ran.end());
+  EXPECT_EQ(ran, (std::vector<int>{0, 2}));
+  EXPECT_EQ(engine::ProductionCount.load(), before + 2);
   EXPECT_EQ(Text(1), c.row_text) << "the refused row keeps detection's verdict";
-  s.StartSlot(1);
-  s.StartSlot(2);
+  EXPECT_EQ(s.StartSlot(1, Station::Repeat::kConfirmed), Station::SlotStart::kIgnored);
   ASSERT_TRUE(WaitUntilReady());
-  EXPECT_EQ(stages_.SlotsThatRan(), (std::vector<int>{0}));
-  EXPECT_EQ(engine::ProductionCount.load(), before + 1);
+  ran = stages_.SlotsThatRan();
+  std::sort(ran.begin(), ran.end());
+  EXPECT_EQ(ran, (std::vector<int>{0, 2}));
+  EXPECT_EQ(engine::ProductionCount.load(), before + 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -241,11 +245,13 @@ TEST_F(StationRun, WhileASlotRunsTheMainButtonsCloseAndExitAreRefused) {
   ASSERT_TRUE(WaitUntilReady());
   EXPECT_EQ(stages_.Calls(0).size(), 3u);
   EXPECT_TRUE(s.MayClose());
-  EXPECT_FALSE(s.rows().Row(0).start_enabled) << "stays disabled until detection";
+  EXPECT_TRUE(s.rows().Row(0).start_enabled) << "back once the run ended";
   s.OnDeviceArrival();
   EXPECT_TRUE(s.rows().Row(0).start_enabled);
-  // A slot starts again from its own button, on the device of the last enumeration.
-  s.StartSlot(0);
+  // A slot starts again from its own button, on the device of the last enumeration, once the
+  // operator has confirmed a second run of the disk.
+  EXPECT_EQ(s.StartSlot(0), Station::SlotStart::kAskFirst);
+  EXPECT_EQ(s.StartSlot(0, Station::Repeat::kConfirmed), Station::SlotStart::kStarted);
   ASSERT_TRUE(WaitUntilReady());
   EXPECT_EQ(stages_.SlotsThatRan(), (std::vector<int>{0, 0}));
   EXPECT_TRUE(s.RequestClose());

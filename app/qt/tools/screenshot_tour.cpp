@@ -1,6 +1,6 @@
 // qm7140-screenshots: pictures of the station for its documentation. Sixteen simulated disks
 // run through the station's own stages in the main window; the window is captured mid-run,
-// then every dialog. Run under an X server (scripts/screenshots starts Xvfb).
+// after the run, after two disks were pulled, then every dialog. Run under an X server (scripts/screenshots starts Xvfb).
 //
 // Usage: qm7140-screenshots OUTPUT_FOLDER   (kestrel-sim is looked up beside this program)
 #include <stdlib.h>
@@ -74,6 +74,7 @@ int Run(const QString& out, const std::string& tool) {
     if (i % 5 == 2) options += " --bad 0:17,0:300,0:301 --weak 0:40:2,0:200:3";
     if (i == 9) options += " --chips 2";
     if (i == 13) options += " --write-protect";
+    if (i == 10) options += " --fail-after 3000";  // stops answering during its scan
     const std::string command = tool + " --dir '" + sim.string() + "' plug" + options + " >/dev/null";
     if (std::system(command.c_str()) != 0) return 1;
   }
@@ -145,6 +146,16 @@ int Run(const QString& out, const std::string& tool) {
   const QString done = out + "/main-window-done.png";
   if (!window.grab().save(done)) ++failures;
   std::printf("wrote %s\n", done.toLocal8Bit().constData());
+  // Two disks pulled, a produced one and the failed write-protected one: the other rows keep
+  // their results.
+  for (const int number : {5, 14}) {
+    const std::string command = tool + " --dir '" + sim.string() + "' unplug " + std::to_string(number);
+    if (std::system(command.c_str()) != 0) ++failures;
+  }
+  Wait(2000);
+  const QString pulled = out + "/main-window-pulled.png";
+  if (!window.grab().save(pulled)) ++failures;
+  std::printf("wrote %s\n", pulled.toLocal8Bit().constData());
   // The dialogs over the window: disk information of a slot with bad and weak blocks, then
   // the others.
   {
