@@ -26,7 +26,13 @@ fail() {
 }
 step() { echo "== $*"; }
 
-rm -rf "$work"
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+# An earlier run stopped hard may have left its mounts: never remove through them.
+if awk -v w="$work/" 'index($2, w) == 1 {found = 1} END {exit !found}' /proc/self/mounts; then
+  fail "file systems are still mounted below $work (an earlier run); unmount them first"
+fi
+rm -rf --one-file-system "$work"
 mkdir -p "$work"
 cache="$src/build/package-cache"
 mkdir -p "$cache/archives/partial"
@@ -39,7 +45,7 @@ cleanup() {
   for ((i = 0; i < ${#mounted[@]}; i++)); do
     if mountpoint -q "${mounted[$i]}"; then still=1; fi
   done
-  # Never remove a root that still shows the machine's /dev or the cache.
+  # Never remove a root that still has something mounted on it (the cache of packages).
   if [ "$still" = 0 ]; then
     rm -rf --one-file-system "$root"
   else
