@@ -22,7 +22,7 @@ std::filesystem::path TempDirectory();
 // process ends. Empty when it cannot be made, with the system's error number in `error`.
 std::filesystem::path PrivateTempDirectory(int* error = nullptr);
 
-// The folder of the running executable (where the settings file lives).
+// The folder of the running executable (the station's folder of a build tree, station_folder.h).
 std::filesystem::path ExecutableDirectory();
 
 // Writes one line to the debug output channel (standard error). Safe from any thread.

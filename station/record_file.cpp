@@ -44,8 +44,9 @@ void ShareWithTheFoldersGroup(int fd, const struct stat& file, const std::filesy
   if (::stat(folder.c_str(), &dir) != 0) return;
   const bool shared = (dir.st_mode & S_ISGID) != 0 && (dir.st_mode & S_IWGRP) != 0 &&
                       dir.st_gid == file.st_gid;
+  if (!shared) return;
   // A failure leaves the file the creator's: records go on; the next operator's notice says so.
-  if (shared) [[maybe_unused]] int changed = ::fchmod(fd, (file.st_mode & 07777) | S_IRGRP | S_IWGRP);
+  [[maybe_unused]] const int changed = ::fchmod(fd, (file.st_mode & 07777) | S_IRGRP | S_IWGRP);
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 
 #include "app/console/console_station.h"
 #include "config/profile.h"
+#include "platform/secure_environment.h"
 #include "platform/system.h"
 #include "platform/version.h"
 
 int main(int argc, char** argv) {
   if (platform::AnswerVersionRequest(argc, argv, "qm7140-console")) return 0;
+  platform::ForgetUnsafeEnvironment();
   platform::IgnoreBrokenPipes();
   const auto screen = ::isatty(STDOUT_FILENO) ? console::ConsoleStation::Screen::kLive
                                               : console::ConsoleStation::Screen::kLines;

@@ -26,7 +26,13 @@ fail() {
 }
 step() { echo "== $*"; }
 
-rm -rf "$work"
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+# An earlier run stopped hard may have left its mounts: never remove through them.
+if awk -v w="$work/" 'index($2, w) == 1 {found = 1} END {exit !found}' /proc/self/mounts; then
+  fail "file systems are still mounted below $work (an earlier run); unmount them first"
+fi
+rm -rf --one-file-system "$work"
 mkdir -p "$work"
 cache="$src/build/package-cache"
 mkdir -p "$cache/archives/partial"
@@ -39,7 +45,7 @@ cleanup() {
   for ((i = 0; i < ${#mounted[@]}; i++)); do
     if mountpoint -q "${mounted[$i]}"; then still=1; fi
   done
-  # Never remove a root that still shows the machine's /dev or the cache.
+  # Never remove a root that still has something mounted on it (the cache of packages).
   if [ "$still" = 0 ]; then
     rm -rf --one-file-system "$root"
   else
@@ -186,9 +192,15 @@ fi
 [ "$(as_user operator1 qm7140-console --version)" = "qm7140-console $version" ] || fail "qm7140-console --version"
 [ "$(as_user operator1 qm7140-line --version)" = "qm7140-line $version" ] || fail "qm7140-line --version"
 # The window starts as the operator: with its capability the loader finds Qt and the station's
-# libraries by the run path alone; at start it writes its skin into the current folder.
-as_user operator1 "QT_QPA_PLATFORM=offscreen timeout 10 qm7140 > qm7140.log 2>&1; test -s Vorel.smf" ||
+# libraries by the run path alone; at start it writes its skin into the current folder. A
+# folder of plugins the operator names (variable or Qt option) is never searched for code.
+as_user operator1 "QT_QPA_PLATFORM=offscreen QT_DEBUG_PLUGINS=1 QT_PLUGIN_PATH=/home/operator1/plugins" \
+  "timeout 10 qm7140 -platformpluginpath /home/operator1/plugins > qm7140.log 2>&1; test -s Vorel.smf" ||
   { cat "$root/home/operator1/qm7140.log"; fail "the window did not start"; }
+grep -q 'checking directory path' "$root/home/operator1/qm7140.log" || fail "the window logged no plugin search"
+if grep '/home/operator1/plugins' "$root/home/operator1/qm7140.log"; then
+  fail "the window with its capability searched a folder the operator named for code"
+fi
 
 # Operator $2 produces the simulated disks plugged; the console's output in $work/$1.log.
 produce() {
