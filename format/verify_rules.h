@@ -57,12 +57,13 @@ struct SectorRange {
 //
 // Why every wrap is found. A disk that wraps at N < capacity stores sector s at s mod N.
 //   (1) N <= capacity - 1 - formatted_end: some stamped sector b and some watched sector a
-//       fall on one stored place (b = a mod N), so the stamp of b shows in the second read
-//       of a. If N <= L, the L watched sectors meet every place modulo N. Otherwise the
-//       sectors b in [N + formatted_end, N + formatted_end + L) land on the watched sectors
-//       b - N; that window starts behind the first block, and within the capacity it holds a
-//       stamped sector because stamped sectors are never more than L apart, or it runs past
-//       the capacity and holds the last sector, which is stamped.
+//       fall on one stored place (b mod N = a mod N), so a stamp shows in the second read of
+//       a. If N <= L, the L watched sectors meet every place modulo N. Otherwise the sectors b
+//       in [N + formatted_end, N + formatted_end + L) land on the watched sectors b - N. That
+//       window starts at formatted_end + L + 1 or later; the first stamped sector is at most
+//       formatted_end + 2L - kProbeBlockSectors and stamped sectors are never more than L
+//       apart, so the window holds one, or it runs past the capacity and holds the last
+//       sector, which is stamped.
 //   (2) N > capacity - 1 - formatted_end: the last sector, stamped, lands on
 //       capacity - 1 - N, below `formatted_end`: the image reads back otherwise than written.
 // A write cache cannot hide (1): the watched sectors are never written, so no cache holds

@@ -50,8 +50,6 @@ std::uint64_t ProbeSectors(const std::vector<SectorRange>& ranges) {
   return n;
 }
 
-
-
 }  // namespace
 
 CVerifyTask::CVerifyTask() = default;
