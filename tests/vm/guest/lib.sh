@@ -172,6 +172,28 @@ unnamed() {
   fi
 }
 
+# Reads the CD-ROM area of disk N through the kernel: the disk put in mode 5 (through the
+# device library and the kernel), rescanned, read whole through /dev/sdX; its first bytes must
+# be the ISO image /tmp/cd.iso and xorriso must find SETUP.EXE on /dev/sdX. Then mode 3 again.
+cd_through_kernel() {
+  local i=$1 sd=$2 size ok=1
+  [ -n "$sd" ] || return 1
+  KESTREL_BACKEND=sg vm_disk_mode /dev/$sd 5 || { fail "disk $i: mode 5 refused"; return 1; }
+  echo 1 >/sys/block/$sd/device/rescan
+  blockdev --flushbufs /dev/$sd
+  dd if=/dev/$sd of=/tmp/cd-kernel.img bs=64k iflag=direct 2>/dev/null
+  size=$(stat -c %s /tmp/cd.iso)
+  head -c "$size" /tmp/cd-kernel.img | cmp -s - /tmp/cd.iso ||
+    { fail "disk $i: the CD-ROM area read through /dev/$sd is not the ISO image"; ok=0; }
+  # stdio: the disk as a plain file of data (without it xorriso looks for an optical drive).
+  xorriso -indev stdio:/dev/$sd -find / -name SETUP.EXE 2>/tmp/xorriso.err | grep -q SETUP.EXE ||
+    { fail "disk $i: xorriso finds no SETUP.EXE on /dev/$sd in mode 5"; tail -3 /tmp/xorriso.err; ok=0; }
+  KESTREL_BACKEND=sg vm_disk_mode /dev/$sd 3 || fail "disk $i: mode 3 refused"
+  echo 1 >/sys/block/$sd/device/rescan
+  [ $ok = 1 ] && say "disk $i: CD-ROM area read through /dev/$sd ($(stat -c %s /tmp/cd-kernel.img) bytes): the ISO image, xorriso finds SETUP.EXE"
+  return 0
+}
+
 # Reads produced disk N back through the kernel: rescans it, compares /dev/sdX with the
 # simulator's disk area and runs fsck.fat -n on the partition /dev/sdX1.
 check_produced() {

@@ -68,6 +68,8 @@ for i in $(seq $DISKS); do
     kestrel-sim --dir $SIM export $i --cd /tmp/cd.img >/dev/null
     xorriso -indev /tmp/cd.img -find / -name SETUP.EXE 2>/dev/null | grep -q SETUP.EXE ||
       fail "disk $i: xorriso finds no SETUP.EXE in the CD-ROM area"
+    # Through the kernel: the controller presents its CD-ROM area in mode 5.
+    cd_through_kernel $i "$CHECKED_SD"
   fi
   kestrel-sim --dir /tmp/ref export $i --iir /tmp/ref-iir.bin >/dev/null
   # Mode 0 draws the serial number at random: the serial (bytes 107 to 122) and the checksum
