@@ -295,7 +295,9 @@ void CProductionDlg::LabelsChanged() {
   const platform::GbkText& notice = !l.record_status.empty() ? l.record_status
                                     : !l.line_status.empty()  ? l.line_status
                                                               : l.device_status;
+  // A long notice is cut by the window; its whole text is the tooltip.
   status_parts_[1]->setText(ToQString(notice));
+  status_parts_[1]->setToolTip(ToQString(notice));
   SetElided(scan_type_, ToQString(l.scan_type));
   SetElided(vid_, ToQString(l.vid));
   SetElided(pid_, ToQString(l.pid));
@@ -309,6 +311,7 @@ void CProductionDlg::LabelsChanged() {
 
 void CProductionDlg::RecordNotice(const platform::GbkText& line) {
   status_parts_[1]->setText(ToQString(line));
+  status_parts_[1]->setToolTip(ToQString(line));
 }
 
 void CProductionDlg::FiguresNotice(const platform::GbkText& line) {
