@@ -772,7 +772,7 @@ class DialogsTest : public QObject {
     QCOMPARE(Find<QLabel>(&dialog, "line1062")->text(),
              QString::fromUtf8("间隔时间( 小时：分钟：秒 )：03 : 25 : 09"));
     QCOMPARE(Find<QLabel>(&dialog, "line1067")->text(),
-             QString::fromUtf8("固件版本：QM7140SECRAUTO RuzUD202"));
+             QString::fromUtf8("固件版本：QM7140SECRAUTO  RuzUD202"));
     QCOMPARE(Find<QPushButton>(&dialog, "ok")->text(), QString::fromUtf8("确定"));
     QVERIFY2(dialog.findChild<QLabel*>("node") == nullptr, "no disk, no node line");
 
@@ -787,7 +787,7 @@ class DialogsTest : public QObject {
     QCOMPARE(about.windowTitle(), QString::fromUtf8("关于 ZPL "));
     QCOMPARE(Find<QLabel>(&about, "version")->text(), QString::fromUtf8("ZPL 2.0 A版"));
     QCOMPARE(Find<QLabel>(&about, "note")->text(),
-             QString::fromUtf8("说明：支持固件版本号 QM7140SECRAUT  RuzUD202"));
+             QString::fromUtf8("说明：支持固件版本号 QM7140SECRAUTO  RuzUD202"));
     QVERIFY(!Find<QLabel>(&about, "icon")->pixmap().isNull());
     CMessageDlg message;
     message.SetText(QStringLiteral("Input Error!"));
