@@ -108,6 +108,37 @@ class DialogsTest : public QObject {
     }
   }
 
+  void SettingsTabGoesByTheRowsOfTheFormWithOneStopPerRadioGroup() {
+    TestFolder folder;
+    QVERIFY(folder.Load(TestFolder::ValidIni("SCAN_GRADE=2\r\n")));
+    CParamSetDlg dialog(folder.Ini());
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(&dialog));
+    Find<QLineEdit>(&dialog, "edit1032")->setFocus();
+    QStringList order{QApplication::focusWidget()->objectName()};
+    for (int i = 0; i < 40 && order.size() < 40; ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      const QString name = QApplication::focusWidget()->objectName();
+      if (name == order.front()) break;
+      order << name;
+    }
+    // Each radio group is one stop, at its checked radio (the grade 2 scan, the settings'
+    // defaults elsewhere); the disabled fields of the defaults are skipped.
+    int radio_stops_scan = 0;
+    for (const QString& n : order) {
+      if (n == "radio1064" || n == "radio1065" || n == "radio1066" || n == "radio1071") ++radio_stops_scan;
+    }
+    QCOMPARE(radio_stops_scan, 1);
+    QVERIFY(order.contains("radio1066"));
+    const QStringList rows = {"edit1032", "edit1034", "edit1011", "edit1033"};
+    QCOMPARE(order.mid(0, 4), rows);
+    // The first row of the disk settings before the second.
+    QVERIFY(order.indexOf("check1040") < order.indexOf("edit1053"));
+    QVERIFY(order.indexOf("button1") > order.indexOf("edit1032"));
+    QVERIFY(order.indexOf("button2") == order.indexOf("button1") + 1);
+  }
+
   void SettingsVendorAndProductTakeNoMoreThanTheIirTableKeeps() {
     TestFolder folder;
     QVERIFY(folder.Load(TestFolder::ValidIni()));
