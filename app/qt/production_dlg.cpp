@@ -194,8 +194,9 @@ void CProductionDlg::showEvent(QShowEvent* event) {
 }
 
 void CProductionDlg::FitScreen() {
-  // The usual size, within the screen the window opens on (at 2x scale a 1080-pixel screen
-  // leaves 540 pixels), once the texts and the skin have given the controls their sizes.
+  // Its size (the usual one unless a caller chose another), within the screen the window opens
+  // on (at 2x scale a 1080-pixel screen leaves 540 pixels), once the texts and the skin have
+  // given the controls their sizes.
   // The window manager's title bar and borders are not known before the window is mapped.
   const QSize frame = frameGeometry().size() - geometry().size();
   const QSize allowance = frame.isEmpty() ? kFrameAllowance : frame;
@@ -207,7 +208,7 @@ void CProductionDlg::FitScreen() {
     layout_->setContentsMargins(8, 2, 8, 0);
     layout_->activate();
   }
-  resize(kUsualSize.boundedTo(room).expandedTo(minimumSizeHint()));
+  resize(size().boundedTo(room).expandedTo(minimumSizeHint()));
 }
 
 CProductionDlg::~CProductionDlg() {
