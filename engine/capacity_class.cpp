@@ -58,7 +58,7 @@ const platform::GbkText& CapacitySlotText(CapacityClassId id, std::int32_t flash
   }
   switch (id) {
     case CapacityClassId::k128MB: return QM_GBK("闪存容量:128MB ");
-    case CapacityClassId::k256MB: return QM_GBK("闪存容量256MB ");
+    case CapacityClassId::k256MB: return QM_GBK("闪存容量:256MB ");
     case CapacityClassId::k512MB: return QM_GBK("闪存容量:512MB ");
     case CapacityClassId::k1GB: return QM_GBK("闪存容量:1GB ");
     case CapacityClassId::k2GB: return QM_GBK("闪存容量:2GB ");

@@ -141,9 +141,23 @@ std::int32_t EnumerateDevices() {
       break;
     }
   }
-  // New disks take the lowest free entries in the order the library found them.
+  // New disks take the lowest free entries in the order the library found them; one device
+  // has one entry, however often a listing names it.
+  auto in_table = [&t](::DeviceHandle device) {
+    for (int j = 0; j < kDeviceTableSize; ++j) {
+      if (SameDevice(t.entries[j].load(), device)) return true;
+    }
+    for (int k = 0; k < kSlotCount; ++k) {
+      if (t.pins[k].active && SameDevice(t.pins[k].device, device)) return true;
+    }
+    return false;
+  };
   for (int i = 0; i < count; ++i) {
     if (found[i] == nullptr) continue;
+    if (in_table(found[i])) {
+      CloseOne(found[i]);
+      continue;
+    }
     int j = 0;
     while (j < kDeviceTableSize && !free_row(j)) ++j;
     if (j == kDeviceTableSize) {

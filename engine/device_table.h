@@ -31,6 +31,7 @@ inline constexpr int kDeviceTableSize = 30;
 // The supported firmware identifier: 24 characters (two blanks after "SECRAUTO") and three
 // zero bytes.
 inline constexpr std::size_t kFirmwareIdSize = 27;
+inline constexpr std::size_t kFirmwareIdChars = 24;  // the identifier without its zero bytes
 inline constexpr char kFirmwareId[kFirmwareIdSize] = "QM7140SECRAUTO  RuzUD202\0\0";
 
 // Opens every device that carries the supported firmware and binds the table to them as above:

@@ -44,7 +44,8 @@ DiskInfoTexts DiskInfo(int slot) {
   t.lines[3] = QM_GBK("块的大小( KB ): ") + Number(block_sectors / 2);
   t.lines[4] = QM_GBK("FLASH的容量: ") + engine::CapacityInfoText(id, type, block_sectors);
   t.lines[5] = QM_GBK("间隔时间( 小时：分钟：秒 )：") + FormatElapsed(r.Elapsed.load());
-  t.lines[6] = QM_GBK("固件版本：QM7140SECRAUTO RuzUD202");
+  // The identifier as the disk carries it (two blanks), the same wherever the station shows it.
+  t.lines[6] = QM_GBK("固件版本：") + platform::GbkText(std::string(engine::kFirmwareId, engine::kFirmwareIdChars));
   t.ok = QM_GBK("确定");
   // Where the operator finds the disk on this machine (a real disk's /dev/sdb).
   const std::string node = engine::DeviceNode(engine::DeviceHandle(slot));

@@ -5,6 +5,7 @@
 #include <QPushButton>
 
 #include "app/qt/app_icon.h"
+#include "engine/device_table.h"
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QString::fromUtf8("关于 ZPL "));
@@ -13,7 +14,10 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   icon->setPixmap(AppIcon().pixmap(32, 32));
   auto* version = new QLabel(QString::fromUtf8("ZPL 2.0 A版"), this);
   version->setObjectName(QStringLiteral("version"));
-  auto* note = new QLabel(QString::fromUtf8("说明：支持固件版本号 QM7140SECRAUT  RuzUD202"), this);
+  // The identifier as the disk carries it, the same wherever the station shows it.
+  auto* note = new QLabel(QString::fromUtf8("说明：支持固件版本号 ") +
+                              QString::fromLatin1(engine::kFirmwareId, engine::kFirmwareIdChars),
+                          this);
   note->setObjectName(QStringLiteral("note"));
   auto* ok = new QPushButton(QString::fromUtf8("确定"), this);
   ok->setObjectName(QStringLiteral("ok"));

@@ -191,8 +191,29 @@ CParamSetDlg::CParamSetDlg(std::string profile_path, QWidget* parent)
   connect(save, &QPushButton::clicked, this, &CParamSetDlg::accept);
   connect(exit_, &QPushButton::clicked, this, &CParamSetDlg::reject);
 
+  // Keyboard: Tab goes through the form box by box, row by row, and stops once in each group
+  // of radios (at its checked one, see Show).
+  radio_groups_ = {{normal, boot}, {removable, local}, {hdd, zip, cd},
+                   {serial_auto, serial_fixed, serial_inc},
+                   {scans[0], scans[1], scans[2], scans[3]},
+                   {verifies[0], verifies[1], verifies[2]}};
+  QWidget* const order[] = {
+      FindEdit(&Controls::vendor), FindEdit(&Controls::product), FindEdit(&Controls::vid),
+      FindEdit(&Controls::pid), normal, boot, removable, local, autorun, hdd, zip, cd,
+      FindEdit(&Controls::iso), iso_browse_, volume, capacity, patch, patch_browse,
+      serial_auto, serial_fixed, serial_inc, fixed, prefix, start, scans[0], scans[1], scans[2],
+      scans[3], verifies[0], verifies[1], verifies[2], save, exit_};
+  for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+
   form_.Initialise();
   Show();
+}
+
+QLineEdit* CParamSetDlg::FindEdit(config::ControlState Controls::*state) const {
+  for (const Edit& e : edits_) {
+    if (e.state == state) return e.widget;
+  }
+  return nullptr;
 }
 
 namespace {
@@ -244,6 +265,17 @@ void CParamSetDlg::Show() {
     const config::ControlState& s = c.*(t.state);
     t.widget->setChecked(s.checked);
     t.widget->setEnabled(s.enabled);
+  }
+  // One Tab stop per radio group: its checked radio, else its first enabled one.
+  for (const std::vector<QRadioButton*>& group : radio_groups_) {
+    QRadioButton* stop = nullptr;
+    for (QRadioButton* r : group) {
+      if (stop == nullptr && r->isChecked() && r->isEnabled()) stop = r;
+    }
+    for (QRadioButton* r : group) {
+      if (stop == nullptr && r->isEnabled() && !r->property("hiddenControl").toBool()) stop = r;
+    }
+    for (QRadioButton* r : group) r->setFocusPolicy(r == stop ? Qt::StrongFocus : Qt::ClickFocus);
   }
 }
 

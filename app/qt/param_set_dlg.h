@@ -51,6 +51,8 @@ class CParamSetDlg : public QDialog {
                      FieldText kind = FieldText::kGbk, std::size_t max_bytes = 0);
   QRadioButton* AddRadio(const char* name, const char* text,
                          config::ControlState config::CParamSetForm::Controls::*state);
+  // The field bound to `state` (null when there is none).
+  QLineEdit* FindEdit(config::ControlState config::CParamSetForm::Controls::*state) const;
   void Show();
   void TakeTexts();
   // Moves the focus to the field a refusal named.
@@ -61,6 +63,7 @@ class CParamSetDlg : public QDialog {
   std::string profile_path_;
   std::vector<Edit> edits_;
   std::vector<Toggle> toggles_;
+  std::vector<std::vector<QRadioButton*>> radio_groups_;
   QPushButton* iso_browse_ = nullptr;
   QPushButton* exit_ = nullptr;
 };

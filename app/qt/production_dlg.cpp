@@ -194,8 +194,9 @@ void CProductionDlg::showEvent(QShowEvent* event) {
 }
 
 void CProductionDlg::FitScreen() {
-  // The usual size, within the screen the window opens on (at 2x scale a 1080-pixel screen
-  // leaves 540 pixels), once the texts and the skin have given the controls their sizes.
+  // Its size (the usual one unless a caller chose another), within the screen the window opens
+  // on (at 2x scale a 1080-pixel screen leaves 540 pixels), once the texts and the skin have
+  // given the controls their sizes.
   // The window manager's title bar and borders are not known before the window is mapped.
   const QSize frame = frameGeometry().size() - geometry().size();
   const QSize allowance = frame.isEmpty() ? kFrameAllowance : frame;
@@ -207,7 +208,7 @@ void CProductionDlg::FitScreen() {
     layout_->setContentsMargins(8, 2, 8, 0);
     layout_->activate();
   }
-  resize(kUsualSize.boundedTo(room).expandedTo(minimumSizeHint()));
+  resize(size().boundedTo(room).expandedTo(minimumSizeHint()));
 }
 
 CProductionDlg::~CProductionDlg() {
@@ -295,7 +296,9 @@ void CProductionDlg::LabelsChanged() {
   const platform::GbkText& notice = !l.record_status.empty() ? l.record_status
                                     : !l.line_status.empty()  ? l.line_status
                                                               : l.device_status;
+  // A long notice is cut by the window; its whole text is the tooltip.
   status_parts_[1]->setText(ToQString(notice));
+  status_parts_[1]->setToolTip(ToQString(notice));
   SetElided(scan_type_, ToQString(l.scan_type));
   SetElided(vid_, ToQString(l.vid));
   SetElided(pid_, ToQString(l.pid));
@@ -309,6 +312,7 @@ void CProductionDlg::LabelsChanged() {
 
 void CProductionDlg::RecordNotice(const platform::GbkText& line) {
   status_parts_[1]->setText(ToQString(line));
+  status_parts_[1]->setToolTip(ToQString(line));
 }
 
 void CProductionDlg::FiguresNotice(const platform::GbkText& line) {

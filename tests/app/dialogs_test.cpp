@@ -108,6 +108,37 @@ class DialogsTest : public QObject {
     }
   }
 
+  void SettingsTabGoesByTheRowsOfTheFormWithOneStopPerRadioGroup() {
+    TestFolder folder;
+    QVERIFY(folder.Load(TestFolder::ValidIni("SCAN_GRADE=2\r\n")));
+    CParamSetDlg dialog(folder.Ini());
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(&dialog));
+    Find<QLineEdit>(&dialog, "edit1032")->setFocus();
+    QStringList order{QApplication::focusWidget()->objectName()};
+    for (int i = 0; i < 40 && order.size() < 40; ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      const QString name = QApplication::focusWidget()->objectName();
+      if (name == order.front()) break;
+      order << name;
+    }
+    // Each radio group is one stop, at its checked radio (the grade 2 scan, the settings'
+    // defaults elsewhere); the disabled fields of the defaults are skipped.
+    int radio_stops_scan = 0;
+    for (const QString& n : order) {
+      if (n == "radio1064" || n == "radio1065" || n == "radio1066" || n == "radio1071") ++radio_stops_scan;
+    }
+    QCOMPARE(radio_stops_scan, 1);
+    QVERIFY(order.contains("radio1066"));
+    const QStringList rows = {"edit1032", "edit1034", "edit1011", "edit1033"};
+    QCOMPARE(order.mid(0, 4), rows);
+    // The first row of the disk settings before the second.
+    QVERIFY(order.indexOf("check1040") < order.indexOf("edit1053"));
+    QVERIFY(order.indexOf("button1") > order.indexOf("edit1032"));
+    QVERIFY(order.indexOf("button2") == order.indexOf("button1") + 1);
+  }
+
   void SettingsVendorAndProductTakeNoMoreThanTheIirTableKeeps() {
     TestFolder folder;
     QVERIFY(folder.Load(TestFolder::ValidIni()));
@@ -777,7 +808,7 @@ class DialogsTest : public QObject {
     QCOMPARE(Find<QLabel>(&dialog, "line1062")->text(),
              QString::fromUtf8("间隔时间( 小时：分钟：秒 )：03 : 25 : 09"));
     QCOMPARE(Find<QLabel>(&dialog, "line1067")->text(),
-             QString::fromUtf8("固件版本：QM7140SECRAUTO RuzUD202"));
+             QString::fromUtf8("固件版本：QM7140SECRAUTO  RuzUD202"));
     QCOMPARE(Find<QPushButton>(&dialog, "ok")->text(), QString::fromUtf8("确定"));
     QVERIFY2(dialog.findChild<QLabel*>("node") == nullptr, "no disk, no node line");
 
@@ -792,7 +823,7 @@ class DialogsTest : public QObject {
     QCOMPARE(about.windowTitle(), QString::fromUtf8("关于 ZPL "));
     QCOMPARE(Find<QLabel>(&about, "version")->text(), QString::fromUtf8("ZPL 2.0 A版"));
     QCOMPARE(Find<QLabel>(&about, "note")->text(),
-             QString::fromUtf8("说明：支持固件版本号 QM7140SECRAUT  RuzUD202"));
+             QString::fromUtf8("说明：支持固件版本号 QM7140SECRAUTO  RuzUD202"));
     QVERIFY(!Find<QLabel>(&about, "icon")->pixmap().isNull());
     CMessageDlg message;
     message.SetText(QStringLiteral("Input Error!"));

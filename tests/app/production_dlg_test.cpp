@@ -25,6 +25,7 @@
 #include "config/production_figures.h"
 #include "config/profile.h"
 #include "engine/sim_disks.h"
+#include "kestrel/device_problem.h"
 #include "engine/slot_messages.h"
 #include "engine/slot_model.h"
 #include "station/production_stages.h"
@@ -268,6 +269,24 @@ class ProductionDlgTest : public QObject {
     QTest::keyClick(&dlg, Qt::Key_E, Qt::AltModifier);
     QTRY_VERIFY(!dlg.isVisible());
     QCOMPARE(dlg.station().ending(), station::Station::Ending::kExited);
+  }
+
+  void TheStatusBarsNoticeKeepsItsWholeTextInItsTooltip() {
+    HeldStages stages;
+    auto w = Open(stages, 0);
+    CProductionDlg& dlg = *w->dlg;
+    const std::string line =
+        "kestrel: cannot open /dev/sg2 (disk sdb): Permission denied. The station's user needs read "
+        "and write access to the node: install the udev rule for the station's disks (see README).";
+    dlg.station().OnGatingTimer();  // whatever an earlier test left behind
+    kestrel::PostDeviceProblem(line);
+    dlg.station().OnGatingTimer();
+    QLabel* notice = nullptr;
+    for (QLabel* l : dlg.findChild<QStatusBar*>()->findChildren<QLabel*>()) {
+      if (l->text() == QString::fromStdString(line)) notice = l;
+    }
+    QVERIFY(notice != nullptr);
+    QCOMPARE(notice->toolTip(), QString::fromStdString(line));
   }
 
   void ClosingTheWindowDuringARunDoesNotWaitOnItself() {

@@ -131,7 +131,7 @@ class StartupTest : public QObject {
     QVERIFY(first.waitForStarted());
     // The first station writes its skin into its current folder at start.
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(cwd.filePath(QStringLiteral("Vorel.smf"))), 10000);
-    QTRY_VERIFY(QFile::exists(runtime.filePath(QStringLiteral("qm7140.socket"))));
+    QTRY_VERIFY(!QDir(runtime.path()).entryList({QStringLiteral("qm7140-*.socket")}, QDir::System | QDir::Files).isEmpty());
     QProcess second;
     second.setProcessEnvironment(env);
     second.setWorkingDirectory(cwd.path());
@@ -141,6 +141,38 @@ class StartupTest : public QObject {
     QCOMPARE(first.state(), QProcess::Running);
     first.kill();
     first.waitForFinished();
+  }
+
+  void ASecondWindowOnAnotherSettingsFolderIsASecondStation() {
+    // Two installed copies of the program, each with its settings folder (beside it).
+    QTemporaryDir runtime;
+    QTemporaryDir sim;
+    QTemporaryDir installs[2];
+    QProcess stations[2];
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("KESTREL_BACKEND"), QStringLiteral("sim"));
+    env.insert(QStringLiteral("KESTREL_SIM_DIR"), sim.path());
+    const QDir bin(QStringLiteral(QM_BIN_DIR));
+    for (int i = 0; i < 2; ++i) {
+      QVERIFY(QFile::copy(bin.filePath(QStringLiteral("qm7140")), installs[i].filePath(QStringLiteral("qm7140"))));
+      for (const QFileInfo& lib : bin.entryInfoList({QStringLiteral("*.so")}, QDir::Files)) {
+        QVERIFY(QFile::link(lib.absoluteFilePath(), installs[i].filePath(lib.fileName())));
+      }
+      stations[i].setProcessEnvironment(env);
+      stations[i].setWorkingDirectory(installs[i].path());
+      stations[i].start(installs[i].filePath(QStringLiteral("qm7140")), {});
+      QVERIFY(stations[i].waitForStarted());
+      // Each writes its skin into its current folder once it is the station of its folder.
+      QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(installs[i].filePath(QStringLiteral("Vorel.smf"))), 10000);
+    }
+    QCOMPARE(stations[0].state(), QProcess::Running);
+    QCOMPARE(stations[1].state(), QProcess::Running);
+    for (QProcess& p : stations) {
+      p.kill();
+      p.waitForFinished();
+    }
   }
 
   void TheSkinIsWrittenToTheCurrentFolderAndApplied() {

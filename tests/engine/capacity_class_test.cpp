@@ -54,7 +54,7 @@ TEST(CapacityClass, RendersTheSlotRowAndInformationDialogTextsOfEachGroup) {
       {C::k2GB, 3, 32, "闪存容量:2GB", "2GB"},
       {C::kUnrecognised, 3, 16, "闪存容量不能识别 ", "闪存容量不能识别."},
       {C::k128MB, 1, 512, "闪存容量:128MB ", "128MB"},
-      {C::k256MB, 1, 256, "闪存容量256MB ", "256MB"},
+      {C::k256MB, 1, 256, "闪存容量:256MB ", "256MB"},
       {C::k512MB, 1, 512, "闪存容量:512MB ", "512MB"},
       {C::k1GB, 1, 512, "闪存容量:1GB ", "1G "},
       {C::k1GB, 1, 256, "闪存容量:1GB ", "1GB "},

@@ -63,7 +63,7 @@ TEST_F(Detection, AConfiguredDiskIsShownWithItsChipsCapacityAndName) {
   TextLog log(rows_);
   DetectDevices(rows_);
 
-  EXPECT_EQ(log.texts[0], (std::vector<std::string>{"准备就绪", "闪存数量:2片  闪存容量256MB "}));
+  EXPECT_EQ(log.texts[0], (std::vector<std::string>{"准备就绪", "闪存数量:2片  闪存容量:256MB "}));
   EXPECT_TRUE(rows_.Row(0).start_enabled);
   EXPECT_TRUE(rows_.Row(0).info_enabled);
   EXPECT_EQ(Caption(0), SimDisks::Name(a));

@@ -124,7 +124,7 @@ TEST(ConsoleStation, AnswersCommandsAndEndsAtTheEndOfItsInput) {
   ASSERT_NE(at("设备1"), lines.end());
   EXPECT_NE(at("块的数量( 个 )：8"), lines.end());
   EXPECT_NE(at("FLASH的数量( 个 )：1"), lines.end());
-  EXPECT_NE(at("固件版本：QM7140SECRAUTO RuzUD202"), lines.end());
+  EXPECT_NE(at("固件版本：QM7140SECRAUTO  RuzUD202"), lines.end());
   EXPECT_NE(at("日生产量( 个 )：2"), lines.end());
   EXPECT_NE(at("月生产量( 个 )：3"), lines.end());
   EXPECT_NE(at("月生产量( 个 )：0"), lines.end()) << "clear";

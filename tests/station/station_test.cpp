@@ -450,7 +450,7 @@ TEST(DiskInfo, ShowsTheRecordOfTheSlotLineByLine) {
   const char* expected[] = {"块的数量( 个 )：4096", "FLASH的数量( 个 )：2", "坏块数量( 块 )：7",
                             "块的大小( KB ): 128", "FLASH的容量: 1GB ",
                             "间隔时间( 小时：分钟：秒 )：01 : 02 : 05",
-                            "固件版本：QM7140SECRAUTO RuzUD202"};
+                            "固件版本：QM7140SECRAUTO  RuzUD202"};
   for (std::size_t i = 0; i < t.lines.size(); ++i) EXPECT_EQ(t.lines[i].ToUtf8(), std::string(expected[i]));
   EXPECT_EQ(FormatElapsed(90061).ToUtf8(), std::string("01 : 01 : 01")) << "hours within the day";
 }
