@@ -76,6 +76,11 @@ Station::InitResult Station::Initialise() {
   } else if (cfg.ENABLE != 0) {
     records_ = std::make_unique<CRecordFile>(record_folder, record_clock_);
   }
+  // Image folders of a station killed before it could remove them would stay for good.
+  if (const int left = platform::RemoveLeftPrivateFolders(); left > 0) {
+    platform::DebugOutput("removed " + std::to_string(left) + " image folder(s) left in " +
+                          platform::TempDirectory().string() + " by a station that is gone");
+  }
   engine::FormatMutex();
   engine::SetSlotChannel(&channel_);
   for (int k = 0; k < engine::kSlotCount; ++k) {
