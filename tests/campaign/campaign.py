@@ -5,11 +5,17 @@ faults, each run judged afterwards.
 Faults per disk (kestrel-sim plug options and actions during the run): stuck blocks, weak
 blocks (below and above the ECC limit), blocks that fail to erase, the write-protect switch,
 a device that stops answering after a random number of commands, a controller that refuses
-the flash descriptor, removal at a random moment of the run; in the runs that draw the final
+the flash descriptor, a flash the flash table does not know, removal at a random moment of
+the run; in the runs that draw the final
 test's quick mode ([VERIFY] MODE=1), also a disk area that wraps at a power of two below its
 capacity (a fake-capacity controller) and one that drops the writes of a range from sector 0
 (the MBR); per run, at random, a temporary folder that is full (a tiny tmpfs as TMPDIR;
 skipped, and said so, where mounting is not allowed).
+
+Some runs, at random, carry settings that cannot be produced with (a value out of its range,
+a USB ID that is no hex digits, a patch file that is missing, a FIFO, a folder or /dev/zero):
+the station must refuse to start with "Input Error!", name the key on standard error, count
+nothing and leave the settings file as it was.
 
 Per run, at random: the scan grade; FORMAT_TYPE 0 to 4 and AUTORUN (with an ISO image made by
 xorriso); "start" for every row or "start K" for some rows; disks replugged, write-protected
@@ -23,6 +29,8 @@ After every run:
     start plus the disks whose format stage succeeded, and after `exit` the settings file
     holds MONTH = the month before + that day's count, and DAY = 0;
   - every counted disk's exported disk area passes `fsck.fat -n`;
+  - no disk that detection refused (its descriptor refused, its flash unknown) is ever counted,
+    nor one after it, which detection never looked at;
   - no disk that wraps or drops writes is ever counted, and in a MODE=1 run a counted disk
     passed the final test ("校验完成。");
   - every disk without a fault was counted (unless the temporary folder was full);
@@ -85,6 +93,25 @@ SANITIZER = re.compile(r"ERROR: AddressSanitizer|ERROR: LeakSanitizer|WARNING: T
                        r"runtime error:")
 WORKER_FAILURE = {"scan": ("扫描失败！",), "fact": ("写入磁盘信息失败！",), "format": ("格式化失败！",),
                   "verify": ("读回校验失败！", "容量校验失败！")}
+# Disks detection refuses: never counted, and detection looks at no disk after them.
+DETECTION_REFUSED = ("refuse-descriptor", "unknown-flash")
+UNKNOWN_FLASH_ID = "11 22 33 44 00 00 00 00"
+# Settings a station must refuse at its start: (what, the line to add under [KVD40RB_IIR] or a
+# replacement of the sample's line, the key the refusal names). A patch file's kind is made by
+# bad_settings().
+BAD_SETTINGS = [
+    ("FORMAT_TYPE 9", (b"FORMAT_TYPE=0", b"FORMAT_TYPE=9"), "FORMAT_TYPE"),
+    ("FORMAT_TYPE -7", (b"FORMAT_TYPE=0", b"FORMAT_TYPE=-7"), "FORMAT_TYPE"),
+    ("SCAN_GRADE -1", (b"SCAN_GRADE=0", b"SCAN_GRADE=-1"), "SCAN_GRADE"),
+    ("SCAN_GRADE huge", (b"SCAN_GRADE=0", b"SCAN_GRADE=99999999999999"), "SCAN_GRADE"),
+    ("MODE 9", (b"\nMODE=0", b"\nMODE=9"), "MODE"),
+    ("DAY -1", (b"DAY=0", b"DAY=-1"), "DAY"),
+    ("VID ZZZZ", (b"VID=3A7C", b"VID=ZZZZ"), "VID"),
+    ("patch missing", "missing", "PATCH_FILE"),
+    ("patch FIFO", "fifo", "PATCH_FILE"),
+    ("patch folder", "folder", "PATCH_FILE"),
+    ("patch /dev/zero", "devzero", "PATCH_FILE"),
+]
 # Faults only the final test finds: such a disk must never be counted.
 VERIFY_FAULTS = ("wrap-at", "drop-writes")
 # The erase stage ends a run with its own text: no device, write protection, an erase failure.
@@ -112,7 +139,7 @@ class Disk:
 def random_faults(rng, blocks, block_sectors, verify):
     """Plug options and a fault name for one disk; the final test's faults only with `verify`."""
     kinds = ["none"] * 6 + ["bad", "weak", "weak-hard", "erase-fail", "write-protect",
-                            "fail-after", "refuse-descriptor", "unplug"]
+                            "fail-after", "refuse-descriptor", "unknown-flash", "unplug"]
     if verify:
         kinds += list(VERIFY_FAULTS)
     kind = rng.choice(kinds)
@@ -133,6 +160,8 @@ def random_faults(rng, blocks, block_sectors, verify):
         return f"--fail-after {rng.randint(20, 6 * blocks)}", "fail-after"
     if kind == "refuse-descriptor":
         return f'--flash-id "{FLASH_ID}" --refuse-descriptor', "refuse-descriptor"
+    if kind == "unknown-flash":
+        return f'--flash-id "{UNKNOWN_FLASH_ID}"', "unknown-flash"
     if kind == "wrap-at":
         # A power of two above the volume's image (6400 sectors) and at most half the flash:
         # below any capacity the disk can present.
@@ -177,7 +206,7 @@ class Campaign:
                        "records_checked": 0, "erase_device_lost": 0, "full_tmp_runs": 0,
                        "full_tmp_skipped": 0, "second_station_runs": 0, "same_folder_refusals": 0,
                        "start_k_runs": 0, "eof_runs": 0, "deaf_runs": 0, "late_plugs": 0,
-                       "verify_runs": 0}
+                       "verify_runs": 0, "bad_settings_runs": 0}
         self.by_fault = {}
         self.by_format = {}
         self.failures = []
@@ -256,9 +285,71 @@ class Campaign:
         ini = ini.replace(b"\nMODE=0", b"\nMODE=%d" % (1 if verify else 0))
         return ini, format_type, autorun
 
+    def bad_settings(self, rng, work, ini):
+        """The run's settings with one that cannot be produced with; (settings, what, key)."""
+        what, change, key = rng.choice(BAD_SETTINGS)
+        if isinstance(change, tuple):
+            assert change[0] in ini, f"the sample settings have no {change[0]!r}"
+            return ini.replace(change[0], change[1], 1), what, key
+        patch = os.path.join(work, "patch.txt")
+        if change == "fifo":
+            os.mkfifo(patch)
+        elif change == "folder":
+            os.makedirs(patch)
+        elif change == "devzero":
+            os.symlink("/dev/zero", patch)
+        eol = b"\r\n" if b"\r\n" in ini else b"\n"
+        head = b"[KVD40RB_IIR]" + eol
+        return ini.replace(head, head + b"PATCH_FILE=" + patch.encode() + eol, 1), what, key
+
+    def bad_settings_run(self, index, rng, work, ini):
+        """A station whose settings cannot be produced with: it refuses to start, names the key,
+        counts nothing and leaves its settings file as it was."""
+        ini, what, key = self.bad_settings(rng, work, ini)
+        station, ini_path = self.make_station(work, "station", ini)
+        sim_dir = os.path.join(work, "sim")
+        for _ in range(2):
+            self.sim(sim_dir, "plug", "--blocks", str(self.args.blocks), "--block-sectors",
+                     str(self.args.block_sectors))
+        env = dict(os.environ, KESTREL_BACKEND="sim", KESTREL_SIM_DIR=sim_dir,
+                   TMPDIR=os.path.join(work, "tmp"))
+        os.makedirs(env["TMPDIR"])
+        problems = []
+        try:
+            p = subprocess.run([os.path.join(station, "qm7140-console")], cwd=station, env=env,
+                               input=b"start\nwait\nexit\n", capture_output=True,
+                               timeout=self.args.run_limit)
+        except subprocess.TimeoutExpired:
+            self.count("hangs")
+            return [f"settings with {what}: the station did not end within {self.args.run_limit} s"]
+        out, err = p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
+        if p.returncode != 1 or out != "Input Error!\n":
+            problems.append(f"settings with {what}: status {p.returncode}, output {out[-300:]!r}")
+        if key + "=" not in err:
+            problems.append(f"settings with {what}: the refusal does not name {key}: {err[-300:]!r}")
+        if open(ini_path, "rb").read() != ini:
+            problems.append(f"settings with {what}: the settings file changed")
+        if any(f.endswith(".csv") for f in os.listdir(station)):
+            problems.append(f"settings with {what}: a production record was written")
+        with self.lock:
+            self.counts["runs"] += 1
+            self.counts["bad_settings_runs"] += 1
+            if not problems:
+                self.counts["runs_passed"] += 1
+            else:
+                self.failures.append((index, f"bad settings: {what}", problems, ""))
+        return problems
+
     def one_run(self, index, rng):
         a = self.args
         work = tempfile.mkdtemp(prefix="qm-campaign-")
+        if rng.random() < a.bad_settings_share:
+            try:
+                sample = open(self.sample_ini, "rb").read()
+                return self.bad_settings_run(index, rng, work, sample)
+            finally:
+                if not a.keep:
+                    shutil.rmtree(work, ignore_errors=True)
         full_tmp = None
         try:
             sim_dir = os.path.join(work, "sim")
@@ -586,6 +677,11 @@ class Campaign:
         problems += self.judge_second(outcome.get("second"))
 
         by_row = self.rows_to_disks(disks, records)
+        # Detection stops at the first disk it refuses: the present disks after it are never
+        # offered (the late one arrives after Start and is judged on its own).
+        present = [d for d in disks if not d.late]
+        first = next((i for i, d in enumerate(present) if d.fault in DETECTION_REFUSED), None)
+        after_refused = present[first + 1:] if first is not None else []
         started = set(plan["start_rows"]) if plan["start_rows"] is not None else None
         refused = {int(m) for m in re.findall(r"^start (\d+): the button is disabled$",
                                                outcome["stderr"], re.M)}
@@ -597,8 +693,10 @@ class Campaign:
                 continue
             if d.late:
                 problems.append(f"row {row}: a disk plugged after Start was produced by that run")
-            if fault in VERIFY_FAULTS:
+            if fault in VERIFY_FAULTS or fault in DETECTION_REFUSED:
                 problems.append(f"row {row} ({fault} {d.options}) was counted")
+            if d in after_refused:
+                problems.append(f"row {row} was counted though detection stopped at a refused disk before it")
             if started is not None and row not in started:
                 problems.append(f"row {row} was produced though only rows {sorted(started)} were started")
             problems += self.judge_disk(row, d, work, sim_dir, format_type, autorun, rows.get(row, []))
@@ -647,7 +745,7 @@ class Campaign:
                 problems.append(f"row {row} failed ({stage or 'before its first stage'}) without a "
                                 f"failure text: last texts {tail}")
         for d in disks:
-            if d.late or d.fault or started is not None:
+            if d.late or d.fault or started is not None or d in after_refused:
                 continue
             if d.row is None:
                 problems.append(f"sound disk {d.number} did not run")
@@ -743,6 +841,7 @@ class Campaign:
                f"- slots whose device stopped answering during the erase (they keep the erase's "
                f"last progress text, no failure text): {c['erase_device_lost']}",
                f"- runs with the final test's quick mode (MODE=1): {c['verify_runs']}",
+               f"- runs whose settings the station refused at its start: {c['bad_settings_runs']}",
                f"- runs with a full temporary folder: {c['full_tmp_runs']}"
                + (f" (skipped in {c['full_tmp_skipped']} runs: tmpfs cannot be mounted here)"
                   if c["full_tmp_skipped"] else ""),
@@ -795,6 +894,8 @@ def main():
     ap.add_argument("--unplug-window", type=float, default=3.0,
                     help="removals happen within this many seconds of start")
     ap.add_argument("--full-tmp-share", type=float, default=0.2)
+    ap.add_argument("--bad-settings-share", type=float, default=0.1,
+                    help="share of the runs whose settings the station must refuse at its start")
     ap.add_argument("--verify-share", type=float, default=0.5,
                     help="share of the runs with the final test's quick mode ([VERIFY] MODE=1)")
     ap.add_argument("--summary", default=None, help="write the counts (markdown) here")
