@@ -57,6 +57,8 @@ ImageLayout TypedLayout(DiskKind kind);
 // The volume of a disk of `capacity` sectors that keeps `reserve` sectors back; 0 when no
 // volume fits (capacity at most the reserve).
 std::uint32_t VolumeSectors(std::uint32_t capacity, std::int32_t reserve);
+// The first volume size the format library refuses: 32 GB of FAT32.
+inline constexpr std::uint32_t kMaxFatVolumeSectors = 67108864;
 
 // Chunks of a copy: every sector of the image the library built, and never fewer than the
 // `least` chunks the stage always writes (image sectors are rounded up to whole chunks).

@@ -1,8 +1,12 @@
 #include "format/format_task.h"
 
+#include <sys/statvfs.h>
+
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "config/station_config.h"
@@ -24,6 +28,29 @@
 namespace format {
 namespace {
 std::atomic<int> g_waiting_for_lock{0};
+
+// Below this much free room the temporary folder cannot take an image's records.
+constexpr std::uint64_t kLeastImageRoomBytes = 1u << 20;
+
+// The temporary folder's name, when it has no room for the image: the likely cause of an image
+// the library could not write.
+std::optional<platform::GbkText> FullTemporaryFolder() {
+  const std::filesystem::path folder = platform::TempDirectory();
+  struct statvfs room {};
+  if (::statvfs(folder.c_str(), &room) != 0) return std::nullopt;
+  if (std::uint64_t{room.f_bavail} * room.f_frsize >= kLeastImageRoomBytes) return std::nullopt;
+  return QM_GBK("临时文件夹已满，无法建立磁盘映像：") +
+         platform::GbkText::FromUtf8(folder.string()).value_or(platform::GbkText());
+}
+
+// A volume the format library refuses, named with its size before anything is built.
+bool RefuseOversizedVolume(std::uint32_t volume, const std::function<void(const platform::GbkText&)>& say) {
+  if (volume < kMaxFatVolumeSectors) return false;
+  say(engine::FormatGbk(QM_GBK("卷的大小%dMB超过FAT格式的上限32GB，不能格式化"),
+                        static_cast<int>(volume / 2048)));
+  return true;
+}
+
 }  // namespace
 
 int FormatsWaitingForLock() { return g_waiting_for_lock.load(); }
@@ -114,7 +141,11 @@ bool CFormatTask::ImageUsable(int slot, ImageBuild built) {
 
 std::int32_t CFormatTask::EndFailedCopy(int slot, const CopyOutcome& outcome,
                                         const platform::GbkText& write_failure) {
-  Say(slot, outcome.status == CopyStatus::kReadFailed ? QM_GBK("格式化失败！") : write_failure);
+  if (outcome.status == CopyStatus::kReadFailed) {
+    Say(slot, FullTemporaryFolder().value_or(QM_GBK("格式化失败！")));
+  } else {
+    Say(slot, write_failure);
+  }
   return 0;
 }
 
@@ -192,6 +223,7 @@ std::int32_t CFormatTask::FormatDisk(int slot) {
     Say(slot, QM_GBK("获取容量失败，不能格式化"));
     return 0;
   }
+  if (RefuseOversizedVolume(volume, [&](const platform::GbkText& t) { Say(slot, t); })) return 0;
   Say(slot, QM_GBK("开始格式化"));
   if (c.AUTORUN == 1) WriteCdArea(slot);
 
@@ -273,6 +305,7 @@ std::int32_t CFormatTask::FormatByType(int slot) {
     Say(slot, QM_GBK("获取容量失败，不能格式化"));
     return 0;
   }
+  if (RefuseOversizedVolume(volume, [&](const platform::GbkText& t) { Say(slot, t); })) return 0;
   const ImageLayout layout = TypedLayout(kind);
   if (!ImageUsable(slot, TakeImage(layout, volume, kTypedImageSectors))) {
     return 0;

@@ -9,10 +9,11 @@
 
 namespace platform {
 
-OwnLock::Outcome OwnLock::Take(const std::filesystem::path& file) {
+OwnLock::Outcome OwnLock::Take(const std::filesystem::path& file, Create create) {
   if (fd_ >= 0) return Outcome::kTaken;
   error_ = 0;
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (create == Create::kYes ? O_CREAT : 0);
+  const int fd = ::open(file.c_str(), flags, 0600);
   if (fd < 0) {
     error_ = errno;
     // A link in the lock's place, or a file of another user this one may not open.

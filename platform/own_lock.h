@@ -25,8 +25,10 @@ class OwnLock {
   OwnLock(const OwnLock&) = delete;
   OwnLock& operator=(const OwnLock&) = delete;
 
-  // Takes the lock at `file` without waiting (held already: kTaken).
-  Outcome Take(const std::filesystem::path& file);
+  enum class Create { kYes, kNo };
+  // Takes the lock at `file` without waiting (held already: kTaken). With Create::kNo a
+  // missing file is kFailed (ENOENT) and none is made.
+  Outcome Take(const std::filesystem::path& file, Create create = Create::kYes);
   void Release();
   bool held() const { return fd_ >= 0; }
   // The system's error number behind kFailed, else 0.

@@ -1,5 +1,7 @@
 #include "platform/system.h"
 
+#include "platform/own_lock.h"
+
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -30,8 +33,19 @@ std::filesystem::path TempDirectory() {
 
 namespace {
 
+constexpr char kPrivateFolderPrefix[] = "qm7140-";
 constexpr char kPrivateFolderPattern[] = "qm7140-XXXXXX";
 constexpr mode_t kPrivateFolderMode = 0700;
+// The lock its maker holds in a private folder for as long as it lives: a folder whose lock
+// anyone can take was left by a process that is gone.
+constexpr const char* kOwnerLockName = kPrivateFolderOwnerLock;
+constexpr char kOwnerLockDraft[] = ".owner.new";
+
+bool IsOurPrivateFolder(const std::filesystem::path& folder) {
+  struct stat st {};
+  return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & 07777) == kPrivateFolderMode;
+}
 
 // The private folders made in this process; each is removed when the process that made it ends
 // (never by a forked child, whose exit would take its parent's files).
@@ -39,10 +53,13 @@ class PrivateFolders {
  public:
   ~PrivateFolders() {
     std::error_code ec;
-    for (const auto& [folder, maker] : made_)
+    for (const Made& m : made_) {
+      if (m.maker != ::getpid()) continue;
+      std::filesystem::remove(m.folder / kOwnerLockName, ec);
       // Mostly the folder is empty by now (its files were deleted when done with): then one
       // rmdir removes it, without listing it first.
-      if (maker == ::getpid() && ::rmdir(folder.c_str()) != 0) std::filesystem::remove_all(folder, ec);
+      if (::rmdir(m.folder.c_str()) != 0) std::filesystem::remove_all(m.folder, ec);
+    }
   }
 
   std::filesystem::path Current(int* error) {
@@ -56,20 +73,29 @@ class PrivateFolders {
       return {};
     }
     current_ = pattern;
-    made_.emplace_back(current_, ::getpid());
+    // The owner lock is taken under a draft name and then renamed: whoever finds the final
+    // name finds it held.
+    auto owner = std::make_unique<OwnLock>();
+    if (owner->Take(current_ / kOwnerLockDraft) == OwnLock::Outcome::kTaken) {
+      std::error_code ec;
+      std::filesystem::rename(current_ / kOwnerLockDraft, current_ / kOwnerLockName, ec);
+    }
+    made_.push_back({current_, ::getpid(), std::move(owner)});
     return current_;
   }
 
  private:
-  static bool StillOurs(const std::filesystem::path& folder) {
-    struct stat st {};
-    return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-           (st.st_mode & 07777) == kPrivateFolderMode;
-  }
+  static bool StillOurs(const std::filesystem::path& folder) { return IsOurPrivateFolder(folder); }
+
+  struct Made {
+    std::filesystem::path folder;
+    pid_t maker;
+    std::unique_ptr<OwnLock> owner;
+  };
 
   std::mutex mutex_;
   std::filesystem::path current_;
-  std::vector<std::pair<std::filesystem::path, pid_t>> made_;
+  std::vector<Made> made_;
 };
 
 }  // namespace
@@ -77,6 +103,28 @@ class PrivateFolders {
 std::filesystem::path PrivateTempDirectory(int* error) {
   static PrivateFolders folders;
   return folders.Current(error);
+}
+
+int RemoveLeftPrivateFolders() {
+  int removed = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(TempDirectory(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(kPrivateFolderPrefix, 0) != 0 ||
+        name.size() != std::char_traits<char>::length(kPrivateFolderPattern) ||
+        !IsOurPrivateFolder(entry.path())) {
+      continue;
+    }
+    // Only a folder whose maker's lock is there and free: a folder without one is not known
+    // to be left over.
+    OwnLock owner;
+    if (owner.Take(entry.path() / kOwnerLockName, OwnLock::Create::kNo) != OwnLock::Outcome::kTaken) continue;
+    std::error_code removal;
+    if (std::filesystem::remove_all(entry.path(), removal) != static_cast<std::uintmax_t>(-1) && !removal) {
+      ++removed;
+    }
+  }
+  return removed;
 }
 
 std::filesystem::path ExecutableDirectory() {

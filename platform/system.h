@@ -21,6 +21,12 @@ std::filesystem::path TempDirectory();
 // again when it has gone or no longer is ours; removed with whatever is left in it when the
 // process ends. Empty when it cannot be made, with the system's error number in `error`.
 std::filesystem::path PrivateTempDirectory(int* error = nullptr);
+// The lock file a private folder's maker holds in it while it lives.
+inline constexpr char kPrivateFolderOwnerLock[] = ".owner";
+// Removes the private folders under TempDirectory() that are this user's and whose maker is
+// gone (killed before it could remove its own); the number removed. A folder of a running
+// process, another user's, or one not made by PrivateTempDirectory is left alone.
+int RemoveLeftPrivateFolders();
 
 // The folder of the running executable (the station's folder of a build tree, station_folder.h).
 std::filesystem::path ExecutableDirectory();

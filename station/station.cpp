@@ -84,6 +84,11 @@ Station::InitResult Station::Initialise() {
     local_serial_ = std::make_unique<CLocalSerial>(profile_path_);
     flash::SetSerialSource(local_serial_.get());
   }
+  // Image folders of a station killed before it could remove them would stay for good.
+  if (const int left = platform::RemoveLeftPrivateFolders(); left > 0) {
+    platform::DebugOutput("removed " + std::to_string(left) + " image folder(s) left in " +
+                          platform::TempDirectory().string() + " by a station that is gone");
+  }
   engine::FormatMutex();
   engine::SetSlotChannel(&channel_);
   for (int k = 0; k < engine::kSlotCount; ++k) {

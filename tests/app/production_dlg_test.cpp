@@ -84,6 +84,13 @@ class ProductionDlgTest : public QObject {
     engine_test::SimDisks sim;
     TestFolder folder;
     std::unique_ptr<CProductionDlg> dlg;
+    // Lets held stages go before the window waits for its workers: a test that fails while
+    // they are held ends at once instead of waiting for them for good.
+    HeldStages* held = nullptr;
+    ~Window() {
+      if (held != nullptr) held->Release();
+      dlg.reset();
+    }
 
     QPushButton* Button(int id) const {
       return dlg->findChild<QPushButton*>(QStringLiteral("button%1").arg(id));
@@ -110,6 +117,7 @@ class ProductionDlgTest : public QObject {
 
   std::unique_ptr<Window> Open(engine::StageSet& stages, int disks, const std::string& extra = "") {
     auto w = std::make_unique<Window>();
+    w->held = dynamic_cast<HeldStages*>(&stages);
     for (int i = 0; i < disks; ++i) {
       if (w->sim.Plug() < 0) qFatal("kestrel-sim plug failed");
     }
@@ -169,9 +177,10 @@ class ProductionDlgTest : public QObject {
     QTRY_VERIFY(w->MainButtonsDisabled());
     for (int k = 0; k < 3; ++k) {
       CSlotProgressCtrl* bar = dlg.Bar(k);
-      QCOMPARE(bar->BarText(), Utf8("正在擦除"));
-      QCOMPARE(bar->Upper(), 50);
-      QCOMPARE(bar->Pos(), 51);
+      // A held stage has handed its messages over; the window handles them in its own time.
+      QTRY_COMPARE_WITH_TIMEOUT(bar->BarText(), Utf8("正在擦除"), 30000);
+      QTRY_COMPARE_WITH_TIMEOUT(bar->Upper(), 50, 30000);
+      QTRY_COMPARE_WITH_TIMEOUT(bar->Pos(), 51, 30000);
       QVERIFY(bar->BarWidth() >= bar->width());
       QVERIFY(!dlg.StartButton(k)->isEnabled());
     }

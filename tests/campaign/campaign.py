@@ -5,7 +5,7 @@ faults, each run judged afterwards.
 Faults per disk (kestrel-sim plug options and actions during the run): stuck blocks, weak
 blocks (below and above the ECC limit), blocks that fail to erase, the write-protect switch,
 a device that stops answering after a random number of commands, a controller that refuses
-the flash descriptor, removal at a random moment of the run; in the runs that draw the final
+the flash descriptor, a flash the flash table does not know, removal at a random moment of the run; in the runs that draw the final
 test's quick mode ([VERIFY] MODE=1), also a disk area that wraps at a point drawn uniformly
 above the volume's image up to the flash's size (a fake-capacity controller; a wrap at or
 above the capacity the disk presents leaves it sound, and it is judged so), one that wraps in
@@ -13,6 +13,11 @@ the lower half behind a write cache of 64 KB to 16 MB, one that drops the writes
 from sector 0 (the MBR) and one that drops a band of 1/16 to 1/8 of the flash in its lower half;
 per run, at random, a temporary folder that is full (a tiny tmpfs as TMPDIR;
 skipped, and said so, where mounting is not allowed).
+
+Some runs, at random, carry settings that cannot be produced with (a value out of its range,
+a USB ID that is no hex digits, a patch file that is missing, a FIFO, a folder or /dev/zero):
+the station must refuse to start with "Input Error!", name the key on standard error, count
+nothing and leave the settings file as it was.
 
 Per run, at random: the scan grade; FORMAT_TYPE 0 to 4 and AUTORUN (with an ISO image made by
 xorriso); "start" for every row or "start K" for some rows; disks replugged, write-protected
@@ -26,6 +31,8 @@ After every run:
     start plus the disks whose format stage succeeded, and after `exit` the settings file
     holds MONTH = the month before + that day's count, and DAY = 0;
   - every counted disk's exported disk area passes `fsck.fat -n`;
+  - no disk that detection refused (its descriptor refused, its flash unknown) is ever counted,
+    nor one after it, which detection never looked at;
   - no disk that wraps or drops writes is ever counted, and in a MODE=1 run a counted disk
     passed the final test ("校验完成。");
   - every disk without a fault was counted (unless the temporary folder was full);
@@ -90,6 +97,26 @@ SANITIZER = re.compile(r"ERROR: AddressSanitizer|ERROR: LeakSanitizer|WARNING: T
                        r"runtime error:")
 WORKER_FAILURE = {"scan": ("扫描失败！",), "fact": ("写入磁盘信息失败！",), "format": ("格式化失败！",),
                   "verify": ("读回校验失败！", "容量校验失败！")}
+# Disks detection refuses: never counted; each disk is judged on its own, so the disks beside
+# them are produced.
+DETECTION_REFUSED = ("refuse-descriptor", "unknown-flash")
+UNKNOWN_FLASH_ID = "11 22 33 44 00 00 00 00"
+# Settings a station must refuse at its start: (what, the line to add under [KVD40RB_IIR] or a
+# replacement of the sample's line, the key the refusal names). A patch file's kind is made by
+# bad_settings().
+BAD_SETTINGS = [
+    ("FORMAT_TYPE 9", (b"FORMAT_TYPE=0", b"FORMAT_TYPE=9"), "FORMAT_TYPE"),
+    ("FORMAT_TYPE -7", (b"FORMAT_TYPE=0", b"FORMAT_TYPE=-7"), "FORMAT_TYPE"),
+    ("SCAN_GRADE -1", (b"SCAN_GRADE=0", b"SCAN_GRADE=-1"), "SCAN_GRADE"),
+    ("SCAN_GRADE huge", (b"SCAN_GRADE=0", b"SCAN_GRADE=99999999999999"), "SCAN_GRADE"),
+    ("MODE 9", (b"\nMODE=0", b"\nMODE=9"), "MODE"),
+    ("DAY -1", (b"DAY=0", b"DAY=-1"), "DAY"),
+    ("VID ZZZZ", (b"VID=3A7C", b"VID=ZZZZ"), "VID"),
+    ("patch missing", "missing", "PATCH_FILE"),
+    ("patch FIFO", "fifo", "PATCH_FILE"),
+    ("patch folder", "folder", "PATCH_FILE"),
+    ("patch /dev/zero", "devzero", "PATCH_FILE"),
+]
 # Faults only the final test finds: such a disk must never be counted.
 VERIFY_FAULTS = ("wrap-at", "drop-writes", "drop-band", "write-cache")
 # Sectors of the volume's image, which the format stage writes on every disk: a wrap below it
@@ -120,7 +147,7 @@ class Disk:
 def random_faults(rng, blocks, block_sectors, verify):
     """Plug options and a fault name for one disk; the final test's faults only with `verify`."""
     kinds = ["none"] * 6 + ["bad", "weak", "weak-hard", "erase-fail", "write-protect",
-                            "fail-after", "refuse-descriptor", "unplug"]
+                            "fail-after", "refuse-descriptor", "unknown-flash", "unplug"]
     if verify:
         kinds += list(VERIFY_FAULTS)
     kind = rng.choice(kinds)
@@ -141,6 +168,8 @@ def random_faults(rng, blocks, block_sectors, verify):
         return f"--fail-after {rng.randint(20, 6 * blocks)}", "fail-after"
     if kind == "refuse-descriptor":
         return f'--flash-id "{FLASH_ID}" --refuse-descriptor', "refuse-descriptor"
+    if kind == "unknown-flash":
+        return f'--flash-id "{UNKNOWN_FLASH_ID}"', "unknown-flash"
     total = blocks * block_sectors
     if kind == "wrap-at":
         # Anywhere above the volume's image up to the flash's size, not only where a probe
@@ -195,7 +224,7 @@ class Campaign:
                        "records_checked": 0, "erase_device_lost": 0, "full_tmp_runs": 0,
                        "full_tmp_skipped": 0, "second_station_runs": 0, "same_folder_refusals": 0,
                        "start_k_runs": 0, "eof_runs": 0, "deaf_runs": 0, "late_plugs": 0,
-                       "verify_runs": 0, "wraps_at_or_above_capacity": 0}
+                       "verify_runs": 0, "wraps_at_or_above_capacity": 0, "bad_settings_runs": 0}
         self.by_fault = {}
         self.by_format = {}
         self.failures = []
@@ -274,9 +303,71 @@ class Campaign:
         ini = ini.replace(b"\nMODE=0", b"\nMODE=%d" % (1 if verify else 0))
         return ini, format_type, autorun
 
+    def bad_settings(self, rng, work, ini):
+        """The run's settings with one that cannot be produced with; (settings, what, key)."""
+        what, change, key = rng.choice(BAD_SETTINGS)
+        if isinstance(change, tuple):
+            assert change[0] in ini, f"the sample settings have no {change[0]!r}"
+            return ini.replace(change[0], change[1], 1), what, key
+        patch = os.path.join(work, "patch.txt")
+        if change == "fifo":
+            os.mkfifo(patch)
+        elif change == "folder":
+            os.makedirs(patch)
+        elif change == "devzero":
+            os.symlink("/dev/zero", patch)
+        eol = b"\r\n" if b"\r\n" in ini else b"\n"
+        head = b"[KVD40RB_IIR]" + eol
+        return ini.replace(head, head + b"PATCH_FILE=" + patch.encode() + eol, 1), what, key
+
+    def bad_settings_run(self, index, rng, work, ini):
+        """A station whose settings cannot be produced with: it refuses to start, names the key,
+        counts nothing and leaves its settings file as it was."""
+        ini, what, key = self.bad_settings(rng, work, ini)
+        station, ini_path = self.make_station(work, "station", ini)
+        sim_dir = os.path.join(work, "sim")
+        for _ in range(2):
+            self.sim(sim_dir, "plug", "--blocks", str(self.args.blocks), "--block-sectors",
+                     str(self.args.block_sectors))
+        env = dict(os.environ, KESTREL_BACKEND="sim", KESTREL_SIM_DIR=sim_dir,
+                   TMPDIR=os.path.join(work, "tmp"))
+        os.makedirs(env["TMPDIR"])
+        problems = []
+        try:
+            p = subprocess.run([os.path.join(station, "qm7140-console")], cwd=station, env=env,
+                               input=b"start\nwait\nexit\n", capture_output=True,
+                               timeout=self.args.run_limit)
+        except subprocess.TimeoutExpired:
+            self.count("hangs")
+            return [f"settings with {what}: the station did not end within {self.args.run_limit} s"]
+        out, err = p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
+        if p.returncode != 1 or out != "Input Error!\n":
+            problems.append(f"settings with {what}: status {p.returncode}, output {out[-300:]!r}")
+        if key + "=" not in err:
+            problems.append(f"settings with {what}: the refusal does not name {key}: {err[-300:]!r}")
+        if open(ini_path, "rb").read() != ini:
+            problems.append(f"settings with {what}: the settings file changed")
+        if any(f.endswith(".csv") for f in os.listdir(station)):
+            problems.append(f"settings with {what}: a production record was written")
+        with self.lock:
+            self.counts["runs"] += 1
+            self.counts["bad_settings_runs"] += 1
+            if not problems:
+                self.counts["runs_passed"] += 1
+            else:
+                self.failures.append((index, f"bad settings: {what}", problems, ""))
+        return problems
+
     def one_run(self, index, rng):
         a = self.args
         work = tempfile.mkdtemp(prefix="qm-campaign-")
+        if rng.random() < a.bad_settings_share:
+            try:
+                sample = open(self.sample_ini, "rb").read()
+                return self.bad_settings_run(index, rng, work, sample)
+            finally:
+                if not a.keep:
+                    shutil.rmtree(work, ignore_errors=True)
         full_tmp = None
         try:
             sim_dir = os.path.join(work, "sim")
@@ -617,7 +708,7 @@ class Campaign:
                 continue
             if d.late:
                 problems.append(f"row {row}: a disk plugged after Start was produced by that run")
-            if fault in VERIFY_FAULTS:
+            if fault in VERIFY_FAULTS or fault in DETECTION_REFUSED:
                 problems.append(f"row {row} ({fault} {d.options}) was counted")
             if started is not None and row not in started:
                 problems.append(f"row {row} was produced though only rows {sorted(started)} were started")
@@ -785,6 +876,7 @@ class Campaign:
                f"last progress text, no failure text): {c['erase_device_lost']}",
                f"- runs with the final test's quick mode (MODE=1): {c['verify_runs']} (disks drawn to "
                f"wrap at or above the capacity they present, so sound: {c['wraps_at_or_above_capacity']})",
+               f"- runs whose settings the station refused at its start: {c['bad_settings_runs']}",
                f"- runs with a full temporary folder: {c['full_tmp_runs']}"
                + (f" (skipped in {c['full_tmp_skipped']} runs: tmpfs cannot be mounted here)"
                   if c["full_tmp_skipped"] else ""),
@@ -837,6 +929,8 @@ def main():
     ap.add_argument("--unplug-window", type=float, default=3.0,
                     help="removals happen within this many seconds of start")
     ap.add_argument("--full-tmp-share", type=float, default=0.2)
+    ap.add_argument("--bad-settings-share", type=float, default=0.1,
+                    help="share of the runs whose settings the station must refuse at its start")
     ap.add_argument("--verify-share", type=float, default=0.5,
                     help="share of the runs with the final test's quick mode ([VERIFY] MODE=1)")
     ap.add_argument("--summary", default=None, help="write the counts (markdown) here")

@@ -46,11 +46,12 @@ class ImageTest : public ::testing::Test {
     }
   }
   // The files under the temporary folder (the image lives in a folder of the process's own
-  // there).
+  // there, beside the folder's owner lock).
   std::vector<std::filesystem::path> Files() const {
     std::vector<std::filesystem::path> files;
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.Path()))
-      if (!e.is_directory()) files.push_back(e.path());
+      if (!e.is_directory() && e.path().filename() != platform::kPrivateFolderOwnerLock)
+        files.push_back(e.path());
     return files;
   }
   ScratchDir dir_;

@@ -277,19 +277,37 @@ TEST_F(ScanStage, AFirstGoodBlockThatRefusesTheIirBlockFailsTheScan) {
   EXPECT_EQ(texts.back(), "KXSCAN中的写IIR表出错。");
 }
 
-TEST_F(ScanStage, AFirstGoodBlockAbove128FailsWithoutTheWriteText) {
+// The IIR block goes into the first good block of chip 0 up to block 128; above it the scan
+// fails without trying the write.
+class IirBlockBoundary : public ScanStage, public ::testing::WithParamInterface<std::int32_t> {};
+
+TEST_P(IirBlockBoundary, TheFirstGoodBlockTakesTheIirBlockUpToBlock128) {
+  const std::int32_t first_good = GetParam();
   Config().SCAN_GRADE = 1;
   Config().KX_FACT_OPERATE = 1;
-  ASSERT_GT(bench_.Plug("--blocks 256 --block-sectors 4 --bad " + BlockRange(0, 0, 129)), 0);
+  ASSERT_GT(bench_.Plug("--blocks 256 --block-sectors 4 --bad " + BlockRange(0, 0, first_good)), 0);
   ASSERT_EQ(bench_.Ready(), 1);
   CScanTask task;
-  EXPECT_FALSE(RunScan(task));
-  EXPECT_EQ(task.FirstGoodBlock, 129);
+  const bool placed = first_good <= kLastIirBlock;
+  EXPECT_EQ(RunScan(task), placed);
+  EXPECT_EQ(task.FirstGoodBlock, first_good);
   const auto texts = log_.Texts(kSlot);
+  ASSERT_GE(texts.size(), 2u);
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "写入IIR表失败！"), 0);
-  EXPECT_EQ(texts[texts.size() - 2], "开始写入IIR表");
-  EXPECT_EQ(texts.back(), "KXSCAN中的写IIR表出错。");
+  if (!placed) {
+    EXPECT_EQ(texts[texts.size() - 2], "开始写入IIR表");
+    EXPECT_EQ(texts.back(), "KXSCAN中的写IIR表出错。");
+    return;
+  }
+  EXPECT_EQ(texts.back(), "扫描完成 坏块数：" + std::to_string(first_good));
+  EXPECT_EQ(Record().IirBlock.load(), first_good);
+  const auto block = FlashBench::Block(kSlot, first_good);
+  ASSERT_GE(block.size(), 4u);
+  EXPECT_EQ(std::vector<std::uint8_t>(block.begin(), block.begin() + 4),
+            (std::vector<std::uint8_t>{0x55, 0xAA, 0x55, 0xAA}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Blocks, IirBlockBoundary, ::testing::Values(127, 128, 129));
 
 TEST(ScanRandom, RandomBetweenStaysInItsRangeAndTheWordsFollow) {
   SeedScanRandom(12345);

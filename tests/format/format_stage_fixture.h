@@ -19,6 +19,7 @@
 #include "format/format_fixture.h"
 #include "format/format_task.h"
 #include "kestrel/kestrel.h"
+#include "platform/system.h"
 
 namespace format_test {
 
@@ -112,8 +113,11 @@ class FormatStage : public ::testing::Test {
   }
   // No file is left in the temporary folder (nor in the station's own folder there).
   bool NoImageFileLeft() const {
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch_ / "tmp"))
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch_ / "tmp")) {
+      // The private folder's owner lock lives as long as the process.
+      if (entry.path().filename() == platform::kPrivateFolderOwnerLock) continue;
       if (!entry.is_directory()) return false;
+    }
     return true;
   }
 

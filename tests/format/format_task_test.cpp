@@ -120,6 +120,20 @@ TEST_F(FormatStage, CapacitiesOfAtMost1024SectorsAreRefusedBeforeAnythingIsBuilt
   }
 }
 
+// A volume past the 32 GB of FAT32 is refused with its size before anything is built, instead
+// of a bare "格式化失败！" when the library finds no layout for it.
+TEST_F(FormatStage, AVolumeOver32GbIsRefusedWithItsSizeBeforeAnythingIsBuilt) {
+  PlugDisk("--blocks 262400 --block-sectors 256", {.data_blocks = 262144 + 64});
+  Window window;
+  EXPECT_EQ(RunStage(window), 0);
+  const auto texts = window.Texts();
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.back(), "卷的大小32775MB超过FAT格式的上限32GB，不能格式化");
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "格式化失败！"), 0);
+  EXPECT_TRUE(format_test::LockIsFree());
+  EXPECT_TRUE(NoImageFileLeft());
+}
+
 // A volume shorter than the image: the copy ends at the volume's end.
 TEST_F(FormatStage, ATinyDiskGetsItsLastChunkShortenedAndTheCopyStopsAtTheVolumeEnd) {
   struct Case {

@@ -6,9 +6,11 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -153,7 +155,7 @@ TEST(PrivateTempDirectory, IsOursAloneUnderTheTemporaryFolderAndMadeAgainWhenGon
   EXPECT_EQ(st.st_mode & 07777, 0700u);
   EXPECT_EQ(platform::PrivateTempDirectory(), first) << "one folder while it lasts";
   // Taken away, or opened to others: a new one.
-  fs::remove(first);
+  fs::remove_all(first);
   const fs::path second = platform::PrivateTempDirectory();
   ASSERT_FALSE(second.empty());
   EXPECT_NE(second, first);
@@ -165,6 +167,50 @@ TEST(PrivateTempDirectory, IsOursAloneUnderTheTemporaryFolderAndMadeAgainWhenGon
   error = 0;
   EXPECT_TRUE(platform::PrivateTempDirectory(&error).empty());
   EXPECT_EQ(error, ENOENT);
+  if (old) {
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+}
+
+// A station killed (kill -9) leaves its private image folder; the next start removes it, and
+// only it: the folder of a running process, one made by no station and another name stay.
+TEST(PrivateTempDirectory, AFolderLeftByAProcessThatIsGoneIsRemovedAndNoOther) {
+  Scratch scratch;
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old ? old : "";
+  ::setenv("TMPDIR", scratch.dir().c_str(), 1);
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The killed station: its folder, with an image file in it.
+    const fs::path folder = platform::PrivateTempDirectory();
+    std::ofstream(folder / "1234.DAT") << "image";
+    const std::string name = folder.filename().string();
+    (void)!::write(report[1], name.data(), name.size());
+    ::close(report[1]);
+    ::raise(SIGKILL);
+  }
+  ::close(report[1]);
+  char name[64] = {};
+  const ssize_t got = ::read(report[0], name, sizeof name - 1);
+  ::close(report[0]);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_GT(got, 0);
+  const fs::path left = scratch.dir() / name;
+  ASSERT_TRUE(fs::exists(left / "1234.DAT"));
+  const fs::path mine = platform::PrivateTempDirectory();  // a running process's folder
+  const fs::path unknown = scratch.dir() / "qm7140-abcdef";  // no maker's lock in it
+  fs::create_directory(unknown);
+  fs::permissions(unknown, fs::perms::owner_all);
+  EXPECT_EQ(platform::RemoveLeftPrivateFolders(), 1);
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(mine));
+  EXPECT_TRUE(fs::exists(unknown));
+  EXPECT_EQ(platform::RemoveLeftPrivateFolders(), 0);
   if (old) {
     ::setenv("TMPDIR", saved.c_str(), 1);
   } else {

@@ -4,6 +4,7 @@
 // kestrel.ini. Every run is bounded in time: a station that blocks on such a file fails the
 // case instead of hanging it. Boot disks whose system files cannot all be placed.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -295,5 +296,42 @@ INSTANTIATE_TEST_SUITE_P(Files, BootDisk, ::testing::ValuesIn(kBootCases),
                          [](const ::testing::TestParamInfo<BootFileCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// A temporary folder with no room left: the image cannot be written, and the row says so
+// (with the folder) instead of a bare "格式化失败！"; the disk is not counted. The full folder
+// is a small tmpfs, which only root may mount.
+TEST(FullTemporaryFolder, IsNamedOnTheRowAndTheDiskIsNotCounted) {
+  if (!station::CProductionStages::HasFormatStage()) GTEST_SKIP() << "this build lacks the format stage";
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a full temporary folder (tmpfs) needs root";
+  SimDisks sim;
+  ASSERT_GT(sim.Plug(kDisk), 0);
+  ConsoleInstall console(FormatLibrary::kLinked);
+  console.WriteIni("[KVD40RB_IIR]\nSCAN_GRADE=3\nV_NAME=Prod\nP_NAME=Maker\n[PRODUCE]\nMONTH=0\nDAY=0\n");
+  const fs::path full = console.Dir() / "full-tmp";
+  fs::create_directory(full);
+  if (::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=256k") != 0) GTEST_SKIP() << "tmpfs cannot be mounted here";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{full};
+  {
+    std::ofstream fill(full / "fill", std::ios::binary);
+    const std::string block(4096, '\0');
+    for (int i = 0; i < 1024 && fill; ++i) fill.write(block.data(), block.size());
+  }
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old ? old : "";
+  ::setenv("TMPDIR", full.c_str(), 1);
+  std::string out, err;
+  const int rc = console.Run("start\nwait\nexit\n", out, &err, "", kRunSeconds);
+  if (old) ::setenv("TMPDIR", saved.c_str(), 1);
+  else ::unsetenv("TMPDIR");
+  ASSERT_EQ(rc, 0) << out << err;
+  const std::vector<std::string> row = RowTexts(Lines(out), 1);
+  const std::string named = "临时文件夹已满，无法建立磁盘映像：" + full.string();
+  EXPECT_NE(std::find(row.begin(), row.end(), named), row.end()) << out << err;
+  EXPECT_EQ(std::find(row.begin(), row.end(), "格式化完成。"), row.end()) << out;
+  EXPECT_NE(ConsoleInstall::ReadAll(console.Ini()).find("MONTH=0"), std::string::npos);
+}
 
 }  // namespace

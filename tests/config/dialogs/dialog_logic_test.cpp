@@ -320,6 +320,9 @@ TEST(ParamSetForm, ARefusalNamesTheWrongFieldAndPutsTheFocusOnIt) {
       {&Controls::prefix, "12G4", "前缀"},
       {&Controls::start_value, "", "启始值"},
       {&Controls::label, "ABCDEFGHI", "卷标设置"},
+      // The files production would refuse at its start, with the same texts.
+      {&Controls::patch, "/nonexistent/patch.txt", "补丁文件」文件不存在"},
+      {&Controls::patch, "/dev/zero", "补丁文件」不是普通文件"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.named + std::string(" ") + c.text);
@@ -336,6 +339,20 @@ TEST(ParamSetForm, ARefusalNamesTheWrongFieldAndPutsTheFocusOnIt) {
     EXPECT_NE(last.detail.bytes().find(Gbk(c.named)), std::string::npos) << last.detail.bytes();
     EXPECT_EQ(r.focus, c.field);
     EXPECT_FALSE(std::filesystem::exists(folder.Ini()));  // nothing written
+  }
+  // With autorun the ISO image must be one, whole.
+  for (const char* iso : {"", "/nonexistent/cd.iso", "/dev/null"}) {
+    SCOPED_TRACE(iso);
+    config::StationConfig cfg = ValidSettings();
+    config::CParamSetForm form(cfg, "/nonexistent/KVD40RB.INI");
+    form.Initialise();
+    form.ClickAutorun(true);
+    form.SetIsoFile(platform::GbkText(iso));
+    config::DialogMessages messages;
+    config::CParamSetForm::Refusal refusal;
+    EXPECT_FALSE(form.Validate(messages, &refusal));
+    EXPECT_EQ(refusal.field, &Controls::iso);
+    EXPECT_NE(refusal.reason.bytes().find(Gbk("ISO文件")), std::string::npos);
   }
   // Four hex digits or fewer pass, in either case.
   for (const char* id : {"1", "abcd", "0FfE"}) {
