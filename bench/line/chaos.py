@@ -155,6 +155,7 @@ def main():
     a.add_argument("--seed", type=int, default=7140)
     a.add_argument("--build", default="build/default")
     args = a.parse_args()
+    args.build = os.path.abspath(args.build)
     rng = random.Random(args.seed)
     root = tempfile.mkdtemp(prefix="qm-chaos-")
     os.chmod(root, 0o755)

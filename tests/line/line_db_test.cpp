@@ -934,3 +934,70 @@ TEST_F(LineSender, AConnectionLostWhileRecordsGoOneByOneAcknowledgesNoneThatWasN
   EXPECT_EQ(Count("SELECT count(*) FROM run_record WHERE row_no = 5"), 0);
   EXPECT_TRUE(journal.Unsent(10).empty());
 }
+
+TEST_F(LineDb, ALeaseTheDatabaseLostIsNotedThereAgainFromTheNoteSoNoStationLeasesItsNumbers) {
+  line::CLineStatus status("test");
+  std::vector<std::uint32_t> issued;
+  {
+    line::CSerialLease lease(cluster_->Conninfo(), "A", 64, Ini(), status);
+    issued = DrawFrom(lease, 3);
+  }
+  // The database restored from a backup older than the lease: neither the lease nor the
+  // counter's move are there.
+  CLineConnection c(cluster_->Conninfo());
+  ASSERT_TRUE(c.Open());
+  ASSERT_TRUE(c.Exec("TRUNCATE serial_lease, serial_counter").ok);
+  line::CSerialLease lease(cluster_->Conninfo(), "A", 64, Ini(), status);
+  EXPECT_EQ(DrawFrom(lease, 2), (std::vector<std::uint32_t>{0x53, 0x54})) << "the note goes on";
+  std::string why;
+  EXPECT_FALSE(lease.TakeDistrust(why)) << why;
+  EXPECT_EQ(Count("SELECT count(*) FROM serial_lease WHERE station = 'A' AND first_value <= 83 AND end_value = 144"), 1);
+  // Another station leases after it, not into it.
+  line::LeaseRange other;
+  ASSERT_EQ(line::TakeLease(c, "B", "QM", 0x50, 8, other), line::LeaseTake::kTaken);
+  EXPECT_GE(other.next, 0x90u);
+}
+
+TEST_F(LineDb, ASettingsFileRestoredWhileTheDatabaseIsAwayIssuesNoneOfTheNumbersTheStationsOwnRecordHolds) {
+  line::CLineStatus status("test");
+  station::CCsvJournal journal(folder_, "A");
+  auto seen = [&](const std::string& first, const std::string& last) {
+    return journal.HoldsSerialBetween(first, last);
+  };
+  std::string backup;
+  std::vector<std::uint32_t> issued;
+  {
+    line::CSerialLease lease(cluster_->Conninfo(), "A", 64, Ini(), status, seen);
+    issued = DrawFrom(lease, 3);
+  }
+  backup = FileText(Ini());  // between two runs of the station
+  {
+    line::CSerialLease lease(cluster_->Conninfo(), "A", 64, Ini(), status, seen);
+    const std::vector<std::uint32_t> since = DrawFrom(lease, 5);
+    issued.insert(issued.end(), since.begin(), since.end());
+  }
+  // The station's production record of those disks, as its runs wrote it.
+  station::CRecordFile records(folder_, station::SystemTime, station::RecordColumns::kLine);
+  for (const std::uint32_t v : issued) {
+    station::ProductionRecord r;
+    r.row = 1;
+    r.start_ms = 1'800'000'000'000 + v;
+    r.station = "A";
+    r.result = station::RunResult::kProduced;
+    r.iir_serial = SerialOf(v);
+    ASSERT_TRUE(records.Append(r).written);
+  }
+  cluster_->Stop();
+  { std::ofstream(Ini(), std::ios::binary | std::ios::trunc) << backup; }
+  line::CSerialLease lease(cluster_->Conninfo(), "A", 64, Ini(), status, seen);
+  std::uint32_t v = 0;
+  EXPECT_EQ(lease.Next("QM", 0x50, v), line::CSerialLease::Draw::kUnreachable)
+      << std::hex << v << " issued from the restored note";
+  std::string why;
+  EXPECT_TRUE(lease.TakeDistrust(why));
+  EXPECT_NE(why.find("own production record"), std::string::npos) << why;
+  // Back: a fresh lease, after the one the note named.
+  ASSERT_TRUE(cluster_->Start());
+  ASSERT_EQ(lease.Next("QM", 0x50, v), line::CSerialLease::Draw::kIssued);
+  EXPECT_GE(v, 0x90u);
+}
