@@ -162,7 +162,8 @@ bool BuildIirImage(int slot, IirVariant variant, const std::string& profile_path
     std::uint32_t number = 0;
     platform::GbkText refusal;
     if (!source->NextSerialNumber(c, number, refusal)) {
-      engine::SendSlotText(slot, refusal);
+      // The row (and the run's record) ends on the refusal, not on the stage's generic text.
+      engine::SendFailureText(slot, refusal);
       return false;
     }
     in.serial = IncrementingSerial(c, number);

@@ -199,8 +199,20 @@ LeaseTake TakeLease(CLineConnection& c, const std::string& station, const std::s
   return LeaseTake::kRefused;  // refused again: the connection says why
 }
 
+namespace {
+// The first and last serial texts of the numbers of `r` ("QM" + "%08X").
+std::pair<std::string, std::string> SerialTexts(const std::string& prefix, const LeaseRange& r) {
+  char first[17], last[17];
+  std::snprintf(first, sizeof first, "%08llX", static_cast<unsigned long long>(r.next));
+  std::snprintf(last, sizeof last, "%08llX", static_cast<unsigned long long>(r.end - 1));
+  return {prefix + first, prefix + last};
+}
+
+}  // namespace
+
 CSerialLease::CSerialLease(std::string conninfo, std::string station, std::uint32_t size,
-                           std::string profile_path, CLineStatus& status)
+                           std::string profile_path, CLineStatus& status,
+                           SeenLocally seen_locally)
     : station_(std::move(station)),
       size_(size == 0 ? 1 : size),
       profile_path_(std::move(profile_path)),
@@ -218,11 +230,28 @@ CSerialLease::CSerialLease(std::string conninfo, std::string station, std::uint3
       std::lock_guard keep(keep_mutex_);
       std::lock_guard lock(mutex_);
       DistrustLocked("the note names the station " + found_.station);
+    } else if (const std::string why = SeenIn(seen_locally); !why.empty()) {
+      std::lock_guard keep(keep_mutex_);
+      std::lock_guard lock(mutex_);
+      DistrustLocked(why);
     } else {
       check_pending_ = note_.current.left() > 0 || note_.spare.left() > 0;
     }
   }
   thread_ = std::thread([this] { Loop(); });
+}
+
+std::string CSerialLease::SeenIn(const SeenLocally& seen_locally) const {
+  if (!seen_locally) return {};
+  for (const LeaseRange& r : {found_.current, found_.spare}) {
+    if (r.left() == 0) continue;
+    const auto [first, last] = SerialTexts(found_.prefix, r);
+    if (seen_locally(first, last)) {
+      return "the station's own production record holds serials of " + first + " to " + last +
+             " (a settings file restored from a backup)";
+    }
+  }
+  return {};
 }
 
 void CSerialLease::DistrustLocked(const std::string& why) {
@@ -251,14 +280,6 @@ void CSerialLease::SetInstallHook(std::function<void()> hook) {
 }
 
 namespace {
-
-// The first and last serial texts of the numbers of `r` ("QM" + "%08X").
-std::pair<std::string, std::string> SerialTexts(const std::string& prefix, const LeaseRange& r) {
-  char first[17], last[17];
-  std::snprintf(first, sizeof first, "%08llX", static_cast<unsigned long long>(r.next));
-  std::snprintf(last, sizeof last, "%08llX", static_cast<unsigned long long>(r.end - 1));
-  return {prefix + first, prefix + last};
-}
 
 constexpr char kLeaseHolds[] =
     "SELECT count(*) FROM serial_lease WHERE prefix = $1 AND station = $2"

@@ -19,9 +19,10 @@
 // is checked against it, and a note another station or another database owns, or one whose
 // numbers the database has seen (a record holding one, a later lease of this station, a
 // range no lease of this station covers), is not trusted: a fresh lease is taken (a gap,
-// never a repeat) and the operator is told once. A note of another station is refused even
-// with the database away; with the database away at start the note is otherwise the only
-// guide, and it is checked as soon as the database answers.
+// never a repeat) and the operator is told once. A note of another station, or one whose
+// numbers the station's own production record holds (a settings file restored alone), is
+// refused even with the database away; with the database away at start the note is otherwise
+// the only guide, and it is checked as soon as the database answers.
 #pragma once
 
 #include <atomic>
@@ -86,8 +87,13 @@ class CSerialLease {
     kNotKept,      // the settings file could not note the number: not issued
   };
 
+  // Whether the station's own production record holds a serial from `first` to `last` (the
+  // serial texts of a range of numbers); it guides the check of a note while the database
+  // cannot be reached.
+  using SeenLocally = std::function<bool(const std::string& first, const std::string& last)>;
+
   CSerialLease(std::string conninfo, std::string station, std::uint32_t size,
-               std::string profile_path, CLineStatus& status);
+               std::string profile_path, CLineStatus& status, SeenLocally seen_locally = {});
   ~CSerialLease();
   CSerialLease(const CSerialLease&) = delete;
   CSerialLease& operator=(const CSerialLease&) = delete;
@@ -112,6 +118,8 @@ class CSerialLease {
   // Checks a note found at start against the database, once it answers; with
   // connection_mutex_ held. Gives the note up when it is not to be trusted.
   void CheckNote();
+  // Why the station's own record says the note found at start was used past (else "").
+  std::string SeenIn(const SeenLocally& seen_locally) const;
   // Gives up the note's numbers: `why` is told once.
   void DistrustLocked(const std::string& why);
   // Asks the lease thread for a spare lease.

@@ -42,7 +42,10 @@ CLineStation::CLineStation(const line::LineSettings& settings, const std::string
       status_(line::MaskedConninfo(settings.database)),
       journal_(record_folder, settings.station),
       lease_(settings.database, settings.station, static_cast<std::uint32_t>(settings.lease),
-             profile_path, status_),
+             profile_path, status_,
+             [this](const std::string& first, const std::string& last) {
+               return journal_.HoldsSerialBetween(first, last);
+             }),
       sender_(settings.database, journal_, status_) {
   KeepPasswordPrivate(settings, profile_path);
 }

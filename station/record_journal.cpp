@@ -197,6 +197,21 @@ std::uint64_t CCsvJournal::SentOffsetChecked(const fs::path& file) {
   return 0;
 }
 
+bool CCsvJournal::HoldsSerialBetween(const std::string& first, const std::string& last) const {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder_, ec)) {
+    if (!e.is_regular_file(ec) || !IsRecordFile(e.path())) continue;
+    for (const std::vector<std::string>& fields : ParseCsv(ReadFrom(e.path(), 0))) {
+      if (fields.size() < kLineColumnCount) continue;
+      const std::optional<ProductionRecord> r = RecordFromFields(fields);
+      if (r && r->iir_serial.size() == first.size() && r->iir_serial >= first &&
+          r->iir_serial <= last)
+        return true;
+    }
+  }
+  return false;
+}
+
 bool CCsvJournal::TakeFinding() {
   std::lock_guard lock(mutex_);
   return std::exchange(finding_, false);

@@ -37,6 +37,9 @@ class CCsvJournal final : public line::CRecordJournal {
   static std::filesystem::path SentFileOf(const std::filesystem::path& record_file);
   // True once after a month file was found to be another than its acknowledgement's.
   bool TakeFinding();
+  // Whether a record of the folder holds an IIR serial from `first` to `last` (serials of one
+  // length, compared as texts: fixed-width upper-case hexadecimal after the prefix).
+  bool HoldsSerialBetween(const std::string& first, const std::string& last) const;
 
  private:
   // The offset to send `file` from: its acknowledgement's, or 0 when that is another file's.

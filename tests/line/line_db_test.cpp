@@ -135,7 +135,9 @@ TEST(LineConninfo, ThePasswordIsNeverShownAndAStringLibpqCannotReadIsNotShownAtA
     const std::string shown = line::MaskedConninfo(c.conninfo);
     EXPECT_EQ(shown, c.shown);
     // What is shown reads back as what was given.
-    if (!values(c.conninfo).empty()) EXPECT_EQ(values(shown), values(c.conninfo)) << shown;
+    if (!values(c.conninfo).empty()) {
+      EXPECT_EQ(values(shown), values(c.conninfo)) << shown;
+    }
   }
 }
 
@@ -672,6 +674,15 @@ std::vector<std::uint32_t> DrawFrom(line::CSerialLease& lease, int n) {
   return out;
 }
 
+// The numbers one run of station "A" draws from the settings file, leases of 64 (its note
+// written at the run's orderly end).
+std::vector<std::uint32_t> RunOfA(const std::string& conninfo, const std::string& ini, int n,
+                                  const line::CSerialLease::SeenLocally& seen = {}) {
+  line::CLineStatus status("test");
+  line::CSerialLease lease(conninfo, "A", 64, ini, status, seen);
+  return DrawFrom(lease, n);
+}
+
 TEST_F(LineDb, ANoteTheDatabaseHasSeenPastOrAnotherStationOrDatabaseOwnsIsNotTrustedAndAFreshLeaseIsTaken) {
   constexpr std::uint32_t kLease = 64;
   struct Case {
@@ -730,11 +741,7 @@ TEST_F(LineDb, ANoteTheDatabaseHasSeenPastOrAnotherStationOrDatabaseOwnsIsNotTru
 
 TEST_F(LineDb, AFolderCopiedFromAnotherStationIssuesNoneOfItsNumbersEvenWithTheDatabaseAway) {
   line::CLineStatus status("test");
-  std::vector<std::uint32_t> issued;
-  {
-    line::CSerialLease lease(cluster_->Conninfo(), "A", 64, Ini(), status);
-    issued = DrawFrom(lease, 3);
-  }
+  RunOfA(cluster_->Conninfo(), Ini(), 3);
   cluster_->Stop();
   line::CSerialLease copied(cluster_->Conninfo(), "B", 64, Ini(), status);
   std::uint32_t v = 0;
@@ -746,13 +753,10 @@ TEST_F(LineDb, AFolderCopiedFromAnotherStationIssuesNoneOfItsNumbersEvenWithTheD
 
 TEST_F(LineDb, ANoteOfThisStationAndDatabaseThatNoRecordPassedIsTrustedAndGoesOnWithoutAGap) {
   line::CLineStatus status("test");
-  std::vector<std::uint32_t> issued;
   {
-    line::CSerialLease lease(cluster_->Conninfo(), "A", 64, Ini(), status);
-    issued = DrawFrom(lease, 3);
     CLineConnection c(cluster_->Conninfo());
     ASSERT_TRUE(c.Open());
-    for (const std::uint32_t v : issued) StoreRecordOf(c, "A", v);
+    for (const std::uint32_t v : RunOfA(cluster_->Conninfo(), Ini(), 3)) StoreRecordOf(c, "A", v);
   }
   line::CSerialLease lease(cluster_->Conninfo(), "A", 64, Ini(), status);
   EXPECT_EQ(DrawFrom(lease, 2), (std::vector<std::uint32_t>{0x53, 0x54}));
@@ -933,4 +937,59 @@ TEST_F(LineSender, AConnectionLostWhileRecordsGoOneByOneAcknowledgesNoneThatWasN
   EXPECT_EQ(Stored(), 9);
   EXPECT_EQ(Count("SELECT count(*) FROM run_record WHERE row_no = 5"), 0);
   EXPECT_TRUE(journal.Unsent(10).empty());
+}
+
+TEST_F(LineDb, ALeaseTheDatabaseLostIsNotedThereAgainFromTheNoteSoNoStationLeasesItsNumbers) {
+  line::CLineStatus status("test");
+  RunOfA(cluster_->Conninfo(), Ini(), 3);
+  // The database restored from a backup older than the lease: neither the lease nor the
+  // counter's move are there.
+  CLineConnection c(cluster_->Conninfo());
+  ASSERT_TRUE(c.Open());
+  ASSERT_TRUE(c.Exec("TRUNCATE serial_lease, serial_counter").ok);
+  line::CSerialLease lease(cluster_->Conninfo(), "A", 64, Ini(), status);
+  EXPECT_EQ(DrawFrom(lease, 2), (std::vector<std::uint32_t>{0x53, 0x54})) << "the note goes on";
+  std::string why;
+  EXPECT_FALSE(lease.TakeDistrust(why)) << why;
+  EXPECT_EQ(Count("SELECT count(*) FROM serial_lease WHERE station = 'A' AND first_value <= 83 AND end_value = 144"), 1);
+  // Another station leases after it, not into it.
+  line::LeaseRange other;
+  ASSERT_EQ(line::TakeLease(c, "B", "QM", 0x50, 8, other), line::LeaseTake::kTaken);
+  EXPECT_GE(other.next, 0x90u);
+}
+
+TEST_F(LineDb, ASettingsFileRestoredWhileTheDatabaseIsAwayIssuesNoneOfTheNumbersTheStationsOwnRecordHolds) {
+  line::CLineStatus status("test");
+  station::CCsvJournal journal(folder_, "A");
+  auto seen = [&](const std::string& first, const std::string& last) {
+    return journal.HoldsSerialBetween(first, last);
+  };
+  std::vector<std::uint32_t> issued = RunOfA(cluster_->Conninfo(), Ini(), 3, seen);
+  const std::string backup = FileText(Ini());  // between two runs of the station
+  const std::vector<std::uint32_t> since = RunOfA(cluster_->Conninfo(), Ini(), 5, seen);
+  issued.insert(issued.end(), since.begin(), since.end());
+  // The station's production record of those disks, as its runs wrote it.
+  station::CRecordFile records(folder_, station::SystemTime, station::RecordColumns::kLine);
+  for (const std::uint32_t v : issued) {
+    station::ProductionRecord r;
+    r.row = 1;
+    r.start_ms = 1'800'000'000'000 + v;
+    r.station = "A";
+    r.result = station::RunResult::kProduced;
+    r.iir_serial = SerialOf(v);
+    ASSERT_TRUE(records.Append(r).written);
+  }
+  cluster_->Stop();
+  { std::ofstream(Ini(), std::ios::binary | std::ios::trunc) << backup; }
+  line::CSerialLease lease(cluster_->Conninfo(), "A", 64, Ini(), status, seen);
+  std::uint32_t v = 0;
+  EXPECT_EQ(lease.Next("QM", 0x50, v), line::CSerialLease::Draw::kUnreachable)
+      << std::hex << v << " issued from the restored note";
+  std::string why;
+  EXPECT_TRUE(lease.TakeDistrust(why));
+  EXPECT_NE(why.find("own production record"), std::string::npos) << why;
+  // Back: a fresh lease, after the one the note named.
+  ASSERT_TRUE(cluster_->Start());
+  ASSERT_EQ(lease.Next("QM", 0x50, v), line::CSerialLease::Draw::kIssued);
+  EXPECT_GE(v, 0x90u);
 }

@@ -282,7 +282,9 @@ TEST_F(LineStations, WithTheServerAwayTheLeaseRunsOutSlotsFailWithTheTextAndAllG
   console.Send("start\nwait\nstats\n");
   ASSERT_TRUE(console.WaitFor("生产信息")) << console.Output();
   std::string out = console.Output();
-  EXPECT_EQ(Count(out, kLeaseUsedUp), kDisks - kLease) << out;
+  // Each refused slot shows the refusal, then the stage's text, then the refusal again as its
+  // last text.
+  EXPECT_EQ(Count(out, kLeaseUsedUp), 2 * (kDisks - kLease)) << out;
   EXPECT_EQ(Count(out, "写入磁盘信息失败！"), kDisks - kLease) << out;
   EXPECT_EQ(Count(out, "日生产量( 个 )：" + std::to_string(kLease) + "\n"), 1) << out;
 
@@ -296,7 +298,7 @@ TEST_F(LineStations, WithTheServerAwayTheLeaseRunsOutSlotsFailWithTheTextAndAllG
   out = console.Output();
   EXPECT_EQ(Count(out, kUnreachable), 1) << out;
   EXPECT_EQ(Count(out, kBack), 1) << out;
-  EXPECT_EQ(Count(out, kLeaseUsedUp), kDisks - kLease) << "the second round got its serials\n" << out;
+  EXPECT_EQ(Count(out, kLeaseUsedUp), 2 * (kDisks - kLease)) << "the second round got its serials\n" << out;
   EXPECT_EQ(Count(out, kPassword), 0);
 
   // Every run of both rounds is in the database once: the runs of the first round were sent
@@ -308,6 +310,9 @@ TEST_F(LineStations, WithTheServerAwayTheLeaseRunsOutSlotsFailWithTheTextAndAllG
   EXPECT_EQ(Query(*db_, "SELECT count(*) FROM run_record WHERE result = 'fact' AND iir_serial = ''"),
             (std::vector<std::string>{"4"}))
       << "a slot that got no serial programmed none";
+  EXPECT_EQ(Query(*db_, "SELECT DISTINCT last_text FROM run_record WHERE result = 'fact'"),
+            (std::vector<std::string>{kLeaseUsedUp}))
+      << "the record says why: the refusal is the row's last text";
   // The disks hold the second round's serials, all new.
   std::set<std::string> disks;
   for (int d = 1; d <= kDisks; ++d) disks.insert(ExportedSerial(sim, d));
