@@ -116,6 +116,9 @@ CBusClock::Clock::time_point CBusClock::Reserve(Clock::time_point ready, std::ui
   const auto busy = std::chrono::microseconds(BusMicroseconds(figures_, bytes));
   std::lock_guard lock(mutex_);
   free_at_ = std::max(free_at_, ready) + busy;
+  // The host controller interleaves packets: a command without data crosses at once, its
+  // packets taking their share from the transfers queued (they end that much later).
+  if (bytes == 0) return ready + busy;
   return free_at_;
 }
 

@@ -1,9 +1,12 @@
 // The host side of the device-time model: a bus (a USB host controller with the hubs behind
 // it) that carries the transfers of every disk plugged into it. Its bandwidth is shared: one
 // command's transfer holds the bus for its command overhead (the command and status packets)
-// and its bytes at the bus's rate, and transfers queue behind each other in the order they
+// and its bytes at the bus's rate, and data transfers queue behind each other in the order they
 // are ready. Each disk has at most one command under way, so the queue serves the disks of a
-// bus in turn, and a bus that is never idle while a transfer waits carries exactly its rate.
+// bus in turn, and a bus that is never idle while a transfer waits carries exactly its rate. A
+// command without data (an erase, a mode change) is not held behind the queued transfers, as
+// the host controller interleaves its few packets with theirs; its packets still take their
+// share of the bus.
 //
 // A disk plugged without a bus number has a bus of its own. Disks plugged with the same
 // number share one bus within a process (the station's, or the USB front's); the bus's figures

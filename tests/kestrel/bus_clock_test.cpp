@@ -107,6 +107,26 @@ TEST(BusModel, SixteenDisksShareOneBusFairly) {
   EXPECT_LE(ends.back() - ends.front(), std::chrono::microseconds(16 * BusMicroseconds(bus, chunk.bus_bytes)));
 }
 
+// The bus interleaves packets: a command that moves no data (an erase) is not held until the
+// transfers queued before it have crossed, though its packets take their share of the bus.
+TEST(BusModel, ACommandWithoutDataIsNotHeldBehindOtherDisksTransfers) {
+  const BusFigures bus;
+  const TimingFigures usb2;
+  TimingFigures fast;  // a reader the bus, not its own rate, holds back
+  fast.rate_kbs = 80000;
+  auto shared = std::make_shared<CBusClock>(bus);
+  CDeviceClock reader(fast, shared), eraser(usb2, shared);
+  const Clock::time_point t0 = Clock::now() + std::chrono::hours(3);
+  const DeviceWork chunk{0, 0, 0, 65536};
+  Clock::time_point last_transfer{};
+  for (int i = 0; i < 10; ++i) last_transfer = reader.Schedule(chunk, t0);
+  const Clock::time_point erased = eraser.Schedule({1, 0, 0, 0}, t0);
+  EXPECT_EQ(erased, t0 + std::chrono::microseconds(bus.command_us + usb2.erase_us));
+  // Its packets took their share: a transfer queued after it ends that much later.
+  const Clock::time_point next = reader.Schedule(chunk, t0);
+  EXPECT_EQ(next - last_transfer, std::chrono::microseconds(bus.command_us + BusMicroseconds(bus, chunk.bus_bytes)));
+}
+
 TEST(BusModel, BusFiguresRoundTripAndDamageIsRefused) {
   std::string error;
   const BusFigures f{12345, 7};
