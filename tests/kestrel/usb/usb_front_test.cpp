@@ -297,7 +297,10 @@ TEST_F(UsbFrontSilentDisk, APullWhileACommandWaitsLeavesItReadyForTheNextBind) {
   ASSERT_TRUE(ended);
   ASSERT_TRUE(Folder().Replug(number_, error)) << error;
   front_->SetInsertion(controller_->State().Insertion().load());
+  // The next command belongs to the new binding only once the front has seen it enabled.
+  const std::uint64_t disabled = front_->Recoveries();
   host_.Event(FUNCTIONFS_ENABLE);
+  ASSERT_TRUE(WaitFor([&] { return front_->Recoveries() == disabled + 1; }));
   EXPECT_EQ(host_.TakeLog(), Log{}) << "nothing of the unanswered command went out";
   ASSERT_TRUE(Serve(BlockWrapper(6, 36, kToHost, EncodeInquiry())));
   EXPECT_EQ(host_.TakeLog(), (Log{"in 36", "csw 6 0 0"}));
