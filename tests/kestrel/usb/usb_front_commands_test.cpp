@@ -18,6 +18,7 @@
 #include "kestrel/command_codec.h"
 #include "kestrel/sim_fixture.h"
 #include "kestrel/usb/usb_front.h"
+#include "kestrel/usb/usb_front_fixture.h"
 #include "kestrel/usb/wrapper.h"
 
 namespace {
@@ -28,7 +29,7 @@ using kestrel_usb_test::BlockWrapper;
 using kestrel_usb_test::Wrapper;
 using Log = std::vector<std::string>;
 
-constexpr auto kBound = std::chrono::seconds(20);
+using kestrel_usb_test::kBound;
 
 // The host: bulk traffic written down in order ("out N" for N bytes taken from the host,
 // "in N" for N bytes sent to it, "halt-in", "halt-out", "csw TAG RESIDUE STATUS"); ep0 gives
@@ -108,52 +109,7 @@ class CRecordingHost final : public CUsbFunction {
   Log log_;
 };
 
-class UsbFrontCommands : public kestrel_test::SimFolderTest {
- protected:
-  void SetUp() override {
-    SimFolderTest::SetUp();
-    sim::DiskDescription d;
-    d.blocks = 64;
-    d.block_sectors = 16;
-    d.zone_blocks = 64;
-    const std::uint32_t number = Plug(d);
-    std::string error;
-    controller_ = Folder().Open(number, error);
-    ASSERT_NE(controller_, nullptr) << error;
-    front_ = std::make_unique<CUsbFront>(controller_, host_);
-    front_->SetInsertion(controller_->State().Insertion().load());
-    control_ = std::thread([this] { front_->ServeControl(); });
-  }
-  void TearDown() override {
-    host_.Close();
-    if (control_.joinable()) control_.join();
-    front_.reset();
-    controller_.reset();
-    SimFolderTest::TearDown();
-  }
-
-  // Serves one wrapper; false when it did not end within the bound (the front is then let go
-  // by an enable event, as a host that gave up would).
-  bool Serve(const std::vector<std::uint8_t>& wrapper) {
-    std::atomic<bool> done{false};
-    std::thread t([&] {
-      front_->ServeCommand(wrapper);
-      done = true;
-    });
-    const auto until = std::chrono::steady_clock::now() + kBound;
-    while (!done.load() && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    const bool ended = done.load();
-    if (!ended) host_.Enable();
-    t.join();
-    return ended;
-  }
-
-  std::shared_ptr<sim::CSimController> controller_;
-  CRecordingHost host_;
-  std::unique_ptr<CUsbFront> front_;
-  std::thread control_;
-};
+using UsbFrontCommands = kestrel_usb_test::UsbFrontFixture<CRecordingHost>;
 
 std::string Csw(std::uint32_t tag, std::uint32_t residue, int status) {
   return "csw " + std::to_string(tag) + " " + std::to_string(residue) + " " + std::to_string(status);

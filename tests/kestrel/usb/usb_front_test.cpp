@@ -19,6 +19,7 @@
 #include "kestrel/command_codec.h"
 #include "kestrel/sim_fixture.h"
 #include "kestrel/usb/usb_front.h"
+#include "kestrel/usb/usb_front_fixture.h"
 #include "kestrel/usb/wrapper.h"
 
 namespace {
@@ -26,8 +27,8 @@ namespace {
 using namespace kestrel;
 using namespace kestrel::usb;
 using kestrel_usb_test::BlockWrapper;
+using kestrel_usb_test::WaitFor;
 
-constexpr auto kBound = std::chrono::seconds(20);
 constexpr std::uint8_t kToHost = kCbwFlagToHost;
 constexpr std::uint8_t kToDevice = 0;
 
@@ -89,6 +90,7 @@ class CHostSide final : public CUsbFunction {
     Queue({.event = e});
   }
   void Close() { Queue({.closed = true}); }
+  void Enable() { Event(FUNCTIONFS_ENABLE); }
 
   std::vector<std::string> TakeLog() {
     std::lock_guard lock(mutex_);
@@ -128,50 +130,8 @@ class CHostSide final : public CUsbFunction {
   std::vector<std::string> log_;
 };
 
-// Waits with a bound for `done`; false when the bound passed.
-bool WaitFor(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + kBound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-class UsbFront : public kestrel_test::SimFolderTest {
+class UsbFront : public kestrel_usb_test::UsbFrontFixture<CHostSide> {
  protected:
-  void SetUp() override {
-    SimFolderTest::SetUp();
-    number_ = Plug(Disk());
-    std::string error;
-    controller_ = Folder().Open(number_, error);
-    ASSERT_NE(controller_, nullptr) << error;
-    front_ = std::make_unique<CUsbFront>(controller_, host_);
-    front_->SetInsertion(controller_->State().Insertion().load());
-    control_ = std::thread([this] { front_->ServeControl(); });
-  }
-  void TearDown() override {
-    host_.Close();
-    if (control_.joinable()) control_.join();
-    front_.reset();
-    controller_.reset();
-    SimFolderTest::TearDown();
-  }
-
-  // Serves one wrapper on a thread of its own; false (and the front released by an enable
-  // event) when it did not end within the bound.
-  bool Serve(const std::vector<std::uint8_t>& wrapper) {
-    std::atomic<bool> done{false};
-    std::thread t([&] {
-      front_->ServeCommand(wrapper);
-      done = true;
-    });
-    const bool ended = WaitFor([&] { return done.load(); });
-    if (!ended) host_.Event(FUNCTIONFS_ENABLE);
-    t.join();
-    return ended;
-  }
-
   // Pulls the disk out and puts it back, as the host sees it: the function disabled, then
   // enabled on the next bind; returns when the front has seen both.
   void PullAndPutBack() {
@@ -185,22 +145,7 @@ class UsbFront : public kestrel_test::SimFolderTest {
     ASSERT_TRUE(WaitFor([&] { return front_->Recoveries() == before + 2; }));
   }
 
-  // The disk served.
-  virtual sim::DiskDescription Disk() const {
-    sim::DiskDescription d;
-    d.blocks = 64;
-    d.block_sectors = 16;
-    d.zone_blocks = 64;
-    return d;
-  }
-
   using Log = std::vector<std::string>;
-
-  std::uint32_t number_ = 0;
-  std::shared_ptr<sim::CSimController> controller_;
-  CHostSide host_;
-  std::unique_ptr<CUsbFront> front_;
-  std::thread control_;
 };
 
 // The host asks for more than the command moves (a READ of one sector into a 1024-byte
