@@ -2,7 +2,9 @@
 # the station run by the operator, checks.
 SIM=/tmp/sim
 G=/sys/kernel/config/usb_gadget
-STATION=/home/operator/station
+# The installed station: its folder (the settings, the records, kestrel.ini) and its program.
+STATION=/var/lib/qm7140
+CONSOLE=/usr/bin/qm7140-console
 FAILED=0
 . /vm/env
 
@@ -77,7 +79,7 @@ block_of() {
 # Runs the console station as the operator with COMMANDS; the output in /tmp/console.txt.
 run_station() {
   local rc
-  cd "$STATION" && printf "$1" | timeout "${2:-400}" su -s /bin/sh operator -c ./qm7140-console >/tmp/console.txt 2>/tmp/console.err
+  cd "$STATION" && printf "$1" | timeout "${2:-400}" su -s /bin/sh operator -c $CONSOLE >/tmp/console.txt 2>/tmp/console.err
   rc=$?
   [ $rc = 0 ] || { tail -5 /tmp/console.err; tail -20 /tmp/console.txt; } >&2
   echo $rc
@@ -91,7 +93,7 @@ start_station() {
   rm -f /tmp/station.in /tmp/station.rc
   : >/tmp/console.txt
   mkfifo -m 666 /tmp/station.in
-  (cd "$STATION" && timeout "${1:-400}" su -s /bin/sh operator -c ./qm7140-console \
+  (cd "$STATION" && timeout "${1:-400}" su -s /bin/sh operator -c $CONSOLE \
      </tmp/station.in >/tmp/console.txt 2>/tmp/console.err; echo $? >/tmp/station.rc) &
   exec 8>/tmp/station.in
   (tail -f /tmp/console.txt 2>/dev/null | while IFS= read -r l; do echo "$(date +%s) $l"; done >/tmp/timed.txt) &

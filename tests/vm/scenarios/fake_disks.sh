@@ -16,7 +16,7 @@ grep -q '^MODE=1' $ini || fail "the settings have no [VERIFY] MODE to set"
 # backend first.
 mkdir -p /tmp/ref /tmp/refstation
 kestrel-sim --dir /tmp/ref plug $GEOMETRY >/dev/null
-cp $STATION/qm7140-console /tmp/refstation/ && cp $ini /tmp/refstation/KVD40RB.INI
+cp $CONSOLE /tmp/refstation/ && cp $ini /tmp/refstation/KVD40RB.INI
 (cd /tmp/refstation && printf 'start\nwait\nexit\n' |
    KESTREL_BACKEND=sim KESTREL_SIM_DIR=/tmp/ref timeout 120 ./qm7140-console >/tmp/ref.txt 2>&1)
 kestrel-sim --dir /tmp/ref export 1 --disk /tmp/ref.img >/dev/null || fail "the reference disk cannot be exported"
@@ -46,7 +46,7 @@ wait_disks $n || fail "only $(ls /sys/class/scsi_generic | wc -l) of $n disks ap
 
 # The station as the operator, each line of its output stamped with the uptime (1/100 s).
 { cd "$STATION" && printf 'start\nwait\nstats\nexit\n' |
-    timeout 400 su -s /bin/sh operator -c ./qm7140-console 2>/tmp/console.err; echo $? >/tmp/station.rc; } |
+    timeout 400 su -s /bin/sh operator -c $CONSOLE 2>/tmp/console.err; echo $? >/tmp/station.rc; } |
   while IFS= read -r l; do echo "$(cut -d' ' -f1 /proc/uptime) $l"; done >/tmp/utimed.txt
 sed 's/^[^ ]* //' /tmp/utimed.txt >/tmp/console.txt
 rc=$(cat /tmp/station.rc)

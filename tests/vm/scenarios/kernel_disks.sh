@@ -30,7 +30,7 @@ grep -aq '^[0-9]*: ..*' /tmp/console.txt && { fail "a row shows a text:"; grep -
   fail "the disk with the identifier was written to"
 check_foreign /tmp/console.txt /tmp/console.err
 # Root may open every node: the rule alone keeps the foreign disk out.
-(cd $STATION && printf 'start\nwait\nexit\n' | timeout 120 ./qm7140-console >/tmp/console.txt 2>/tmp/console.err)
+(cd $STATION && printf 'start\nwait\nexit\n' | timeout 120 $CONSOLE >/tmp/console.txt 2>/tmp/console.err)
 say "the station as root ended with $?"
 check_foreign /tmp/console.txt /tmp/console.err
 echo >$G/ident/UDC

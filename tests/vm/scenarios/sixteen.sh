@@ -50,7 +50,7 @@ check_foreign /tmp/console.txt /tmp/console.err
 unnamed "$storage_sd" "$(ls /sys/block/$storage_sd/device/scsi_generic)" /tmp/console.txt /tmp/console.err
 
 # The same production on the simulator backend, for the IIR blocks.
-mkdir -p /tmp/refstation && cp $STATION/qm7140-console /tmp/refstation/ && cp /tmp/ref.ini /tmp/refstation/KVD40RB.INI
+mkdir -p /tmp/refstation && cp $CONSOLE /tmp/refstation/ && cp /tmp/ref.ini /tmp/refstation/KVD40RB.INI
 (cd /tmp/refstation && printf 'start\nwait\nexit\n' | KESTREL_BACKEND=sim KESTREL_SIM_DIR=/tmp/ref timeout 300 ./qm7140-console >/tmp/ref.txt 2>&1)
 # Every slot ends as on the simulator backend, and with a finished format.
 last_texts() { grep -a '^[0-9]*: ' "$1" | awk -F': ' '{last[$1] = $2} END {for (k in last) print last[k]}' | sort; }
