@@ -17,7 +17,6 @@ namespace {
 
 constexpr std::uint8_t kFlashStateConfigured = 2;
 
-
 // A row that belongs to a run: its slot runs, or its run has ended and the window has not yet
 // taken the run's results.
 bool RowOfRun(int slot) { return SlotBusy[slot].load() != 0 || RunAwaitsWindow(slot); }
