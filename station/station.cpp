@@ -188,8 +188,7 @@ void Station::StartAll() {
   engine::DetectDevices(rows_);
   std::optional<std::optional<config::SettingRefusal>> refusal;
   for (int k = 0; k < engine::kSlotCount; ++k) {
-    if (engine::TableEntry(k) == nullptr || engine::EntryRan(k)) continue;
-    if (!engine::MayStart(rows_, k)) continue;
+    if (engine::EntryRan(k) || !engine::MayStart(rows_, k)) continue;
     // Checked once, when there is a disk to produce: a refusal goes on every row that would
     // have started, and none does.
     if (!refusal) refusal = CheckSettings();

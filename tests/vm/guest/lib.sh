@@ -86,6 +86,15 @@ run_station() {
 }
 
 produced_today() { sed -n 's/^日生产量( 个 )：//p' /tmp/console.txt | tail -1 | tr -dc 0-9; }
+# The day's count is DISKS, or the failure with each row's last text.
+expect_all_produced() {
+  local count
+  count=$(produced_today)
+  [ "$count" = $DISKS ] && return
+  fail "produced today: '$count', not $DISKS; last texts:"
+  grep -a '^[0-9]*: ' /tmp/console.txt | awk -F': ' '{last[$1] = $2} END {for (k in last) print k ": " last[k]}'
+  return 1
+}
 
 # The console station as the operator in the background, its commands from a pipe (send), its
 # output in /tmp/console.txt and, each line behind the second it came, in /tmp/timed.txt.
@@ -138,7 +147,7 @@ pull_on_text() {
 }
 # Commands simulated disk N has been given since it was plugged (the count kestrel-sim list
 # shows), read from the disk's state file.
-commands_of() { od -A n -t u4 -j 40 -N 4 "$SIM/disk-$1/state" | tr -d ' '; }
+commands_of() { kestrel-sim --dir $SIM list | sed -n "s/^$1 .* commands=\([0-9]*\).*/\1/p"; }
 
 # A foreign USB disk beside the station's: a simulated disk with another firmware identifier
 # on the USB front (the engineer's own stick), its command count noted once the kernel has

@@ -44,11 +44,7 @@ send start
 rc=$(end_station)
 say "station ended with $rc after $(( $(date +%s) - STATION_START )) s"
 [ "$rc" = 0 ] || fail "the station ended with status $rc (124: it hung)"
-count=$(produced_today)
-[ "$count" = $DISKS ] || {
-  fail "produced today: '$count', not $DISKS; last texts:"
-  grep -a '^[0-9]*: ' /tmp/console.txt | awk -F': ' '{last[$1] = $2} END {for (k in last) print k ": " last[k]}'
-}
+expect_all_produced
 for i in $(seq $DISKS); do check_produced $i; done
 check_foreign /tmp/console.txt /tmp/console.err
 finish

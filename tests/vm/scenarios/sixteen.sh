@@ -39,12 +39,7 @@ start=$(date +%s)
 rc=$(run_station 'stats\nstart\nwait\nstats\nexit\n')
 say "station ended with $rc after $(( $(date +%s) - start )) s"
 [ "$rc" = 0 ] || fail "the station ended with status $rc"
-count=$(produced_today)
-[ "$count" = $DISKS ] || {
-  fail "produced today: '$count', not $DISKS; last texts:"
-  grep -a '^[0-9]*: ' /tmp/console.txt | awk -F': ' '{last[$1] = $2} END {for (k in last) print k ": " last[k]}'
-  grep -av '^[0-9]*: ' /tmp/console.txt | head -10
-}
+expect_all_produced || grep -av '^[0-9]*: ' /tmp/console.txt | head -10
 grep -a 'sg\|/dev/' /tmp/console.txt /tmp/console.err | head -5
 check_foreign /tmp/console.txt /tmp/console.err
 unnamed "$storage_sd" "$(ls /sys/block/$storage_sd/device/scsi_generic)" /tmp/console.txt /tmp/console.err
