@@ -162,6 +162,7 @@ note_foreign() {
   FOREIGN_SD=$(block_of qm$FOREIGN) || { fail "the foreign disk has no block device"; return; }
   FOREIGN_SG=$(ls /sys/block/$FOREIGN_SD/device/scsi_generic)
   FOREIGN_COMMANDS=$(commands_of $FOREIGN)
+  [ -n "$FOREIGN_COMMANDS" ] || fail "the foreign disk's command count cannot be read"
   say "foreign disk: /dev/$FOREIGN_SD (/dev/$FOREIGN_SG), $FOREIGN_COMMANDS commands at its attach"
 }
 # The station sent the foreign disk no command and named none of its nodes in FILES.
