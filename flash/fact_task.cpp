@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "config/profile.h"
+#include "config/settings_check.h"
 #include "config/station_config.h"
 #include "engine/device_table.h"
 #include "engine/slot_messages.h"
@@ -43,8 +44,25 @@ bool CFactTask::Run(int slot) {
 
 bool CFactTask::ProgramIir(int slot) {
   slot_ = slot;
+  // A configured patch is part of the disk: a disk that cannot get it is not produced without
+  // it. The file was readable at Start but may have gone since; it is read before anything is
+  // written, so such a disk keeps no copy of a table.
+  const bool patch_path = config::TheStationConfig().PATCH_FILE.size() >= kMinPatchPathLength;
+  std::unique_ptr<PatchParts> parts;
+  if (patch_path) {
+    parts = std::make_unique<PatchParts>();
+    if (!ReadPatchFile(slot, *parts)) {
+      const auto why = config::PatchFileProblem(config::TheStationConfig().PATCH_FILE);
+      engine::SendFailureText(slot, QM_GBK("补丁文件：") + why.value_or(QM_GBK("无法读取")));
+      return false;
+    }
+  }
   if (!BuildIirImage(slot, IirVariant::kFactory, profile_path_, image_.get(), outcome_)) return false;
-  if (config::TheStationConfig().PATCH_FILE.size() >= kMinPatchPathLength && PatchPath()) return true;
+  if (patch_path) {
+    if (PatchPath(*parts)) return true;
+    engine::SendFailureText(slot, QM_GBK("写入补丁块失败！"));
+    return false;
+  }
   for (std::int32_t b = 0; b < kMainCopyBlocks; ++b) {
     ::EraseFlash(engine::DeviceHandle(slot), 0, b, 1);
     if (::WriteBlockCheck(engine::DeviceHandle(slot), b, 1, image_.get(), 0) != 0) {
@@ -63,12 +81,10 @@ bool CFactTask::ReadPatchFile(int, PatchParts& parts) {
   return ReadPatchFileAt(config::TheStationConfig().PATCH_FILE.bytes(), parts);
 }
 
-bool CFactTask::PatchPath() {
+bool CFactTask::PatchPath(const PatchParts& parts) {
   const std::int32_t s = static_cast<std::int32_t>(outcome_.block_sectors);
-  auto parts = std::make_unique<PatchParts>();
   auto patch = std::make_unique<std::uint8_t[]>(kIirImageSize);
-  const bool have_patch = ReadPatchFile(slot_, *parts);
-  BuildPatchImage(*parts, {patch.get(), kIirImageSize});
+  BuildPatchImage(parts, {patch.get(), kIirImageSize});
 
   // A block that refuses a copy gets the image's bytes from 500 on in its hidden sector.
   auto refuse = [&](std::int32_t b) {
@@ -91,7 +107,6 @@ bool CFactTask::PatchPath() {
       WriteCharLib(slot_);
     }
     engine::SlotRecords[slot_].IirBlock.store(b);
-    if (!have_patch) return true;
     main_block = b;
     break;
   }

@@ -50,8 +50,9 @@ class CFactTask {
   const IirBuildOutcome& Outcome() const { return outcome_; }
 
  private:
-  // The patch path: true when it ended the build with success.
-  bool PatchPath();
+  // The patch path with the patch read from the file: true when the main copy and the patch
+  // block are both in place.
+  bool PatchPath(const PatchParts& parts);
 
   int slot_ = 0;
   std::unique_ptr<std::uint8_t[]> image_;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -284,16 +287,56 @@ TEST_F(FactStage, PatchFilePlacesTheMainCopyAndThePatchBlockWithinTheFirst32Bloc
   EXPECT_EQ(sector, expected);
 }
 
-TEST_F(FactStage, AMissingPatchFileStillPutsTheMainCopyInTheFirst32WithoutAPatchBlock) {
-  Config().PATCH_FILE = platform::GbkText(std::string((bench_.dir() / "none.txt").string()));
-  ASSERT_GT(bench_.Plug(kDisk), 0);
+// A patch file that was readable at Start may be gone when a disk reaches its programming: the
+// disk fails with the cause named and keeps no copy of a table, instead of going out without
+// the patch it was configured with.
+TEST_F(FactStage, APatchFileThatCannotBeReadAtProgrammingFailsTheDiskWithNothingWritten) {
+  struct Case {
+    const char* what;
+    std::function<std::string()> make;
+    const char* text;
+  };
+  const std::vector<Case> cases{
+      {"gone", [&] { return (bench_.dir() / "none.txt").string(); }, "补丁文件：文件不存在"},
+      {"a folder", [&] {
+         const auto d = bench_.dir() / "patch-folder";
+         std::filesystem::create_directories(d);
+         return d.string();
+       }, "补丁文件：不是普通文件（文件夹、设备或管道）"},
+      {"a FIFO", [&] {
+         const auto f = bench_.dir() / "patch-fifo";
+         ::mkfifo(f.c_str(), 0600);
+         return f.string();
+       }, "补丁文件：不是普通文件（文件夹、设备或管道）"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FlashBench bench;
+    MessageLog log;
+    Config().PATCH_FILE = platform::GbkText(c.make());
+    ASSERT_GT(bench.Plug(kDisk), 0);
+    ASSERT_EQ(bench.Ready(), 1);
+    CFactTask task;
+    task.SetSettleTime(std::chrono::milliseconds(0));
+    task.SetProfilePath(bench.Profile("[KVD40RB_IIR]\r\n"));
+    EXPECT_FALSE(task.Run(kSlot));
+    EXPECT_EQ(log.Texts(kSlot), (std::vector<std::string>{"正在准备FACT", c.text, "KX_FACT失败！"}));
+    for (int b : {0, 1, 500, 1000}) EXPECT_TRUE(FlashBench::Erased(FlashBench::Block(kSlot, b))) << b;
+  }
+}
+
+// With a patch configured, a disk whose first 32 blocks leave no room for the patch block fails;
+// it does not fall back to a main copy without its patch.
+TEST_F(FactStage, NoRoomForThePatchBlockInTheFirst32FailsTheDisk) {
+  Config().PATCH_FILE = platform::GbkText(bench_.WriteFile("patch.txt", "I:0x01"));
+  ASSERT_GT(bench_.Plug(std::string(kDisk) + " --bad " + BlockRange(0, 1, 32)), 0);
   ASSERT_EQ(bench_.Ready(), 1);
   CFactTask task;
-  ASSERT_TRUE(RunFact(task));
-  const auto main = Table(0);
-  EXPECT_EQ(main[0], 0x55);
-  EXPECT_EQ(main[iir::kPatchBlock], 0);
-  EXPECT_TRUE(FlashBench::Erased(FlashBench::Block(kSlot, 1)));
+  EXPECT_FALSE(RunFact(task));
+  const auto texts = log_.Texts(kSlot);
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_EQ(texts[texts.size() - 2], "写入补丁块失败！");
+  EXPECT_EQ(texts.back(), "KX_FACT失败！");
 }
 
 TEST_F(FactStage, TheCharacterLibraryIsWrittenInThePatchPathOnlyWhenLcdDiskIsOneInTheFile) {

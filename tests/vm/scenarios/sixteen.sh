@@ -2,7 +2,8 @@
 # disk with another identifier, a disk of the kernel's own mass-storage function). The
 # operator runs the console station with the real-disk backend: every disk produced and
 # counted, read back through the kernel's block device it passes fsck.fat, its CD-ROM area
-# xorriso, its IIR block equals what the simulator backend writes for the same settings; the
+# xorriso, its IIR block read through the kernel equals what the simulator backend writes for
+# the same settings; the
 # foreign disks get no command from the station and no message names them.
 # SCAN_GRADE and FORMAT_TYPE come from the scenario's name: sixteen-GRADE-TYPE.
 . /vm/lib.sh
@@ -57,8 +58,12 @@ finished=$(grep -c '格式化完成' /tmp/last.txt)
 say "slots ended with: $(sort -u /tmp/last.txt | tr '\n' ' ')"
 
 for i in $(seq $DISKS); do
-  check_produced $i
-  kestrel-sim --dir $SIM export $i --iir /tmp/iir.bin >/dev/null
+  check_produced $i || continue
+  # The IIR block as the controller answers it through the kernel (sg, usb-storage, the USB
+  # front), and as the simulator holds it: the same bytes.
+  KESTREL_BACKEND=sg vm_disk_mode /dev/$CHECKED_SD iir /tmp/iir.bin || fail "disk $i: no IIR block through /dev/$CHECKED_SD"
+  kestrel-sim --dir $SIM export $i --iir /tmp/iir-export.bin >/dev/null
+  cmp -s /tmp/iir.bin /tmp/iir-export.bin || fail "disk $i: the IIR block read through the kernel differs from the simulator's"
   if [ "$TYPE" = 4 ]; then
     kestrel-sim --dir $SIM export $i --cd /tmp/cd.img >/dev/null
     xorriso -indev /tmp/cd.img -find / -name SETUP.EXE 2>/dev/null | grep -q SETUP.EXE ||
