@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <sys/stat.h>
 
 #include "config/profile.h"
 #include "line/line_schema.h"
@@ -104,6 +108,7 @@ std::string LeaseNoteText(const LeaseNote& n) {
   std::string owner;
   if (!n.database.empty() || !n.station.empty()) {
     owner = '@' + n.database + ',' + HexOf(n.station) + ',';
+    if (!n.folder.empty()) owner += 'F' + n.folder + ',';
   }
   return owner + std::to_string(n.current.next) + ',' + std::to_string(n.current.end) + ',' +
          std::to_string(n.spare.next) + ',' + std::to_string(n.spare.end) + ',' + n.prefix;
@@ -123,6 +128,13 @@ std::optional<LeaseNote> ParseLeaseNote(const std::string& text) {
     if (!station) return std::nullopt;
     n.station = *station;
     at = station_end + 1;
+    // No number starts with a letter: an F here is the folder.
+    if (at < text.size() && text[at] == 'F') {
+      const std::size_t folder_end = text.find(',', at);
+      if (folder_end == std::string::npos) return std::nullopt;
+      n.folder = text.substr(at + 1, folder_end - at - 1);
+      at = folder_end + 1;
+    }
   }
   std::uint64_t* fields[] = {&n.current.next, &n.current.end, &n.spare.next, &n.spare.end};
   for (std::uint64_t* field : fields) {
@@ -134,6 +146,33 @@ std::optional<LeaseNote> ParseLeaseNote(const std::string& text) {
   }
   n.prefix = text.substr(at);
   return n;
+}
+
+namespace {
+
+// The folder that holds the settings file `path` (a bare name: the current folder).
+std::string SettingsFolder(const std::string& path) {
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  return folder.empty() ? std::string(".") : folder.string();
+}
+
+}  // namespace
+
+std::string FolderIdentity(const std::string& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return {};
+  std::string machine;
+  for (const char* file : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+    std::ifstream in(file);
+    if (in >> machine) break;
+  }
+  // Only hex digits: the note's separators can never appear in it.
+  machine.erase(std::remove_if(machine.begin(), machine.end(), [](unsigned char c) { return !std::isxdigit(c); }),
+                machine.end());
+  char tail[48];
+  std::snprintf(tail, sizeof tail, ".%llx.%llx", static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  return machine + tail;
 }
 
 namespace {
@@ -214,6 +253,7 @@ CSerialLease::CSerialLease(std::string conninfo, std::string station, std::uint3
                            std::string profile_path, CLineStatus& status,
                            SeenLocally seen_locally)
     : station_(std::move(station)),
+      folder_(FolderIdentity(SettingsFolder(profile_path))),
       size_(size == 0 ? 1 : size),
       profile_path_(std::move(profile_path)),
       status_(status),
@@ -230,6 +270,13 @@ CSerialLease::CSerialLease(std::string conninfo, std::string station, std::uint3
       std::lock_guard keep(keep_mutex_);
       std::lock_guard lock(mutex_);
       DistrustLocked("the note names the station " + found_.station);
+    } else if (!note_.folder.empty() && note_.folder != folder_) {
+      // The folder was copied (here or from another PC) with the station's name kept: the
+      // station that wrote the note may go on issuing its numbers.
+      std::lock_guard keep(keep_mutex_);
+      std::lock_guard lock(mutex_);
+      DistrustLocked("it was written in another settings folder (" + found_.folder + ", this one is " + folder_ +
+                     "): a copied station");
     } else if (const std::string why = SeenIn(seen_locally); !why.empty()) {
       std::lock_guard keep(keep_mutex_);
       std::lock_guard lock(mutex_);
@@ -387,6 +434,7 @@ bool CSerialLease::Write(const LeaseNote& note) {
   LeaseNote owned = note;
   owned.database = database_;
   owned.station = station_;
+  owned.folder = folder_;
   return config::CProfile(profile_path_).WriteString(kSectionLine, kKeyLeased,
                                                      LeaseNoteText(owned)) != 0;
 }

@@ -59,12 +59,20 @@ struct LeaseNote {
   std::string prefix;
   std::string database;  // the identity of the database the leases came from ("" unknown)
   std::string station;   // the station they were leased to ("" unknown: an older note)
+  // The settings folder the note was written in: the machine and the folder itself (device
+  // and inode), so that a copy of the folder, here or on another PC, is not taken for the
+  // station that wrote it ("" unknown: an older note).
+  std::string folder;
   friend bool operator==(const LeaseNote&, const LeaseNote&) = default;
 };
-// "@database,station in hexadecimal,next,end,spare next,spare end,prefix"; an older note
-// without its owner is "next,end,spare next,spare end,prefix".
+// "@database,station in hexadecimal,Ffolder,next,end,spare next,spare end,prefix"; older
+// notes lack the folder ("@database,station,next,...") or their owner altogether
+// ("next,end,spare next,spare end,prefix").
 std::string LeaseNoteText(const LeaseNote& note);
 std::optional<LeaseNote> ParseLeaseNote(const std::string& text);
+// The identity of the folder `folder` as a note holds it: the machine's id, the folder's
+// device and inode ("" when the folder cannot be looked at).
+std::string FolderIdentity(const std::string& folder);
 
 enum class LeaseTake { kTaken, kUnreachable, kRefused, kExhausted };
 // Takes the next `size` numbers of `prefix` for `station` in one transaction (the counter row
@@ -138,6 +146,7 @@ class CSerialLease {
   void Loop();
 
   std::string station_;
+  std::string folder_;  // the identity of the settings file's folder
   std::uint32_t size_;
   std::string profile_path_;
   CLineStatus& status_;

@@ -751,6 +751,35 @@ TEST_F(LineDb, AFolderCopiedFromAnotherStationIssuesNoneOfItsNumbersEvenWithTheD
   EXPECT_NE(why.find("names the station A"), std::string::npos) << why;
 }
 
+// A station set up by copying another's folder and keeping its name: the copy holds the same
+// note, so both would go on from it. The copy takes a fresh lease instead.
+TEST_F(LineDb, AFolderCopiedWithItsStationNameKeptIssuesNoneOfTheOriginalsNumbers) {
+  const std::vector<std::uint32_t> first = RunOfA(cluster_->Conninfo(), Ini(), 3);
+  const fs::path copy_folder = folder_ / "copy";
+  fs::create_directories(copy_folder);
+  fs::copy_file(Ini(), copy_folder / "KVD40RB.INI");
+  line::CLineStatus status("test");
+  std::vector<std::uint32_t> copied, original;
+  std::string why;
+  {
+    line::CSerialLease copy(cluster_->Conninfo(), "A", 64, (copy_folder / "KVD40RB.INI").string(), status);
+    copied = DrawFrom(copy, 4);
+    EXPECT_TRUE(copy.TakeDistrust(why));
+    EXPECT_NE(why.find("another settings folder"), std::string::npos) << why;
+  }
+  {
+    line::CSerialLease lease(cluster_->Conninfo(), "A", 64, Ini(), status);
+    // Its note may now be given up too (the copy's lease is a later one of this station): a
+    // gap, never a repeat.
+    original = DrawFrom(lease, 4);
+  }
+  std::vector<std::uint32_t> all = first;
+  all.insert(all.end(), copied.begin(), copied.end());
+  all.insert(all.end(), original.begin(), original.end());
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << "a number issued twice";
+}
+
 TEST_F(LineDb, ANoteOfThisStationAndDatabaseThatNoRecordPassedIsTrustedAndGoesOnWithoutAGap) {
   line::CLineStatus status("test");
   {

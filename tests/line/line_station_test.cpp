@@ -18,6 +18,7 @@
 
 #include "engine/sim_disks.h"
 #include "line/line_connection.h"
+#include "line/serial_lease.h"
 #include "line/pg_cluster.h"
 #include "station/console_install.h"
 #include "station/production_record.h"
@@ -272,9 +273,11 @@ TEST_F(LineStations, WithTheServerAwayTheLeaseRunsOutSlotsFailWithTheTextAndAllG
   for (int i = 0; i < 600 && ConsoleInstall::ReadAll(install.Ini()).find("LEASED=") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   // The lease [256, 260), noted with its first block (here the whole of it), and whose it is:
-  // the database's identity and the station ("ST9" in hexadecimal).
+  // the database's identity, the station ("ST9" in hexadecimal) and the settings folder.
   const std::string identity = Query(*db_, "SELECT id FROM line_identity").at(0);
-  ASSERT_NE(ConsoleInstall::ReadAll(install.Ini()).find("LEASED=@" + identity + ",535439,260,260,0,0,QM\n"),
+  const std::string folder = line::FolderIdentity(fs::path(install.Ini()).parent_path().string());
+  ASSERT_FALSE(folder.empty());
+  ASSERT_NE(ConsoleInstall::ReadAll(install.Ini()).find("LEASED=@" + identity + ",535439,F" + folder + ",260,260,0,0,QM\n"),
             std::string::npos)
       << ConsoleInstall::ReadAll(install.Ini());
 
