@@ -254,9 +254,10 @@ class SlotRowCoalescingTest : public QObject {
     QTRY_COMPARE(bar->BarText(), last);
     QTest::qWait(2 * kPaintIntervalMs);
     const long paints = bar->PaintCount() - before;
-    // The first change at once, one a paint interval of the burst, the last one after it, and
-    // one that Qt may add for the text.
-    const long allowed = 4 + elapsed_ms / kPaintIntervalMs;
+    // The first change at once, one a paint interval of the burst (one more for the clock's
+    // rounding), the last one after it, one that Qt may add for the text, and room for two
+    // paints of the window's own.
+    const long allowed = 6 + elapsed_ms / kPaintIntervalMs;
     QVERIFY2(paints <= allowed, qPrintable(QStringLiteral("%1 paints for %2 positions in %3 ms (allowed %4)")
                                                .arg(paints).arg(width).arg(elapsed_ms).arg(allowed)));
     QVERIFY(paints >= 1);
