@@ -11,6 +11,8 @@
 #include <QShowEvent>
 #include <QStatusBar>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <chrono>
 
 #include "app/qt/about_dlg.h"
 #include "app/qt/app_icon.h"
@@ -162,8 +164,11 @@ CProductionDlg::CProductionDlg(engine::StageSet& stages, std::string profile_pat
   gating_timer_.setInterval(station::kTimerPeriodMs);
   connect(&create_timer_, &QTimer::timeout, this, [this] { station_.OnCreateTimer(); });
   connect(&gating_timer_, &QTimer::timeout, this, [this] { station_.OnGatingTimer(); });
+  paint_timer_.setSingleShot(true);
+  paint_timer_.setTimerType(Qt::PreciseTimer);
+  connect(&paint_timer_, &QTimer::timeout, this, [this] { coalescer_.OnPaintTimer(); });
 
-  station_.rows().SetListener(this);
+  station_.rows().SetListener(&coalescer_);
   station_.SetListener(this);
   for (int k = 0; k < engine::kSlotCount; ++k) ShowRow(k);
   LabelsChanged();
@@ -214,6 +219,7 @@ void CProductionDlg::FitScreen() {
 CProductionDlg::~CProductionDlg() {
   create_timer_.stop();
   gating_timer_.stop();
+  paint_timer_.stop();
   if (notifications_) ::KestrelSetNotify(nullptr, nullptr);
   // Workers still sending are released, so the station can wait for them to end.
   channel_.Close();
@@ -255,7 +261,13 @@ void CProductionDlg::ShowRow(int slot) {
   bar->SetResult(ToBarResult(row.result));
 }
 
-void CProductionDlg::RowChanged(int slot, engine::SlotRows::Change change) {
+void CProductionDlg::PaintAfter(engine::SlotRowCoalescer::Clock::duration delay) {
+  // Whole milliseconds, rounded up: a timer that comes early is asked again by the coalescer.
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(delay).count();
+  paint_timer_.start(static_cast<int>(std::max<decltype(ms)>(ms, 1)));
+}
+
+void CProductionDlg::ShowChange(int slot, engine::SlotRows::Change change) {
   if (slot < 0 || slot >= engine::kSlotCount) return;
   const engine::SlotRow& row = station_.rows().Row(slot);
   const auto k = static_cast<std::size_t>(slot);
@@ -286,6 +298,8 @@ void CProductionDlg::StartRow(int slot) {
 }
 
 void CProductionDlg::MainButtonsChanged(bool enabled) {
+  // The runs' last texts are on their rows before the buttons that follow the runs come back.
+  coalescer_.ShowAll();
   for (QPushButton* button : {start_, settings_, statistics_, exit_}) button->setEnabled(enabled);
 }
 

@@ -3,7 +3,9 @@
 // Sixteen slot rows ("..." button, slot bar, "属性" button), the column of main buttons, the
 // product labels and the two-part status bar. The window only draws: station::Station holds
 // the logic (initialisation, timers' actions, buttons, gating, notifications, exit), and the
-// workers' slot messages reach it through the window's CQtUiChannel. Timer 500 of the original
+// workers' slot messages reach it through the window's CQtUiChannel. The rows are drawn through
+// an engine::SlotRowCoalescer: a row's text and position at the pace of the window's paints,
+// every other change of a row at once and in its order. Timer 500 of the original
 // station closes one desktop system's removal warnings; Linux shows none, so it is left out.
 #pragma once
 
@@ -14,6 +16,7 @@
 
 #include "app/qt/qt_ui_channel.h"
 #include "engine/slot_model.h"
+#include "engine/slot_row_coalescer.h"
 #include "engine/slot_rows.h"
 #include "engine/stage_set.h"
 #include "station/station.h"
@@ -28,7 +31,7 @@ class QLabel;
 class QPushButton;
 
 class CProductionDlg : public QDialog,
-                       private engine::SlotRows::Listener,
+                       private engine::SlotRowCoalescer::View,
                        private station::Station::Listener {
   Q_OBJECT
 
@@ -53,7 +56,8 @@ class CProductionDlg : public QDialog,
   void reject() override;  // Escape and the close box
 
  private:
-  void RowChanged(int slot, engine::SlotRows::Change change) override;
+  void ShowChange(int slot, engine::SlotRows::Change change) override;
+  void PaintAfter(engine::SlotRowCoalescer::Clock::duration delay) override;
   void MainButtonsChanged(bool enabled) override;
   void LabelsChanged() override;
   void RecordNotice(const platform::GbkText& line) override;
@@ -75,6 +79,8 @@ class CProductionDlg : public QDialog,
 
   CQtUiChannel channel_;
   station::Station station_;
+  engine::SlotRowCoalescer coalescer_{*this};
+  QTimer paint_timer_;  // the coalescer's
   std::string profile_path_;
   std::array<CSlotProgressCtrl*, engine::kSlotCount> bars_{};
   std::array<QPushButton*, engine::kSlotCount> start_buttons_{};

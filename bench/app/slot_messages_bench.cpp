@@ -2,6 +2,7 @@
 // the Qt channel to the shown main window (offscreen platform), which draws them on its bars.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -59,6 +60,13 @@ struct Bench {
 
 Bench* the_bench = nullptr;
 
+// CPU time the calling thread has used so far, in nanoseconds.
+double ThreadCpuNs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+}
+
 // Sixteen workers sending through `channel` until each has sent its messages.
 void SendFromWorkers(CQtUiChannel& channel, int worker_count) {
   std::atomic<int> finished{0};
@@ -75,7 +83,14 @@ void SendFromWorkers(CQtUiChannel& channel, int worker_count) {
       finished.fetch_add(1);
     });
   }
-  while (finished.load() < worker_count) QApplication::processEvents(QEventLoop::AllEvents, 5);
+  // The window's thread sleeps in its event loop between messages, as the station's does; the
+  // timer only wakes it to look whether the workers are done.
+  QTimer look;
+  look.start(5);
+  while (finished.load() < worker_count) {
+    QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  }
+  look.stop();
   for (std::thread& t : workers) t.join();
 }
 
@@ -84,10 +99,16 @@ void SlotMessagesFromSixteenWorkers(benchmark::State& state) {
   long paints_before = 0;
   for (int k = 0; k < kWorkers; ++k) paints_before += the_bench->window->Bar(k)->PaintCount();
   const int worker_count = static_cast<int>(state.range(0));
+  // The window's thread: what it spends on the messages (handling and drawing), whether or
+  // not the workers wait for it.
+  const double ui_cpu_before = ThreadCpuNs();
   for (auto _ : state) SendFromWorkers(channel, worker_count);
+  const double ui_cpu = ThreadCpuNs() - ui_cpu_before;
   long paints = -paints_before;
   for (int k = 0; k < kWorkers; ++k) paints += the_bench->window->Bar(k)->PaintCount();
+  const double messages = static_cast<double>(state.iterations()) * worker_count * kMessagesPerWorker;
   state.SetItemsProcessed(state.iterations() * worker_count * kMessagesPerWorker);
+  state.counters["ui_cpu_ns_per_message"] = ui_cpu / messages;
   state.counters["paints"] = benchmark::Counter(static_cast<double>(paints),
                                                 benchmark::Counter::kAvgIterations);
 }

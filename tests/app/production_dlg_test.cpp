@@ -9,6 +9,8 @@
 #include <QtTest>
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -66,6 +68,24 @@ class HeldStages : public engine::StageSet {
   std::condition_variable released_;
   int held_ = 0;
   bool go_ = false;
+};
+
+// A format stage that ends with a burst of reports, faster than the window paints, and its last
+// text.
+class BurstStages : public engine::StageSet {
+ public:
+  std::int32_t RunErase(int) override { return 0; }
+  bool RunScan(int) override { return true; }
+  bool RunFact(int) override { return true; }
+  std::int32_t RunFormat(int slot) override {
+    engine::SendSlotRange(slot, 100);
+    for (int i = 0; i < 300; ++i) {
+      engine::SendSlotTextThenPos(slot, QM_GBK("正在格式化 ") + platform::GbkText(std::to_string(i)), i % 100);
+    }
+    engine::SendSlotText(slot, QM_GBK("格式化完成"));
+    return 1;
+  }
+  std::int32_t RunVerify(int) override { return engine::kVerifyPassed; }
 };
 
 QString Utf8(const char* s) { return QString::fromUtf8(s); }
@@ -312,6 +332,30 @@ class ProductionDlgTest : public QObject {
     w->dlg.reset();
     release.join();
     QVERIFY(!engine::AnySlotBusy());  // both runs ended
+  }
+
+  // The run's last text ends a burst: the row shows it, and the production record keeps it.
+  void ARunsRowAndRecordEndOnTheLastTextOfABurst() {
+    BurstStages stages;
+    auto w = Open(stages, 2);
+    CProductionDlg& dlg = *w->dlg;
+    QTest::mouseClick(w->Button(1048), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(engine::ProductionCount.load(), 2, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(w->MainButtonsEnabled() && engine::AllSlotsReady(), 60000);
+    for (int k = 0; k < 2; ++k) {
+      QCOMPARE(dlg.Bar(k)->BarText(), Utf8("格式化完成"));
+      QCOMPARE(dlg.Bar(k)->Pos(), 0);
+    }
+    int ended = 0;
+    for (const auto& e : std::filesystem::directory_iterator(w->folder.dir())) {
+      if (e.path().extension() != ".csv") continue;
+      std::ifstream in(e.path(), std::ios::binary);
+      for (std::string line; std::getline(in, line);) {
+        QVERIFY2(line.find("正在格式化") == std::string::npos, line.c_str());
+        if (line.find("格式化完成") != std::string::npos) ++ended;
+      }
+    }
+    QCOMPARE(ended, 2);
   }
 
   void TheStationsOwnStagesRunAsFarAsTheyExist() {
