@@ -21,6 +21,7 @@
 #include "app/qt/about_dlg.h"
 #include "app/qt/capacity_dlg.h"
 #include "app/qt/disk_info_dlg.h"
+#include "app/qt/gbk_qt.h"
 #include "app/qt/message_dlg.h"
 #include "app/qt/param_set_dlg.h"
 #include "app/qt/password_dlg.h"
@@ -183,8 +184,17 @@ int Run(const QString& out, const std::string& tool) {
     failures += !Save(about, out, "about");
   }
   {
+    // A refused setting, as the settings dialog tells it: one box titled "Input Error!" that
+    // says in Chinese what is wrong (the form refuses before it writes anything).
+    config::CParamSetForm form(config::TheStationConfig(), ini);
+    form.Initialise();
+    form.controls().vendor.text = platform::GbkText("VOREL");
+    const config::CParamSetForm::Result refused = form.Save();
+    const config::DialogMessage& m = refused.messages.front();
     CMessageDlg message(&window);
-    message.SetText(QString::fromLatin1(config::kInputErrorText));
+    message.setWindowTitle(ToQString(m.caption));
+    message.SetText(ToQString(m.text));
+    message.SetDetail(ToQString(m.detail));
     failures += !Save(message, out, "message");
   }
   {
