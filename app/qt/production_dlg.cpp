@@ -72,6 +72,7 @@ class CNoticeLabel : public QLabel {
   QString full_;
 };
 
+// The status bar's part 1 is a CNoticeLabel (made so in the constructor).
 void SetNotice(QLabel* label, const QString& text) { static_cast<CNoticeLabel*>(label)->SetNotice(text); }
 
 void SetElided(QLabel* label, const QString& full) {
