@@ -12,31 +12,49 @@
 namespace config {
 namespace {
 
-// Why the file gave no settings, or empty when it was read as text.
-std::string FileProblem(const CProfile& profile, ProfileFileState state) {
-  if (state == ProfileFileState::kMissing) return "does not exist";
+// Why the file gave no settings: one English line for standard error and its Chinese for the
+// window; empty when the file was read as text.
+struct FileRefusal {
+  std::string line;
+  platform::GbkText explanation;
+};
+
+platform::GbkText NamedFile(const platform::GbkText& what) {
+  return QM_GBK("配置文件(") + platform::GbkText(kProfileFileName) + QM_GBK(")") + what;
+}
+
+FileRefusal FileProblem(const CProfile& profile, ProfileFileState state) {
+  if (state == ProfileFileState::kMissing) return {"does not exist", NamedFile(QM_GBK("不存在"))};
   if (state == ProfileFileState::kUnreadable) {
     struct stat info {};
-    if (::stat(profile.path().c_str(), &info) != 0) return std::strerror(errno);
-    if (!S_ISREG(info.st_mode)) return "is not a regular file";
-    if (static_cast<std::size_t>(info.st_size) > kMaxProfileBytes) {
-      return "is larger than " + std::to_string(kMaxProfileBytes / (1024 * 1024)) + " MB";
+    if (::stat(profile.path().c_str(), &info) != 0) {
+      return {std::strerror(errno), NamedFile(QM_GBK("无法读取"))};
     }
-    return "cannot be read";
+    if (!S_ISREG(info.st_mode)) {
+      return {"is not a regular file", NamedFile(QM_GBK("不是普通文件"))};
+    }
+    if (static_cast<std::size_t>(info.st_size) > kMaxProfileBytes) {
+      const std::string mb = std::to_string(kMaxProfileBytes / (1024 * 1024));
+      return {"is larger than " + mb + " MB",
+              NamedFile(QM_GBK("大于") + platform::GbkText(mb) + QM_GBK(" MB"))};
+    }
+    return {"cannot be read", NamedFile(QM_GBK("无法读取"))};
   }
   const std::string* bytes = profile.KeptBytes();
   if (bytes == nullptr) return {};
   const std::string_view text(*bytes);
   if (text.starts_with("\xff\xfe") || text.starts_with("\xfe\xff")) {
-    return "is UTF-16 text; the settings file must be GBK text";
+    return {"is UTF-16 text; the settings file must be GBK text",
+            NamedFile(QM_GBK("是UTF-16文本，须为GBK文本"))};
   }
   if (text.find('\0') != std::string_view::npos) {
-    return "holds binary data (zero bytes), not settings text";
+    return {"holds binary data (zero bytes), not settings text",
+            NamedFile(QM_GBK("含有二进制数据（零字节），不是参数文本"))};
   }
   return {};
 }
 
-std::string RefusedName(ReservedNameResult by, const StationConfig& config) {
+FileRefusal RefusedName(ReservedNameResult by, const StationConfig& config) {
   const char* key = "DISK_NAME";
   const platform::GbkText* value = &config.DISK_NAME;
   if (by == ReservedNameResult::kVendorRefused) {
@@ -46,16 +64,19 @@ std::string RefusedName(ReservedNameResult by, const StationConfig& config) {
     key = "V_NAME";
     value = &config.V_NAME;
   }
-  return std::string(key) + "=" + value->ToUtf8Lossy() +
-         " holds a reserved name (a missing key takes its default)";
+  return {std::string(key) + "=" + value->ToUtf8Lossy() +
+              " holds a reserved name (a missing key takes its default)",
+          QM_GBK("「") + platform::GbkText(key) + QM_GBK("」含有保留字（缺少的键取默认值）")};
 }
 
 ConfigLoadOutcome Refused(ReservedNameResult by, const CProfile& profile, ProfileFileState state,
                           const StationConfig& config) {
-  std::string why = FileProblem(profile, state);
-  if (why.empty()) why = RefusedName(by, config);
-  return ConfigLoadOutcome{ConfigLoadResult::kRefused, by, kInputErrorText,
-                           std::string(kProfileFileName) + ": " + profile.path() + " " + why};
+  FileRefusal why = FileProblem(profile, state);
+  if (why.line.empty()) why = RefusedName(by, config);
+  ConfigLoadOutcome out{ConfigLoadResult::kRefused, by, kInputErrorText,
+                        std::string(kProfileFileName) + ": " + profile.path() + " " + why.line};
+  out.explanation = std::move(why.explanation);
+  return out;
 }
 
 }  // namespace
@@ -81,6 +102,7 @@ ConfigLoadOutcome LoadConfiguration(const std::string& profile_path, StationConf
   if (const std::optional<SettingRefusal> refusal = CheckSettings(config)) {
     ConfigLoadOutcome out{ConfigLoadResult::kRefused, ReservedNameResult::kAccepted, kInputErrorText,
                           std::string(kProfileFileName) + ": " + profile.path() + " " + RefusalLine(*refusal)};
+    out.explanation = RefusalRowText(*refusal);
     out.refused_key = refusal->key;
     return out;
   }

@@ -1,6 +1,7 @@
 // LoadConfiguration: fills StationConfig from the settings file at start-up and applies the
-// reserved-name rule. A refusal is a result: the front end shows kInputErrorText in its message
-// dialog (CMessageDlg) and then ends the program without entering production.
+// reserved-name rule. A refusal is a result: the front end tells it (the window in one message
+// dialog titled kInputErrorText that explains the refusal in Chinese, the console with
+// kInputErrorText) and then ends the program without entering production.
 #pragma once
 
 #include <string>
@@ -10,7 +11,8 @@
 
 namespace config {
 
-// The text of the refusal (string resources 130 and 131).
+// The text of the refusal (string resources 130 and 131); the window's message dialog has it as
+// its title.
 inline constexpr char kInputErrorText[] = "Input Error!";
 
 enum class ConfigLoadResult { kAccepted, kRefused };
@@ -25,6 +27,9 @@ struct ConfigLoadOutcome {
   // is missing, unreadable, too large, binary or UTF-16 text, or the key that holds a reserved
   // name). The front end writes it to standard error and shows it under the message.
   std::string detail;
+  // When refused: the same in GBK Chinese for the window's message dialog, without the path
+  // (the dialog shows it on a line of its own).
+  platform::GbkText explanation;
   // The key whose value the settings check refused (CheckSettings), else empty.
   std::string refused_key;
 };

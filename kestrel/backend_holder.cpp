@@ -10,9 +10,11 @@ std::shared_ptr<CDeviceBackend> MakeBackend(const LibrarySettings& settings) {
   if (settings.backend == kBackendSim) return std::make_shared<sim::CSimBackend>(settings.sim_dir);
   if (settings.backend == kBackendSg) return std::make_shared<sg::CSgBackend>();
   ReportOnce("backend " + settings.backend,
-             "kestrel: no backend \"" + settings.backend + "\" (BACKEND= of " + kSettingsFile +
-                 " or KESTREL_BACKEND; known: " + kBackendSim + ", " + kBackendSg +
-                 "): no devices are served");
+             {DeviceProblemKind::kNoBackend,
+              "kestrel: no backend \"" + settings.backend + "\" (BACKEND= of " + kSettingsFile +
+                  " or KESTREL_BACKEND; known: " + kBackendSim + ", " + kBackendSg +
+                  "): no devices are served",
+              settings.backend});
   return nullptr;
 }
 

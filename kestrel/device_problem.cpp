@@ -10,7 +10,7 @@ namespace {
 
 struct ProblemSlot {
   std::mutex mutex;
-  std::optional<std::string> text;
+  std::optional<DeviceProblem> problem;
 };
 
 ProblemSlot& Slot() {
@@ -41,24 +41,36 @@ CReportedKeys& Reported() {
 
 }  // namespace
 
-void PostDeviceProblem(const std::string& text) {
+void PostDeviceProblem(DeviceProblem problem) {
   ProblemSlot& slot = Slot();
   std::lock_guard lock(slot.mutex);
-  slot.text = text;
+  slot.problem = std::move(problem);
+}
+
+void PostDeviceProblem(const std::string& text) {
+  DeviceProblem problem;
+  problem.text = text;
+  PostDeviceProblem(std::move(problem));
+}
+
+std::optional<DeviceProblem> TakeDeviceProblemRecord() {
+  ProblemSlot& slot = Slot();
+  std::lock_guard lock(slot.mutex);
+  std::optional<DeviceProblem> problem = std::move(slot.problem);
+  slot.problem.reset();
+  return problem;
 }
 
 std::optional<std::string> TakeDeviceProblem() {
-  ProblemSlot& slot = Slot();
-  std::lock_guard lock(slot.mutex);
-  std::optional<std::string> text = std::move(slot.text);
-  slot.text.reset();
-  return text;
+  std::optional<DeviceProblem> problem = TakeDeviceProblemRecord();
+  if (!problem) return std::nullopt;
+  return std::move(problem->text);
 }
 
-bool ReportOnce(const std::string& key, const std::string& text) {
+bool ReportOnce(const std::string& key, DeviceProblem problem) {
   if (!Reported().Insert(key)) return false;
-  platform::DebugOutput(text);
-  PostDeviceProblem(text);
+  platform::DebugOutput(problem.text);
+  PostDeviceProblem(std::move(problem));
   return true;
 }
 

@@ -284,6 +284,32 @@ int32_t KestrelHeldDevices(char* names, int32_t size) {
   return static_cast<int32_t>(held_elsewhere.size());
 }
 
+static_assert(static_cast<int32_t>(kestrel::DeviceProblemKind::kOpenRefused) == KESTREL_PROBLEM_OPEN_REFUSED &&
+              static_cast<int32_t>(kestrel::DeviceProblemKind::kRawIoRefused) == KESTREL_PROBLEM_RAW_IO_REFUSED &&
+              static_cast<int32_t>(kestrel::DeviceProblemKind::kForeignFirmware) == KESTREL_PROBLEM_FOREIGN_FIRMWARE &&
+              static_cast<int32_t>(kestrel::DeviceProblemKind::kTransferTooLarge) == KESTREL_PROBLEM_TRANSFER_TOO_LARGE &&
+              static_cast<int32_t>(kestrel::DeviceProblemKind::kNoBackend) == KESTREL_PROBLEM_NO_BACKEND &&
+              static_cast<int32_t>(kestrel::DeviceProblemKind::kSettingsFile) == KESTREL_PROBLEM_SETTINGS_FILE);
+
+int32_t KestrelTakeProblemRecord(KestrelProblem* out) {
+  if (!out) return 0;
+  auto problem = kestrel::TakeDeviceProblemRecord();
+  if (!problem) return 0;
+  *out = KestrelProblem{};
+  out->kind = static_cast<int32_t>(problem->kind);
+  out->value = problem->value;
+  out->limit = problem->limit;
+  auto cut = [](const std::string& text, char* field, std::size_t size) {
+    const std::size_t n = std::min(text.size(), size - 1);
+    std::memcpy(field, text.data(), n);
+    field[n] = '\0';
+  };
+  cut(problem->node, out->node, sizeof out->node);
+  cut(problem->disk, out->disk, sizeof out->disk);
+  cut(problem->text, out->text, sizeof out->text);
+  return 1;
+}
+
 int32_t KestrelTakeProblem(char* text, int32_t size) {
   if (!text || size <= 0) return 0;
   auto problem = kestrel::TakeDeviceProblem();

@@ -142,4 +142,26 @@ int32_t KestrelHeldDevices(char* names, int32_t size);
 // forgotten. Non-zero when there was one.
 int32_t KestrelTakeProblem(char* text, int32_t size);
 
+// Kinds of KestrelProblem, for a front end that words the problem in its own language.
+#define KESTREL_PROBLEM_OTHER 0               // only the text says
+#define KESTREL_PROBLEM_OPEN_REFUSED 1        // node could not be opened; value: the errno
+#define KESTREL_PROBLEM_RAW_IO_REFUSED 2      // command block `value` refused: no raw I/O rights
+#define KESTREL_PROBLEM_FOREIGN_FIRMWARE 3    // the disk does not know command block `value`
+#define KESTREL_PROBLEM_TRANSFER_TOO_LARGE 4  // `value` bytes in one command; adapter moves `limit`
+#define KESTREL_PROBLEM_NO_BACKEND 5          // no backend named `node`
+#define KESTREL_PROBLEM_SETTINGS_FILE 6       // the library's settings file `node` is unusable
+
+typedef struct KestrelProblem {
+  int32_t kind;     // KESTREL_PROBLEM_*
+  int64_t value;
+  int64_t limit;
+  char node[256];   // the device node ("/dev/sg2"), or the backend or file named
+  char disk[64];    // the block device's name ("sdb")
+  char text[1024];  // the library's own line, as KestrelTakeProblem gives it
+} KestrelProblem;
+
+// The same problem as KestrelTakeProblem, with its kind and parts (texts cut to their fields
+// with the terminating NUL); it is then forgotten. Non-zero when there was one.
+int32_t KestrelTakeProblemRecord(KestrelProblem* problem);
+
 }  // extern "C"

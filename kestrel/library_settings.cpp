@@ -63,9 +63,11 @@ std::string ReadSettingsFile(const std::filesystem::path& file) {
     ForgetReport(kSettingsFile);
     return text;
   }
-  ReportOnce(kSettingsFile, "kestrel: " + file.string() + " is " +
-                                (in.ok() ? std::string("unreadable") : platform::DescribeRefusal(in)) +
-                                "; its settings are not used");
+  ReportOnce(kSettingsFile, {DeviceProblemKind::kSettingsFile,
+                             "kestrel: " + file.string() + " is " +
+                                 (in.ok() ? std::string("unreadable") : platform::DescribeRefusal(in)) +
+                                 "; its settings are not used",
+                             file.string()});
   return {};
 }
 

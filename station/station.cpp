@@ -67,6 +67,7 @@ Station::InitResult Station::Initialise() {
   const config::ConfigLoadOutcome loaded = config::LoadConfiguration(profile_path_, cfg);
   if (loaded.result == config::ConfigLoadResult::kRefused) {
     load_problem_ = loaded.detail;
+    load_explanation_ = loaded.explanation;
     platform::DebugOutput(load_problem_);
     return InitResult::kInputError;
   }
@@ -231,9 +232,11 @@ void Station::UpdateGating() {
 bool Station::MayClose() const { return !engine::AnySlotBusy(); }
 
 void Station::ShowDeviceProblem() {
-  char text[1024];
-  if (::KestrelTakeProblem(text, static_cast<std::int32_t>(sizeof text)) == 0) return;
-  labels_.device_status = platform::GbkText::FromUtf8(text).value_or(platform::GbkText(text));
+  KestrelProblem problem{};
+  if (::KestrelTakeProblemRecord(&problem) == 0) return;
+  labels_.device_status =
+      platform::GbkText::FromUtf8(problem.text).value_or(platform::GbkText(problem.text));
+  labels_.device_problem = {problem.kind, problem.value, problem.limit, problem.node, problem.disk};
   if (listener_ != nullptr) {
     listener_->DeviceNotice(labels_.device_status);
     listener_->LabelsChanged();

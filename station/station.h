@@ -39,6 +39,16 @@ inline constexpr int kTimerPeriodMs = 500;
 // that lets a disk go sends no notification): 2 s.
 inline constexpr int kHeldRecheckTicks = 4;
 
+// The device library's last access problem in the parts it reported (KestrelProblem), for a
+// front end that words it in its own language.
+struct DeviceProblemReport {
+  std::int32_t kind = 0;  // KESTREL_PROBLEM_*
+  std::int64_t value = 0;
+  std::int64_t limit = 0;
+  std::string node;
+  std::string disk;
+};
+
 // The labels and fixed texts of the window.
 struct StationLabels {
   platform::GbkText title;         // window title
@@ -46,6 +56,8 @@ struct StationLabels {
   platform::GbkText record_status;  // status bar, part 1: the production record's notice
   platform::GbkText device_status;  // status bar, part 1 when there is no record notice: the
                                     // last device access problem (a node the user may not open)
+                                    // as the library words it
+  DeviceProblemReport device_problem;  // the same problem's kind and parts
   platform::GbkText line_status;    // status bar, part 1 before a device problem: the line
                                     // database's last change (unreachable, back)
   platform::GbkText scan_type;     // label 1037
@@ -100,11 +112,12 @@ class Station {
   Station& operator=(const Station&) = delete;
 
   // The initialisation in its order. kInputError: the configuration was refused; the front end
-  // shows config::kInputErrorText and ends without production. The refusal's reason (the
+  // tells it (config::kInputErrorText) and ends without production. The refusal's reason (the
   // settings file and what is wrong with it) goes to standard error as one line and stays in
-  // load_problem() for the front end's message.
+  // load_problem(); load_explanation() says the same in Chinese for the window's message.
   InitResult Initialise();
   const std::string& load_problem() const { return load_problem_; }
+  const platform::GbkText& load_explanation() const { return load_explanation_; }
 
   // Timers.
   void OnCreateTimer() { CreateWorkers(); }
@@ -217,6 +230,7 @@ class Station {
   int held_recheck_ticks_ = 0;
   RecordClock record_clock_;
   std::string load_problem_;
+  platform::GbkText load_explanation_;
   std::unique_ptr<CRecordFile> records_;  // null when the record is off
   std::unique_ptr<CLineStation> line_;    // null for a station alone
   std::unique_ptr<CLocalSerial> local_serial_;  // the serials of a station alone

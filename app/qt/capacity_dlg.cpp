@@ -71,6 +71,8 @@ CCapacityDlg::CCapacityDlg(std::string profile_path, QWidget* parent)
     grid->addWidget(group, static_cast<int>(i / 3), static_cast<int>(i % 3));
     connect(w.slider, &QSlider::valueChanged, this, &CCapacityDlg::SliderMoved);
     connect(w.cd_slider, &QSlider::valueChanged, this, &CCapacityDlg::SliderMoved);
+    connect(w.available, &QLineEdit::textEdited, this, &CCapacityDlg::FieldEdited);
+    connect(w.cd, &QLineEdit::textEdited, this, &CCapacityDlg::FieldEdited);
   }
   // The note exists but is never shown.
   auto* note = new QLabel(QString::fromUtf8("说明： 设定可用容量为0时容量不固定"), this);
@@ -149,9 +151,17 @@ void CCapacityDlg::SliderMoved() {
   Show();
 }
 
+void CCapacityDlg::FieldEdited() {
+  if (showing_) return;
+  TakeTexts();
+  form_.TextEdited();
+  Show();
+}
+
 void CCapacityDlg::accept() {
   TakeTexts();
   const config::DialogMessages messages = form_.Save();
   Show();
   ShowDialogMessages(this, messages);
+  if (form_.Saved()) QDialog::accept();
 }

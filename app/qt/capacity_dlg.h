@@ -22,7 +22,7 @@ class CCapacityDlg : public QDialog {
   config::CCapacityForm& form() { return form_; }
 
  public slots:
-  void accept() override;  // "确认": saves, stays open
+  void accept() override;  // "确认": saves; closes once every value was written
 
  private:
   struct RowWidgets {
@@ -36,6 +36,7 @@ class CCapacityDlg : public QDialog {
   void Show();
   void TakeTexts();
   void SliderMoved();
+  void FieldEdited();
 
   config::CCapacityForm form_;
   std::array<RowWidgets, config::kCapacityRowCount> rows_{};

@@ -26,6 +26,7 @@ bool ShowDialogMessages(QWidget* parent, const config::DialogMessages& messages)
   for (const config::DialogMessage& m : messages) {
     if (m.kind == config::MessageKind::kMessageDlg) {
       CMessageDlg dialog(parent);
+      if (!m.caption.empty()) dialog.setWindowTitle(ToQString(m.caption));
       dialog.SetText(ToQString(m.text));
       dialog.SetDetail(ToQString(m.detail));
       dialog.exec();

@@ -1,5 +1,6 @@
-// Shows a dialog logic's messages in their order: "Input Error!" in CMessageDlg, the others in
-// message boxes with their captions (a detail line under the text when the message has one).
+// Shows a dialog logic's messages in their order: the refusals titled "Input Error!" in
+// CMessageDlg, the others in message boxes, each with its caption as its title (a detail line
+// under the text when the message has one).
 #pragma once
 
 #include "config/dialogs/dialog_message.h"

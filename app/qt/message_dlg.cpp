@@ -12,9 +12,12 @@ CMessageDlg::CMessageDlg(QWidget* parent)
   ok->setObjectName(QStringLiteral("ok"));
   ok->setDefault(true);
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+  // Texts that come from the settings file are shown as they stand, never as markup.
   line_->setObjectName(QStringLiteral("text"));
+  line_->setTextFormat(Qt::PlainText);
   line_->setAlignment(Qt::AlignCenter);
   detail_->setObjectName(QStringLiteral("detail"));
+  detail_->setTextFormat(Qt::PlainText);
   detail_->setAlignment(Qt::AlignCenter);
   detail_->setWordWrap(true);
   detail_->setTextInteractionFlags(Qt::TextSelectableByMouse);

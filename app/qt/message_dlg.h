@@ -1,5 +1,6 @@
-// CMessageDlg: the "Message" dialog with one line of text and an "OK" button, and an optional
-// detail line under the text that says what exactly was wrong.
+// CMessageDlg: the message dialog with one line of text and an "OK" button, and an optional
+// detail line under the text that says what exactly was wrong. Its title is "Message" unless
+// the caller sets another ("Input Error!" for a refusal of the settings).
 #pragma once
 
 #include <QDialog>

@@ -5,8 +5,8 @@
 #include <QFileInfo>
 #include <cstdio>
 
+#include "app/qt/dialog_messages.h"
 #include "app/qt/gbk_qt.h"
-#include "app/qt/message_dlg.h"
 #include "app/qt/production_dlg.h"
 #include "app/qt/single_instance.h"
 #include "app/qt/skin.h"
@@ -28,6 +28,13 @@ QString InstanceName(const std::string& profile_path) {
          QString::fromLatin1(hash.toHex().left(16));
 }
 }  // namespace
+
+void ShowConfigurationRefusal(const station::Station& station, const std::string& profile_path,
+                              QWidget* parent) {
+  config::DialogMessage refused = config::InputErrorMessage(station.load_explanation());
+  refused.detail = platform::GbkText::FromUtf8(profile_path).value_or(platform::GbkText(profile_path));
+  ShowDialogMessages(parent, {refused});
+}
 
 int CProductionApp::InitInstance(QApplication& application) {
   // One station per settings folder, window or console; a second window of the session on the
@@ -52,10 +59,7 @@ int CProductionApp::InitInstance(QApplication& application) {
   CProductionDlg window(stages, config::GetProfilePath());
   instance.SetRaiseHandler([&window] { RaiseStationWindow(&window); });
   if (window.Initialise() == station::Station::InitResult::kInputError) {
-    CMessageDlg message;
-    message.SetText(QString::fromLatin1(config::kInputErrorText));
-    message.SetDetail(QString::fromStdString(window.station().load_problem()));
-    message.exec();
+    ShowConfigurationRefusal(window.station(), config::GetProfilePath());
     return 1;
   }
   window.exec();

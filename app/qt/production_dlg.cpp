@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QKeyEvent>
 #include <QShortcut>
@@ -16,6 +17,7 @@
 
 #include "app/qt/about_dlg.h"
 #include "app/qt/app_icon.h"
+#include "app/qt/device_notice.h"
 #include "app/qt/dialog_messages.h"
 #include "app/qt/disk_info_dlg.h"
 #include "app/qt/gbk_qt.h"
@@ -49,6 +51,31 @@ CSlotProgressCtrl::Result ToBarResult(engine::RowResult result) {
   }
   return CSlotProgressCtrl::Result::kNone;
 }
+
+// The status bar's notice: as much of it as fits, ending in "…" when cut (again at each
+// resize); the whole text is its tooltip.
+class CNoticeLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  void SetNotice(const QString& text) {
+    full_ = text;
+    setToolTip(text);
+    Elide();
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    Elide();
+  }
+
+ private:
+  void Elide() { setText(fontMetrics().elidedText(full_, Qt::ElideRight, width())); }
+  QString full_;
+};
+
+// The status bar's part 1 is a CNoticeLabel (made so in the constructor).
+void SetNotice(QLabel* label, const QString& text) { static_cast<CNoticeLabel*>(label)->SetNotice(text); }
 
 void SetElided(QLabel* label, const QString& full) {
   const QString shown = label->fontMetrics().elidedText(full, Qt::ElideRight, label->width());
@@ -143,7 +170,8 @@ CProductionDlg::CProductionDlg(engine::StageSet& stages, std::string profile_pat
   status->setSizeGripEnabled(false);
   status_parts_[0] = new QLabel(status);
   status_parts_[0]->setFixedWidth(kStatusPart0Width);
-  status_parts_[1] = new QLabel(status);
+  status_parts_[1] = new CNoticeLabel(status);
+  status_parts_[1]->setObjectName(QStringLiteral("notice"));
   // A long notice (a record folder's path) is cut by the window, never widens it.
   status_parts_[1]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   status->addWidget(status_parts_[0]);
@@ -307,12 +335,11 @@ void CProductionDlg::LabelsChanged() {
   const station::StationLabels& l = station_.labels();
   setWindowTitle(ToQString(l.title));
   status_parts_[0]->setText(ToQString(l.status));
-  const platform::GbkText& notice = !l.record_status.empty() ? l.record_status
-                                    : !l.line_status.empty()  ? l.line_status
-                                                              : l.device_status;
-  // A long notice is cut by the window; its whole text is the tooltip.
-  status_parts_[1]->setText(ToQString(notice));
-  status_parts_[1]->setToolTip(ToQString(notice));
+  // The device library words its problems in English: the window says them in Chinese.
+  SetNotice(status_parts_[1], !l.record_status.empty() ? ToQString(l.record_status)
+                              : !l.line_status.empty() ? ToQString(l.line_status)
+                                                       : DeviceNoticeText(l.device_problem,
+                                                                          ToQString(l.device_status)));
   SetElided(scan_type_, ToQString(l.scan_type));
   SetElided(vid_, ToQString(l.vid));
   SetElided(pid_, ToQString(l.pid));
@@ -325,8 +352,7 @@ void CProductionDlg::LabelsChanged() {
 }
 
 void CProductionDlg::RecordNotice(const platform::GbkText& line) {
-  status_parts_[1]->setText(ToQString(line));
-  status_parts_[1]->setToolTip(ToQString(line));
+  SetNotice(status_parts_[1], ToQString(line));
 }
 
 void CProductionDlg::FiguresNotice(const platform::GbkText& line) {

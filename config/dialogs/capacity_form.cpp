@@ -1,5 +1,7 @@
 #include "config/dialogs/capacity_form.h"
 
+#include <algorithm>
+
 #include "config/ini_text.h"
 #include "config/profile.h"
 
@@ -26,7 +28,7 @@ const std::array<CapacityRowInfo, kCapacityRowCount> kCapacityRows = {{
 CCapacityForm::CCapacityForm(StationConfig& config, std::string profile_path)
     : config_(config), profile_path_(std::move(profile_path)) {}
 
-std::int32_t CCapacityForm::Saved(std::size_t row) const {
+std::int32_t CCapacityForm::SavedAvailable(std::size_t row) const {
   return config_.*(KeyInfo(kCapacityRows[row].available_key).int_field);
 }
 
@@ -41,14 +43,14 @@ void CCapacityForm::Initialise() {
   for (std::size_t i = 0; i < kCapacityRowCount; ++i) {
     Row& row = c_.rows[i];
     const std::int32_t max = kCapacityRows[i].maximum;
-    row.slider = {true, 0, max, Saved(i)};
-    row.available.text = Decimal(Saved(i));
-    row.unavailable.text = Decimal(max - Saved(i));
+    row.slider = {true, 0, max, SavedAvailable(i)};
+    row.available.text = Decimal(SavedAvailable(i));
+    row.unavailable.text = Decimal(max - SavedAvailable(i));
     row.unavailable.enabled = false;
     row.cd_slider.enabled = cd_set;
     row.cd.enabled = cd_set;
     if (cd_set) {
-      row.cd_slider.upper = Saved(i) - kCdCapacityMargin;
+      row.cd_slider.upper = SavedAvailable(i) - kCdCapacityMargin;
       row.cd_slider.pos = SavedCd(i);
       row.cd.text = Decimal(SavedCd(i));
     } else {
@@ -63,8 +65,35 @@ void CCapacityForm::SliderMoved() {
     Row& row = c_.rows[i];
     row.available.text = Decimal(row.slider.pos);
     row.unavailable.text = Decimal(kCapacityRows[i].maximum - row.slider.pos);
-    if (row.slider.pos != Saved(i)) changed_ = true;
+    if (row.slider.pos != SavedAvailable(i)) changed_ = true;
   }
+  ApplyChanged(true);
+}
+
+void CCapacityForm::TextEdited() {
+  // A typed number beyond its slider's range puts the slider at that end.
+  auto follow = [](const ControlState& field, SliderState& slider) {
+    if (field.text.empty()) return false;
+    const std::int32_t value = IniDecimalValue(field.text.bytes());
+    slider.pos = std::clamp(value, slider.lower, std::max(slider.lower, slider.upper));
+    return value >= slider.lower && value <= slider.upper;
+  };
+  for (std::size_t i = 0; i < kCapacityRowCount; ++i) {
+    Row& row = c_.rows[i];
+    if (follow(row.available, row.slider)) {
+      row.unavailable.text = Decimal(kCapacityRows[i].maximum - row.slider.pos);
+    } else {
+      row.unavailable.text = platform::GbkText();
+    }
+    if (!row.available.text.empty() && IniDecimalValue(row.available.text.bytes()) != SavedAvailable(i)) {
+      changed_ = true;
+    }
+    if (row.cd.enabled) follow(row.cd, row.cd_slider);
+  }
+  ApplyChanged(false);
+}
+
+void CCapacityForm::ApplyChanged(bool cd_from_sliders) {
   if (changed_) {
     config_.SETCapacity = 0;
     for (Row& row : c_.rows) {
@@ -74,7 +103,9 @@ void CCapacityForm::SliderMoved() {
     c_.cd_setup.enabled = true;
   } else {
     c_.cd_setup.enabled = false;
-    for (Row& row : c_.rows) row.cd.text = Decimal(row.cd_slider.pos);
+    if (cd_from_sliders) {
+      for (Row& row : c_.rows) row.cd.text = Decimal(row.cd_slider.pos);
+    }
   }
 }
 
@@ -84,7 +115,7 @@ void CCapacityForm::CdSetup() {
   c_.cd_setup.enabled = false;
   for (std::size_t i = 0; i < kCapacityRowCount; ++i) {
     Row& row = c_.rows[i];
-    row.cd_slider = {true, 0, Saved(i) - kCdCapacityMargin, 0};
+    row.cd_slider = {true, 0, SavedAvailable(i) - kCdCapacityMargin, 0};
     row.cd.enabled = true;
     row.cd.text = Decimal(0);
   }
@@ -114,6 +145,7 @@ bool CCapacityForm::Validate(platform::GbkText* why) const {
 }
 
 DialogMessages CCapacityForm::Save() {
+  saved_ = false;
   platform::GbkText why;
   if (!Validate(&why)) {
     DialogMessage refused = MessageBox(QM_GBK("容量不正确请重新输入！"));
@@ -138,6 +170,7 @@ DialogMessages CCapacityForm::Save() {
   for (std::size_t i = 0; i < kCapacityRowCount; ++i) {
     write(kCapacityRows[i].available_key, c_.rows[i].available.text);
   }
+  saved_ = all_written;
   return {MessageBox(all_written ? QM_GBK("保存成功！") : SaveFailedText())};
 }
 

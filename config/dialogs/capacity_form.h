@@ -51,11 +51,18 @@ class CCapacityForm {
 
   // After any slider moved (its position already in the controls).
   void SliderMoved();
+  // After the operator typed in an available or CD field (the texts already in the controls):
+  // the slider follows the value (to its end for one beyond its range), and the unavailable
+  // field the available one (empty while that is no capacity of the row). A capacity typed
+  // away from the saved one counts as a moved slider.
+  void TextEdited();
   // "CD容量设置".
   void CdSetup();
   // "确认": validates, writes the table and updates StationConfig with every value the file
-  // took; the dialog stays open. "保存成功！" only when every write succeeded.
+  // took. "保存成功！" only when every write succeeded; then Saved() is true and the dialog
+  // closes.
   DialogMessages Save();
+  bool Saved() const { return saved_; }
   // Every available field within 0 and its row's maximum, and every CD field 0 or a size that
   // fits its row: up to the available capacity less kCdCapacityMargin, or (a capacity that is
   // not fixed) the row's maximum less the margin. `why`, when given, names the first row
@@ -63,13 +70,17 @@ class CCapacityForm {
   bool Validate(platform::GbkText* why = nullptr) const;
 
  private:
-  std::int32_t Saved(std::size_t row) const;
+  std::int32_t SavedAvailable(std::size_t row) const;
   std::int32_t SavedCd(std::size_t row) const;
+  // The flag's consequences after slider or field changes; `cd_from_sliders`: the CD fields
+  // show their sliders' positions while the capacities stand.
+  void ApplyChanged(bool cd_from_sliders);
 
   StationConfig& config_;
   std::string profile_path_;
   Controls c_;
   bool changed_ = false;
+  bool saved_ = false;
 };
 
 }  // namespace config

@@ -1,6 +1,6 @@
-// A message a dialog shows the operator: in the "Message" dialog (CMessageDlg), in a message
+// A message a dialog shows the operator: in the message dialog (CMessageDlg), in a message
 // box with a caption, or as a question with OK and Cancel. Dialog logic returns them in the
-// order they are shown.
+// order they are shown, one message for each thing that went wrong.
 #pragma once
 
 #include <vector>
@@ -14,7 +14,7 @@ enum class MessageKind { kMessageDlg, kMessageBox, kQuestion };
 struct DialogMessage {
   MessageKind kind = MessageKind::kMessageBox;
   platform::GbkText text;
-  platform::GbkText caption;  // message boxes and questions
+  platform::GbkText caption;  // the title; the message dialog keeps its own when empty
   platform::GbkText detail;   // a second line under the text: what exactly is wrong
 
   friend bool operator==(const DialogMessage&, const DialogMessage&) = default;
@@ -33,5 +33,9 @@ inline DialogMessage MessageBox(const platform::GbkText& text, const platform::G
 inline DialogMessage MessageBox(const platform::GbkText& text) {
   return {MessageKind::kMessageBox, text, ApplicationTitle(), {}};
 }
+
+// A refusal of the settings: the message dialog titled "Input Error!" with `text`, the Chinese
+// explanation, as its line.
+DialogMessage InputErrorMessage(const platform::GbkText& text);
 
 }  // namespace config

@@ -182,31 +182,33 @@ void CParamSetForm::ClickVerify(std::int32_t mode) {
   if (mode >= 0 && mode <= 2) SetVerifyRadios(mode);
 }
 
-bool CParamSetForm::Validate(DialogMessages& messages, Refusal* refusal) const {
+bool CParamSetForm::Validate(Refusal* refusal) const {
   using C = Controls;
-  auto refuse = [refusal](ControlState C::*field, const char* name, const platform::GbkText& why) {
-    if (refusal != nullptr) *refusal = {field, QM_GBK("「") + *platform::GbkText::FromUtf8(name) +
-                                                   QM_GBK("」") + why};
+  // One box tells each refusal: `message` with the refused field and why as its detail line.
+  auto refuse = [refusal](ControlState C::*field, const char* name, const platform::GbkText& why,
+                          DialogMessage message = MessageBox(ConfigureCorrectlyText())) {
+    if (refusal != nullptr) {
+      *refusal = {field, QM_GBK("「") + *platform::GbkText::FromUtf8(name) + QM_GBK("」") + why,
+                  std::move(message)};
+    }
     return false;
   };
-  const DialogMessage input_error{MessageKind::kMessageDlg, platform::GbkText(kInputErrorText), {}, {}};
+  // A reserved word: the message dialog titled "Input Error!".
+  const DialogMessage input_error = InputErrorMessage(ConfigureCorrectlyText());
   const platform::GbkText& reserved = QM_GBK("含有保留字");
   const platform::GbkText& empty = QM_GBK("不能为空");
   if (!VendorTextIsAllowed(c_.vendor.text)) {
-    messages.push_back(input_error);
-    return refuse(&C::vendor, "厂商信息", reserved);
+    return refuse(&C::vendor, "厂商信息", reserved, input_error);
   }
   if (!ProductTextIsAllowed(c_.product.text)) {
-    messages.push_back(input_error);
-    return refuse(&C::product, "产品型号", reserved);
+    return refuse(&C::product, "产品型号", reserved, input_error);
   }
   if (!LabelIsAllowed(c_.label.text)) {
-    messages.push_back(input_error);
-    return refuse(&C::label, "卷标设置", reserved);
+    return refuse(&C::label, "卷标设置", reserved, input_error);
   }
   if (c_.label.text.size() > kMaxLabelBytes) {
-    messages.push_back(MessageBox(QM_GBK("卷标的参数输入错误"), QM_GBK("信息")));
-    return refuse(&C::label, "卷标设置", QM_GBK("最多8个字节（一个汉字2个字节）"));
+    return refuse(&C::label, "卷标设置", QM_GBK("最多8个字节（一个汉字2个字节）"),
+                  MessageBox(QM_GBK("卷标的参数输入错误"), QM_GBK("信息")));
   }
   const std::pair<ControlState C::*, const char*> required[] = {
       {&C::vendor, "厂商信息"}, {&C::pid, "PID"}, {&C::product, "产品型号"}, {&C::vid, "VID"}};
@@ -223,8 +225,7 @@ bool CParamSetForm::Validate(DialogMessages& messages, Refusal* refusal) const {
     const platform::GbkText& text = (c_.*field).text;
     if (text.empty()) return refuse(field, name, empty);
     if (auto why = HexTextProblem(text)) {
-      messages.push_back(MessageBox(QM_GBK("设置序列号的参数出错！")));
-      return refuse(field, name, *why);
+      return refuse(field, name, *why, MessageBox(QM_GBK("设置序列号的参数出错！")));
     }
   }
   // The files the saved settings would name: production refuses them at its start.
@@ -240,13 +241,13 @@ bool CParamSetForm::Validate(DialogMessages& messages, Refusal* refusal) const {
 CParamSetForm::Result CParamSetForm::Exit() {
   Result result;
   Refusal refusal;
-  if (Validate(result.messages, &refusal)) {
+  if (Validate(&refusal)) {
     result.outcome = Outcome::kClose;
     return result;
   }
   // Leaving writes nothing, so invalid fields never trap the operator: they are named, and
   // the operator chooses between leaving without saving and mending them.
-  DialogMessage question = MessageBox(ConfigureCorrectlyText());
+  DialogMessage question = std::move(refusal.message);
   question.kind = MessageKind::kQuestion;
   question.detail = refusal.reason + QM_GBK("\n不保存并退出吗？");
   result.messages.push_back(question);
@@ -258,8 +259,8 @@ CParamSetForm::Result CParamSetForm::Exit() {
 CParamSetForm::Result CParamSetForm::Save() {
   Result result;
   Refusal refusal;
-  if (!Validate(result.messages, &refusal)) {
-    DialogMessage refused = MessageBox(ConfigureCorrectlyText());
+  if (!Validate(&refusal)) {
+    DialogMessage refused = std::move(refusal.message);
     refused.detail = refusal.reason;
     result.messages.push_back(refused);
     result.focus = refusal.field;

@@ -68,10 +68,12 @@ class CParamSetForm {
     // The field a refusal named: the focus goes there (null when none).
     ControlState Controls::*focus = nullptr;
   };
-  // Which field the checks refused, and why (GBK, for the message's detail line).
+  // Which field the checks refused, and why (GBK, for the message's detail line); `message`
+  // is the one box that tells it (its detail line still to be set).
   struct Refusal {
     ControlState Controls::*field = nullptr;
     platform::GbkText reason;
+    DialogMessage message;
   };
 
   CParamSetForm(StationConfig& config, std::string profile_path);
@@ -100,9 +102,9 @@ class CParamSetForm {
   Result Save();
   Result Exit();
 
-  // The checks of Save and Exit; the first failure adds its own message (if it has one) and,
-  // when `refusal` is given, names the field.
-  bool Validate(DialogMessages& messages, Refusal* refusal = nullptr) const;
+  // The checks of Save and Exit; the first failure, when `refusal` is given, names the field,
+  // why, and the box that tells the operator.
+  bool Validate(Refusal* refusal = nullptr) const;
 
  private:
   void SetScanRadios(std::int32_t grade);

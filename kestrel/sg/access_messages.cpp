@@ -14,7 +14,31 @@ std::string HexByte(std::uint8_t b) {
   return text;
 }
 
+DeviceProblem Problem(DeviceProblemKind kind, const SgDisk& disk, std::string text,
+                      std::int64_t value, std::int64_t limit = 0) {
+  return DeviceProblem{kind, std::move(text), disk.node.string(), disk.block_name, value, limit};
+}
+
 }  // namespace
+
+DeviceProblem OpenRefusedProblem(const SgDisk& disk, int error) {
+  return Problem(DeviceProblemKind::kOpenRefused, disk, OpenRefusedText(disk, error), error);
+}
+
+DeviceProblem RawIoRefusedProblem(const SgDisk& disk, std::uint8_t operation_code) {
+  return Problem(DeviceProblemKind::kRawIoRefused, disk, RawIoRefusedText(disk, operation_code),
+                 operation_code);
+}
+
+DeviceProblem ForeignFirmwareProblem(const SgDisk& disk, std::uint8_t operation_code) {
+  return Problem(DeviceProblemKind::kForeignFirmware, disk,
+                 ForeignFirmwareText(disk, operation_code), operation_code);
+}
+
+DeviceProblem TransferTooLargeProblem(const SgDisk& disk, std::size_t bytes) {
+  return Problem(DeviceProblemKind::kTransferTooLarge, disk, TransferTooLargeText(disk, bytes),
+                 static_cast<std::int64_t>(bytes), static_cast<std::int64_t>(disk.max_transfer));
+}
 
 std::string TransferTooLargeText(const SgDisk& disk, std::size_t bytes) {
   return "kestrel: " + disk.node.string() + " (disk " + disk.block_name + ") cannot move " +

@@ -28,6 +28,12 @@ std::string ForeignFirmwareText(const SgDisk& disk, std::uint8_t operation_code)
 // A data phase larger than the disk's host adapter moves in one command.
 std::string TransferTooLargeText(const SgDisk& disk, std::size_t bytes);
 
+// The same texts as the problems ReportOnce posts, with their kind and parts.
+DeviceProblem OpenRefusedProblem(const SgDisk& disk, int error);
+DeviceProblem RawIoRefusedProblem(const SgDisk& disk, std::uint8_t operation_code);
+DeviceProblem ForeignFirmwareProblem(const SgDisk& disk, std::uint8_t operation_code);
+DeviceProblem TransferTooLargeProblem(const SgDisk& disk, std::size_t bytes);
+
 // Whether an errno value means missing rights rather than a missing or broken device.
 bool IsPermissionError(int error);
 

@@ -32,7 +32,7 @@ std::unique_ptr<CCommandChannel> CSgBackend::Open(const std::string& id,
       refusal.firmware_id = FirmwareIdOf(*disk);
     }
     if (IsPermissionError(error))
-      ReportOnce("open " + disk->node.string(), OpenRefusedText(*disk, error));
+      ReportOnce("open " + disk->node.string(), OpenRefusedProblem(*disk, error));
     return nullptr;
   }
   ForgetReport("open " + disk->node.string());

@@ -44,7 +44,7 @@ CommandResult CSgChannel::Carry(const CommandBlock& block, DataDirection directi
   const std::uint64_t per_part = disk_.max_transfer / kSectorSize;
   if (!IsSectorTransfer(c.op) || !c.fields_ok || per_part == 0 ||
       data.size() != std::uint64_t{c.count} * kSectorSize) {
-    ReportOnce("transfer " + disk_.node.string(), TransferTooLargeText(disk_, data.size()));
+    ReportOnce("transfer " + disk_.node.string(), TransferTooLargeProblem(disk_, data.size()));
     return CommandResult{};
   }
   CommandResult total;
@@ -80,7 +80,7 @@ CommandResult CSgChannel::CarryOne(const CommandBlock& block, DataDirection dire
   }
   if (error != 0) {
     if (IsPermissionError(error))
-      ReportOnce("raw I/O " + disk_.node.string(), RawIoRefusedText(disk_, block.bytes[0]));
+      ReportOnce("raw I/O " + disk_.node.string(), RawIoRefusedProblem(disk_, block.bytes[0]));
     return CommandResult{};
   }
   const CommandResult r = ResultOfSgIo(hdr);
@@ -88,7 +88,7 @@ CommandResult CSgChannel::CarryOne(const CommandBlock& block, DataDirection dire
   // identifier without the firmware: said once per plugging (the SCSI device is new each time).
   if (IsControllerBlock(block.bytes[0]) && r.delivered && r.status == kStatusCheckCondition &&
       r.sense_key == kSenseIllegalRequest && r.asc == kAscInvalidOpcode)
-    ReportOnce("firmware " + disk_.scsi_device.string(), ForeignFirmwareText(disk_, block.bytes[0]));
+    ReportOnce("firmware " + disk_.scsi_device.string(), ForeignFirmwareProblem(disk_, block.bytes[0]));
   return r;
 }
 

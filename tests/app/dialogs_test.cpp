@@ -72,6 +72,7 @@ std::string Value(const TestFolder& folder, const char* section, const char* key
 
 const char* kSaved = "保存成功";
 const char* kConfigure = "请正确配置参数！";
+const char* kTitle = "(沃睿捷核3号ZPL)工厂量产工具V2.0A";
 
 }  // namespace
 
@@ -98,11 +99,57 @@ class DialogsTest : public QObject {
       dialog.show();
       Type(Find<QLineEdit>(&dialog, fields[i]), QString::fromLatin1(words[i]));
       Click(&dialog, "button1");
-      QTRY_COMPARE(answerer_->seen().size(), std::size_t{2});
-      QCOMPARE(answerer_->seen()[0].caption, QStringLiteral("Message"));
-      QCOMPARE(answerer_->seen()[0].text, QStringLiteral("Input Error!"));
-      QCOMPARE(answerer_->seen()[1].text, QString::fromUtf8(kConfigure));
+      QCOMPARE(answerer_->seen().size(), std::size_t{1});
+      QCOMPARE(answerer_->seen()[0].caption, QStringLiteral("Input Error!"));
+      QCOMPARE(answerer_->seen()[0].text, QString::fromUtf8(kConfigure));
       QCOMPARE(folder.ReadIni(), before);
+      QVERIFY(dialog.isVisible());
+      answerer_->Clear();
+    }
+  }
+
+  // One refusal, one box, worded in Chinese: "Input Error!" is the title of a reserved-word
+  // refusal, never a box of its own before the explanation; saving and leaving tell the same.
+  void EachSettingsRefusalIsOneBoxInChinese() {
+    struct Case {
+      const char* field;  // the edit typed into
+      const char* typed;
+      const char* title;  // the box's
+      const char* text;
+      const char* named;  // what its detail line names
+    } cases[] = {
+        {"edit1032", " vorel ", "Input Error!", kConfigure, "「厂商信息」含有保留字"},
+        {"edit1034", "MEMOBYTE", "Input Error!", kConfigure, "「产品型号」含有保留字"},
+        {"edit1053", "xVORELx", "Input Error!", kConfigure, "「卷标设置」含有保留字"},
+        {"edit1053", "四个汉字A", "信息", "卷标的参数输入错误", "「卷标设置」最多8个字节"},
+        {"edit1020", "12G4", kTitle, "设置序列号的参数出错！", "「前缀」"},
+        {"edit1033", "", kTitle, kConfigure, "「PID」不能为空"},
+    };
+    for (const Case& c : cases) {
+      const QString trace = QString::fromUtf8(c.field) + QLatin1Char(' ') + QString::fromUtf8(c.typed);
+      TestFolder folder;
+      QVERIFY(folder.Load(TestFolder::ValidIni("DISK_NAME=-\r\n[SYSTEM]\r\nSERIALOPNO=2\r\n"
+                                               "INVARIABLENO=1\r\nPREFIXNO=2\r\nSTARENO=3\r\n")));
+      const std::string before = folder.ReadIni();
+      CParamSetDlg dialog(folder.Ini());
+      dialog.show();
+      Type(Find<QLineEdit>(&dialog, c.field), QString::fromUtf8(c.typed));
+      // The dialog's message boxes are modal: the click returns once the last one was answered.
+      Click(&dialog, "button1");
+      QVERIFY2(answerer_->seen().size() == 1, qPrintable(trace + QLatin1Char(' ') + answerer_->Texts().join(" | ")));
+      QCOMPARE(answerer_->seen()[0].caption, QString::fromUtf8(c.title));
+      QCOMPARE(answerer_->seen()[0].text, QString::fromUtf8(c.text));
+      QVERIFY2(answerer_->seen()[0].detail.contains(QString::fromUtf8(c.named)),
+               qPrintable(trace + QLatin1Char(' ') + answerer_->seen()[0].detail));
+      QCOMPARE(folder.ReadIni(), before);
+      answerer_->Clear();
+      // Leaving asks once, in the same words; Cancel stays on the field.
+      answerer_->Queue(ModalAnswerer::Answer::kCancel);
+      dialog.reject();
+      QVERIFY2(answerer_->seen().size() == 1, qPrintable(trace + QLatin1Char(' ') + answerer_->Texts().join(" | ")));
+      QCOMPARE(answerer_->seen()[0].caption, QString::fromUtf8(c.title));
+      QCOMPARE(answerer_->seen()[0].text, QString::fromUtf8(c.text));
+      QVERIFY(answerer_->seen()[0].detail.contains(QString::fromUtf8(c.named)));
       QVERIFY(dialog.isVisible());
       answerer_->Clear();
     }
@@ -172,7 +219,7 @@ class DialogsTest : public QObject {
     QLineEdit* label = Find<QLineEdit>(&dialog, "edit1053");
     Type(label, QString::fromUtf8("四个汉字A"));
     Click(&dialog, "button1");
-    QTRY_COMPARE(answerer_->seen().size(), std::size_t{2});
+    QCOMPARE(answerer_->seen().size(), std::size_t{1});
     QCOMPARE(answerer_->seen()[0].text, QString::fromUtf8("卷标的参数输入错误"));
     QCOMPARE(answerer_->seen()[0].caption, QString::fromUtf8("信息"));
     QCOMPARE(Value(folder, "KVD40RB_IIR", "DISK_NAME"), "-");
@@ -207,9 +254,9 @@ class DialogsTest : public QObject {
     QVERIFY(!fixed->isEnabled() && prefix->isEnabled() && start->isEnabled());
     Type(prefix, QStringLiteral("12G4"));
     Click(&dialog, "button1");
-    QTRY_COMPARE(answerer_->seen().size(), std::size_t{2});
+    QCOMPARE(answerer_->seen().size(), std::size_t{1});
     QCOMPARE(answerer_->seen()[0].text, QString::fromUtf8("设置序列号的参数出错！"));
-    QCOMPARE(answerer_->seen()[1].text, QString::fromUtf8(kConfigure));
+    QVERIFY(answerer_->seen()[0].detail.contains(QString::fromUtf8("前缀")));
     answerer_->Clear();
 
     // Lower-case hex passes and is written as typed.
@@ -523,9 +570,9 @@ class DialogsTest : public QObject {
     answerer_->Clear();
 
     Type(available, QStringLiteral("126"));
-    // Typing moves neither the slider nor the unavailable field.
-    QCOMPARE(Find<QSlider>(&dialog, "slider1078")->value(), 0);
-    QCOMPARE(Find<QLineEdit>(&dialog, "edit1005")->text(), QStringLiteral("126"));
+    // The slider and the unavailable field follow the typed value.
+    QCOMPARE(Find<QSlider>(&dialog, "slider1078")->value(), 126);
+    QCOMPARE(Find<QLineEdit>(&dialog, "edit1005")->text(), QStringLiteral("0"));
     Click(&dialog, "button1");
     QTRY_COMPARE(answerer_->seen().size(), std::size_t{1});
     QCOMPARE(answerer_->seen()[0].text, QString::fromUtf8("保存成功！"));
@@ -535,7 +582,55 @@ class DialogsTest : public QObject {
     for (const char* key : {"CD128M", "CD256M", "CD512M", "CD1G", "CD2G", "CD4G"}) {
       QCOMPARE(Value(folder, "CAPACITY", key), "0");
     }
+    // Saved: the dialog closes.
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+  }
+
+  // Values typed in the fields move their sliders and the unavailable figure as a slider's
+  // move would; 确认 closes the dialog once it saved, and stays while it refuses.
+  void CapacityTypedValuesMoveTheSlidersAndTheUnavailableFigure() {
+    TestFolder folder;
+    QVERIFY(folder.Load(TestFolder::ValidIni("[CAPACITY]\r\nSETCapacity=1\r\nF1G=1000\r\n"
+                                             "CD1G=300\r\n")));
+    CCapacityDlg dialog(folder.Ini());
+    dialog.show();
+    QSlider* slider = Find<QSlider>(&dialog, "slider1081");
+    QLineEdit* available = Find<QLineEdit>(&dialog, "edit1012");
+    QLineEdit* unavailable = Find<QLineEdit>(&dialog, "edit1011");
+    QSlider* cd_slider = Find<QSlider>(&dialog, "slider1087");
+    QLineEdit* cd = Find<QLineEdit>(&dialog, "edit1022");
+    // A CD size: its slider follows, the capacities stand, so the CD controls stay usable.
+    Type(cd, QStringLiteral("450"));
+    QCOMPARE(cd_slider->value(), 450);
+    QCOMPARE(cd->text(), QStringLiteral("450"));
+    QVERIFY(cd->isEnabled());
+    QCOMPARE(config::TheStationConfig().SETCapacity, 1);
+    // A capacity: the slider and 不可用容量 follow; away from the saved value it waits for
+    // "CD容量设置", as after a slider's move.
+    Type(available, QStringLiteral("9a00"));
+    QCOMPARE(available->text(), QStringLiteral("900"));  // digits only
+    QCOMPARE(slider->value(), 900);
+    QCOMPARE(unavailable->text(), QStringLiteral("122"));
+    QCOMPARE(config::TheStationConfig().SETCapacity, 0);
+    QVERIFY(!cd->isEnabled());
+    QVERIFY(Find<QPushButton>(&dialog, "button1090")->isEnabled());
+    // Beyond the row: the slider at its end, no unavailable figure, and the save refuses.
+    Type(available, QStringLiteral("1023"));
+    QCOMPARE(available->text(), QStringLiteral("1023"));
+    QCOMPARE(slider->value(), 1022);
+    QCOMPARE(unavailable->text(), QString());
+    Click(&dialog, "button1");
+    QCOMPARE(answerer_->Texts(), QStringList{QString::fromUtf8("容量不正确请重新输入！")});
     QVERIFY(dialog.isVisible());
+    answerer_->Clear();
+    Type(available, QStringLiteral("1022"));
+    QCOMPARE(slider->value(), 1022);
+    QCOMPARE(unavailable->text(), QStringLiteral("0"));
+    Click(&dialog, "button1");
+    QCOMPARE(answerer_->Texts(), QStringList{QString::fromUtf8("保存成功！")});
+    QCOMPARE(Value(folder, "CAPACITY", "F1G"), "1022");
+    QVERIFY(!dialog.isVisible());
   }
 
   void CapacityCdFieldsTakeDigitsOnly() {
@@ -580,12 +675,18 @@ class DialogsTest : public QObject {
     QCOMPARE(Value(folder, "CAPACITY", "SETCapacity"), "0");
     QCOMPARE(Value(folder, "CAPACITY", "CD1G"), "300");
     QCOMPARE(Value(folder, "CAPACITY", "F1G"), "1000");
+    QVERIFY(!dialog.isVisible());
 
-    Click(&dialog, "button1090");
+    // The second step, in the dialog opened again: "CD容量设置" sets the CD sizes anew.
+    CCapacityDlg again(folder.Ini());
+    again.show();
+    QSlider* cd_again = Find<QSlider>(&again, "slider1087");
+    QVERIFY(!cd_again->isEnabled());
+    Click(&again, "button1090");
     QCOMPARE(config::TheStationConfig().SETCapacity, 1);
-    QVERIFY(cd_slider->isEnabled());
-    QCOMPARE(cd_slider->value(), 0);
-    QCOMPARE(Find<QLineEdit>(&dialog, "edit1022")->text(), QStringLiteral("0"));
+    QVERIFY(cd_again->isEnabled());
+    QCOMPARE(cd_again->value(), 0);
+    QCOMPARE(Find<QLineEdit>(&again, "edit1022")->text(), QStringLiteral("0"));
   }
 
   // --- password ---

@@ -8,11 +8,14 @@
 #include <QStatusBar>
 #include <QtTest>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "app/modal_answerer.h"
@@ -21,6 +24,7 @@
 #include "app/qt/flash_map_view.h"
 #include "app/qt/param_set_dlg.h"
 #include "app/qt/password_dlg.h"
+#include "app/qt/production_app.h"
 #include "app/qt/production_dlg.h"
 #include "app/qt/slot_progress_ctrl.h"
 #include "app/test_folder.h"
@@ -300,21 +304,56 @@ class ProductionDlgTest : public QObject {
     QCOMPARE(dlg.station().ending(), station::Station::Ending::kExited);
   }
 
-  void TheStatusBarsNoticeKeepsItsWholeTextInItsTooltip() {
+  // The device library words its problems in English; the status bar says them in Chinese,
+  // as much as fits ending in "…", the whole text in its tooltip.
+  void TheStatusBarsDeviceNoticeIsChineseWithItsWholeTextInItsTooltip() {
+    using Kind = kestrel::DeviceProblemKind;
+    struct Case {
+      Kind kind;
+      const char* node;
+      const char* disk;
+      std::int64_t value, limit;
+      const char* begins;  // the Chinese text
+    } cases[] = {
+        {Kind::kOpenRefused, "/dev/sg2", "sdb", EACCES, 0,
+         "无法打开设备节点 /dev/sg2（磁盘 sdb）：权限不足。量产程序的用户需要此节点的读写权限"},
+        {Kind::kOpenRefused, "/dev/sg2", "sdb", EIO, 0, "无法打开设备节点 /dev/sg2（磁盘 sdb）：输入/输出错误。"},
+        {Kind::kRawIoRefused, "/dev/sg2", "sdb", 0xF6, 0,
+         "设备节点 /dev/sg2（磁盘 sdb）拒绝了命令块 F6：控制器自己的命令块需要原始I/O权限"},
+        {Kind::kForeignFirmware, "/dev/sg3", "sdc", 0xF6, 0,
+         "设备节点 /dev/sg3（磁盘 sdc）带有固件标识，但不认识控制器的命令块 F6"},
+        {Kind::kTransferTooLarge, "/dev/sg2", "sdb", 131072, 65536,
+         "设备节点 /dev/sg2（磁盘 sdb）无法在一条命令中传送 131072 字节，其主机适配器每次最多传送 65536 字节。"},
+        {Kind::kNoBackend, "nosuch", "", 0, 0, "设备库没有名为“nosuch”的后端"},
+        {Kind::kSettingsFile, "/opt/qm7140/kestrel.ini", "", 0, 0,
+         "设备库的设置文件 /opt/qm7140/kestrel.ini 无法使用"},
+    };
     HeldStages stages;
     auto w = Open(stages, 0);
     CProductionDlg& dlg = *w->dlg;
-    const std::string line =
-        "kestrel: cannot open /dev/sg2 (disk sdb): Permission denied. The station's user needs read "
-        "and write access to the node: install the udev rule for the station's disks (see README).";
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    QLabel* notice = dlg.findChild<QStatusBar*>()->findChild<QLabel*>(QStringLiteral("notice"));
+    QVERIFY(notice != nullptr);
     dlg.station().OnGatingTimer();  // whatever an earlier test left behind
+    for (const Case& c : cases) {
+      kestrel::DeviceProblem problem{c.kind, std::string("kestrel: the library's own English line about ") + c.node,
+                                     c.node, c.disk, c.value, c.limit};
+      kestrel::PostDeviceProblem(problem);
+      dlg.station().OnGatingTimer();
+      const QString whole = notice->toolTip();
+      QVERIFY2(whole.startsWith(Utf8(c.begins)), qPrintable(whole));
+      QVERIFY2(!whole.contains(QStringLiteral("kestrel:")), qPrintable(whole));
+      // Shown: the whole text, or its beginning cut with "…" where the bar ends.
+      const QString shown = notice->text();
+      QVERIFY2(shown == whole || (shown.endsWith(QChar(0x2026)) && whole.startsWith(shown.chopped(1))),
+               qPrintable(shown));
+      QVERIFY(notice->fontMetrics().horizontalAdvance(shown) <= notice->width());
+    }
+    // A problem only its text describes keeps that text.
+    const std::string line = "kestrel: something the window has no words for";
     kestrel::PostDeviceProblem(line);
     dlg.station().OnGatingTimer();
-    QLabel* notice = nullptr;
-    for (QLabel* l : dlg.findChild<QStatusBar*>()->findChildren<QLabel*>()) {
-      if (l->text() == QString::fromStdString(line)) notice = l;
-    }
-    QVERIFY(notice != nullptr);
     QCOMPARE(notice->toolTip(), QString::fromStdString(line));
   }
 
@@ -569,6 +608,35 @@ class ProductionDlgTest : public QObject {
     std::ofstream(folder.Ini(), std::ios::binary) << "[KVD40RB_IIR]\r\nP_NAME=vorel\r\nV_NAME=x\r\n";
     CProductionDlg dlg(stages, folder.Ini());
     QVERIFY(dlg.Initialise() == station::Station::InitResult::kInputError);
+  }
+
+  // A refused configuration is one box: "Input Error!" as its title, what is wrong in Chinese
+  // as its text, the settings file under it.
+  void ARefusedConfigurationIsOneBoxInChinese() {
+    using namespace std::string_literals;
+    struct Case {
+      std::optional<std::string> ini;  // none: no settings file
+      const char* text;                // what the box's line begins with
+    } cases[] = {
+        {std::nullopt, "配置文件(KVD40RB.INI)不存在"},
+        {"[KVD40RB_IIR]\r\nP_NAME=vorel\r\nV_NAME=x\r\n", "「P_NAME」含有保留字（缺少的键取默认值）"},
+        {"[KVD40RB_IIR]\r\nP_NAME=Maker\r\nV_NAME=Prod\r\nSCAN_GRADE=7\r\n",
+         "参数错误：「SCAN_GRADE」"},
+        {"\xff\xfe[\0K\0"s, "配置文件(KVD40RB.INI)是UTF-16文本，须为GBK文本"},
+    };
+    for (const Case& c : cases) {
+      HeldStages stages;
+      TestFolder folder;
+      if (c.ini) std::ofstream(folder.Ini(), std::ios::binary) << *c.ini;
+      CProductionDlg dlg(stages, folder.Ini());
+      QVERIFY(dlg.Initialise() == station::Station::InitResult::kInputError);
+      ShowConfigurationRefusal(dlg.station(), folder.Ini());
+      QCOMPARE(answerer_->seen().size(), std::size_t{1});
+      QCOMPARE(answerer_->seen()[0].caption, QStringLiteral("Input Error!"));
+      QVERIFY2(answerer_->seen()[0].text.startsWith(Utf8(c.text)), qPrintable(answerer_->seen()[0].text));
+      QCOMPARE(answerer_->seen()[0].detail, QString::fromStdString(folder.Ini()));
+      answerer_->Clear();
+    }
   }
 
  private:

@@ -78,6 +78,17 @@ TEST_F(StationStart, ADeviceAccessProblemReachesTheStatusBarOnceOnTheNextTick) {
   ASSERT_EQ(notices.lines.size(), 1u);
   EXPECT_EQ(notices.lines[0], "kestrel: cannot open /dev/sg2 (disk sdb): Permission denied.");
   EXPECT_EQ(s.labels().device_status.bytes(), notices.lines[0]);
+  // The problem's kind and parts come along, for a front end that words it itself.
+  kestrel::PostDeviceProblem({kestrel::DeviceProblemKind::kRawIoRefused, "kestrel: refused F6",
+                              "/dev/sg3", "sdc", 0xF6, 0});
+  s.OnGatingTimer();
+  ASSERT_EQ(notices.lines.size(), 2u);
+  EXPECT_EQ(notices.lines[1], "kestrel: refused F6");
+  const DeviceProblemReport& p = s.labels().device_problem;
+  EXPECT_EQ(p.kind, KESTREL_PROBLEM_RAW_IO_REFUSED);
+  EXPECT_EQ(p.node, "/dev/sg3");
+  EXPECT_EQ(p.disk, "sdc");
+  EXPECT_EQ(p.value, 0xF6);
 }
 
 TEST_F(StationStart, AGradeOutsideTheTableLeavesTheScanLabelAlone) {

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QPixmap>
 #include <QScreen>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "app/qt/about_dlg.h"
 #include "app/qt/capacity_dlg.h"
 #include "app/qt/disk_info_dlg.h"
+#include "app/qt/gbk_qt.h"
 #include "app/qt/message_dlg.h"
 #include "app/qt/param_set_dlg.h"
 #include "app/qt/password_dlg.h"
@@ -31,6 +33,7 @@
 #include "app/qt/statistics_dlg.h"
 #include "config/load_configuration.h"
 #include "engine/slot_model.h"
+#include "kestrel/device_problem.h"
 #include "platform/gbk_text.h"
 #include "platform/system.h"
 #include "station/production_record.h"
@@ -183,8 +186,17 @@ int Run(const QString& out, const std::string& tool) {
     failures += !Save(about, out, "about");
   }
   {
+    // A refused setting, as the settings dialog tells it: one box titled "Input Error!" that
+    // says in Chinese what is wrong (the form refuses before it writes anything).
+    config::CParamSetForm form(config::TheStationConfig(), ini);
+    form.Initialise();
+    form.controls().vendor.text = platform::GbkText("VOREL");
+    const config::CParamSetForm::Result refused = form.Save();
+    const config::DialogMessage& m = refused.messages.front();
     CMessageDlg message(&window);
-    message.SetText(QString::fromLatin1(config::kInputErrorText));
+    message.setWindowTitle(ToQString(m.caption));
+    message.SetText(ToQString(m.text));
+    message.SetDetail(ToQString(m.detail));
     failures += !Save(message, out, "message");
   }
   {
@@ -195,10 +207,15 @@ int Run(const QString& out, const std::string& tool) {
     failures += !Save(files, out, "file-dialog");
   }
   {
-    // A product text of 300 characters: the labels elide, the bars keep their width.
+    // A product text of 300 characters: the labels elide, the bars keep their width. And a
+    // node the station's user may not open, as the device library reports it: the status bar
+    // says it in Chinese, cut where the bar ends.
     config::TheStationConfig().V_NAME = platform::GbkText(std::string(300, 'W'));
     window.station().RefreshLabels();
-    Wait(300);
+    kestrel::PostDeviceProblem({kestrel::DeviceProblemKind::kOpenRefused,
+                                "kestrel: cannot open /dev/sg2 (disk sdb): Permission denied.",
+                                "/dev/sg2", "sdb", EACCES, 0});
+    Wait(1200);  // the gating timer takes the problem within 500 ms
     const QString wide = out + "/main-window-long-name.png";
     if (!window.grab().save(wide)) ++failures;
     std::printf("wrote %s\n", wide.toLocal8Bit().constData());

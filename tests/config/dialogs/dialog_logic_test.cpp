@@ -294,9 +294,8 @@ TEST(ParamSetForm, TheSampleSettingsOpenAndLeaveTheDialogWithoutComplaint) {
   ASSERT_EQ(config::LoadConfiguration(folder.Ini(), cfg).result, config::ConfigLoadResult::kAccepted);
   config::CParamSetForm form(cfg, folder.Ini());
   form.Initialise();
-  config::DialogMessages messages;
   config::CParamSetForm::Refusal refusal;
-  EXPECT_TRUE(form.Validate(messages, &refusal)) << refusal.reason.ToUtf8Lossy();
+  EXPECT_TRUE(form.Validate(&refusal)) << refusal.reason.ToUtf8Lossy();
   const config::CParamSetForm::Result r = form.Exit();
   EXPECT_EQ(r.outcome, config::CParamSetForm::Outcome::kClose);
   EXPECT_TRUE(r.messages.empty());
@@ -308,6 +307,7 @@ TEST(ParamSetForm, ARefusalNamesTheWrongFieldAndPutsTheFocusOnIt) {
     config::ControlState Controls::*field;
     const char* text;
     const char* named;  // what the refusal's detail names
+    const char* headline = "请正确配置参数！";  // the one box's text
   } cases[] = {
       {&Controls::vendor, "", "厂商信息"},
       {&Controls::product, "", "产品型号"},
@@ -317,9 +317,9 @@ TEST(ParamSetForm, ARefusalNamesTheWrongFieldAndPutsTheFocusOnIt) {
       {&Controls::vid, "12345", "VID"},
       {&Controls::pid, "0x12", "PID"},
       {&Controls::fixed_value, "", "固定值"},
-      {&Controls::prefix, "12G4", "前缀"},
+      {&Controls::prefix, "12G4", "前缀", "设置序列号的参数出错！"},
       {&Controls::start_value, "", "启始值"},
-      {&Controls::label, "ABCDEFGHI", "卷标设置"},
+      {&Controls::label, "ABCDEFGHI", "卷标设置", "卷标的参数输入错误"},
       // The files production would refuse at its start, with the same texts.
       {&Controls::patch, "/nonexistent/patch.txt", "补丁文件」文件不存在"},
       {&Controls::patch, "/dev/zero", "补丁文件」不是普通文件"},
@@ -333,9 +333,9 @@ TEST(ParamSetForm, ARefusalNamesTheWrongFieldAndPutsTheFocusOnIt) {
     form.controls().*(c.field) = config::ControlState{};
     (form.controls().*(c.field)).text = platform::GbkText(Gbk(c.text));
     const config::CParamSetForm::Result r = form.Save();
-    ASSERT_FALSE(r.messages.empty());
+    ASSERT_EQ(r.messages.size(), 1u);
     const config::DialogMessage& last = r.messages.back();
-    EXPECT_EQ(last.text.bytes(), Gbk("请正确配置参数！"));
+    EXPECT_EQ(last.text.bytes(), Gbk(c.headline));
     EXPECT_NE(last.detail.bytes().find(Gbk(c.named)), std::string::npos) << last.detail.bytes();
     EXPECT_EQ(r.focus, c.field);
     EXPECT_FALSE(std::filesystem::exists(folder.Ini()));  // nothing written
@@ -348,9 +348,8 @@ TEST(ParamSetForm, ARefusalNamesTheWrongFieldAndPutsTheFocusOnIt) {
     form.Initialise();
     form.ClickAutorun(true);
     form.SetIsoFile(platform::GbkText(iso));
-    config::DialogMessages messages;
     config::CParamSetForm::Refusal refusal;
-    EXPECT_FALSE(form.Validate(messages, &refusal));
+    EXPECT_FALSE(form.Validate(&refusal));
     EXPECT_EQ(refusal.field, &Controls::iso);
     EXPECT_NE(refusal.reason.bytes().find(Gbk("ISO文件")), std::string::npos);
   }
@@ -361,8 +360,7 @@ TEST(ParamSetForm, ARefusalNamesTheWrongFieldAndPutsTheFocusOnIt) {
     form.Initialise();
     form.controls().vid.text = platform::GbkText(id);
     form.controls().pid.text = platform::GbkText(id);
-    config::DialogMessages messages;
-    EXPECT_TRUE(form.Validate(messages)) << id;
+    EXPECT_TRUE(form.Validate()) << id;
   }
 }
 

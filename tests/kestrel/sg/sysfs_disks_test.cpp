@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "kestrel/kestrel.h"
 #include "kestrel/sg/access_messages.h"
 #include "kestrel/sg/hotplug_batch.h"
 #include "kestrel/sg/sg_backend.h"
@@ -135,6 +136,49 @@ TEST(AccessMessages, NameTheNodeAndTheRemedy) {
   EXPECT_TRUE(IsPermissionError(EACCES));
   EXPECT_TRUE(IsPermissionError(EPERM));
   EXPECT_FALSE(IsPermissionError(ENODEV));
+}
+
+// Each problem carries its kind and parts beside its text, for a front end that words it in
+// its own language; through the library's interface too.
+TEST(AccessMessages, CarryTheirKindAndPartsToTheStation) {
+  SgDisk disk;
+  disk.sg_name = "sg2";
+  disk.block_name = "sdb";
+  disk.node = "/dev/sg2";
+  disk.max_transfer = 65536;
+  using Kind = kestrel::DeviceProblemKind;
+  struct Case {
+    kestrel::DeviceProblem problem;
+    Kind kind;
+    std::int64_t value, limit;
+    std::string text;
+  } cases[] = {
+      {OpenRefusedProblem(disk, EACCES), Kind::kOpenRefused, EACCES, 0, OpenRefusedText(disk, EACCES)},
+      {RawIoRefusedProblem(disk, 0xF6), Kind::kRawIoRefused, 0xF6, 0, RawIoRefusedText(disk, 0xF6)},
+      {ForeignFirmwareProblem(disk, 0xF7), Kind::kForeignFirmware, 0xF7, 0, ForeignFirmwareText(disk, 0xF7)},
+      {TransferTooLargeProblem(disk, 131072), Kind::kTransferTooLarge, 131072, 65536,
+       TransferTooLargeText(disk, 131072)},
+  };
+  kestrel::TakeDeviceProblem();  // an earlier test's problem
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.problem.kind, c.kind);
+    EXPECT_EQ(c.problem.node, "/dev/sg2");
+    EXPECT_EQ(c.problem.disk, "sdb");
+    EXPECT_EQ(c.problem.value, c.value);
+    EXPECT_EQ(c.problem.limit, c.limit);
+    EXPECT_EQ(c.problem.text, c.text);
+    kestrel::PostDeviceProblem(c.problem);
+    KestrelProblem record{};
+    ASSERT_NE(KestrelTakeProblemRecord(&record), 0);
+    EXPECT_EQ(record.kind, static_cast<std::int32_t>(c.kind));
+    EXPECT_STREQ(record.node, "/dev/sg2");
+    EXPECT_STREQ(record.disk, "sdb");
+    EXPECT_EQ(record.value, c.value);
+    EXPECT_EQ(record.limit, c.limit);
+    EXPECT_EQ(std::string(record.text), c.text);
+    EXPECT_EQ(KestrelTakeProblemRecord(&record), 0) << "taken once";
+  }
 }
 
 TEST(HotplugBatch, OneNotificationOfEachKind) {
