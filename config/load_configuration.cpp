@@ -73,8 +73,11 @@ ConfigLoadOutcome Refused(ReservedNameResult by, const CProfile& profile, Profil
                           const StationConfig& config) {
   FileRefusal why = FileProblem(profile, state);
   if (why.line.empty()) why = RefusedName(by, config);
-  ConfigLoadOutcome out{ConfigLoadResult::kRefused, by, kInputErrorText,
-                        std::string(kProfileFileName) + ": " + profile.path() + " " + why.line};
+  ConfigLoadOutcome out;
+  out.result = ConfigLoadResult::kRefused;
+  out.refused_by = by;
+  out.message = kInputErrorText;
+  out.detail = std::string(kProfileFileName) + ": " + profile.path() + " " + why.line;
   out.explanation = std::move(why.explanation);
   return out;
 }
@@ -100,8 +103,10 @@ ConfigLoadOutcome LoadConfiguration(const std::string& profile_path, StationConf
   // A value out of its range, or a file the settings name that cannot be used, would give
   // disks the station knows to be wrong.
   if (const std::optional<SettingRefusal> refusal = CheckSettings(config)) {
-    ConfigLoadOutcome out{ConfigLoadResult::kRefused, ReservedNameResult::kAccepted, kInputErrorText,
-                          std::string(kProfileFileName) + ": " + profile.path() + " " + RefusalLine(*refusal)};
+    ConfigLoadOutcome out;
+    out.result = ConfigLoadResult::kRefused;
+    out.message = kInputErrorText;
+    out.detail = std::string(kProfileFileName) + ": " + profile.path() + " " + RefusalLine(*refusal);
     out.explanation = RefusalRowText(*refusal);
     out.refused_key = refusal->key;
     return out;

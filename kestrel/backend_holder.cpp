@@ -9,12 +9,12 @@ namespace kestrel {
 std::shared_ptr<CDeviceBackend> MakeBackend(const LibrarySettings& settings) {
   if (settings.backend == kBackendSim) return std::make_shared<sim::CSimBackend>(settings.sim_dir);
   if (settings.backend == kBackendSg) return std::make_shared<sg::CSgBackend>();
-  ReportOnce("backend " + settings.backend,
-             {DeviceProblemKind::kNoBackend,
-              "kestrel: no backend \"" + settings.backend + "\" (BACKEND= of " + kSettingsFile +
-                  " or KESTREL_BACKEND; known: " + kBackendSim + ", " + kBackendSg +
-                  "): no devices are served",
-              settings.backend});
+  DeviceProblem problem;
+  problem.kind = DeviceProblemKind::kNoBackend;
+  problem.text = "kestrel: no backend \"" + settings.backend + "\" (BACKEND= of " + kSettingsFile +
+                 " or KESTREL_BACKEND; known: " + kBackendSim + ", " + kBackendSg + "): no devices are served";
+  problem.node = settings.backend;
+  ReportOnce("backend " + settings.backend, std::move(problem));
   return nullptr;
 }
 

@@ -63,11 +63,12 @@ std::string ReadSettingsFile(const std::filesystem::path& file) {
     ForgetReport(kSettingsFile);
     return text;
   }
-  ReportOnce(kSettingsFile, {DeviceProblemKind::kSettingsFile,
-                             "kestrel: " + file.string() + " is " +
-                                 (in.ok() ? std::string("unreadable") : platform::DescribeRefusal(in)) +
-                                 "; its settings are not used",
-                             file.string()});
+  DeviceProblem problem;
+  problem.kind = DeviceProblemKind::kSettingsFile;
+  problem.text = "kestrel: " + file.string() + " is " +
+                 (in.ok() ? std::string("unreadable") : platform::DescribeRefusal(in)) + "; its settings are not used";
+  problem.node = file.string();
+  ReportOnce(kSettingsFile, std::move(problem));
   return {};
 }
 

@@ -62,7 +62,9 @@ TEST(DeviceTable, ARunningDiskFoundAgainAfterCloseAllIsInItsOwnEntryOnly) {
   ASSERT_EQ(EnumerateDevices(), 2);
   EXPECT_TRUE(SameDevice(TableEntry(1), DeviceHandle(1))) << "disk b is back in slot 1's entry";
   for (int j = 0; j < kDeviceTableSize; ++j) {
-    if (j != 1) EXPECT_FALSE(SameDevice(TableEntry(j), DeviceHandle(1))) << "entry " << j << " holds disk b";
+    if (j != 1) {
+      EXPECT_FALSE(SameDevice(TableEntry(j), DeviceHandle(1))) << "entry " << j << " holds disk b";
+    }
   }
   EXPECT_EQ(DeviceName(DeviceHandle(1)), SimDisks::Name(b));
   EndSlotRun(1);

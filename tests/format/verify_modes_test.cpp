@@ -40,7 +40,9 @@ class FinalTestOfSoundDisks : public format_test::FormatStage {
                               {.data_blocks = 900, .cd_blocks = cd ? 100u : 0u});
     format_test::Window window;
     EXPECT_EQ(RunStage(window), 1);
-    if (cd) EXPECT_GT(FormatWrites[0].End(WrittenArea::kCdRom), 0u);
+    if (cd) {
+      EXPECT_GT(FormatWrites[0].End(WrittenArea::kCdRom), 0u);
+    }
     return disk;
   }
   std::int32_t Verify(std::string& detail) {

@@ -415,7 +415,9 @@ TEST_F(SgSequenceTest, NodeWithoutAccessIsNamedOnceWithTheRemedy) {
   EXPECT_EQ(Occurrences(out, node), 1u) << out;
   EXPECT_NE(out.find("udev rule"), std::string::npos) << out;
   EXPECT_NE(out.find("group 'qm7140'"), std::string::npos) << out;
-  if (own_group != "'qm7140'") EXPECT_EQ(out.find(own_group), std::string::npos) << out;
+  if (own_group != "'qm7140'") {
+    EXPECT_EQ(out.find(own_group), std::string::npos) << out;
+  }
 
   // The station takes the same text once to show it in its window.
   ASSERT_NE(KestrelTakeProblem(problem, sizeof problem), 0);
