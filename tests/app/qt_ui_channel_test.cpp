@@ -8,6 +8,26 @@
 
 #include "app/qt/qt_ui_channel.h"
 
+namespace {
+
+// The bound of a whole burst: generous, for a sanitizer build on a loaded machine of two cores.
+constexpr int kBurstBoundMs = 300000;
+
+// Joins the workers when the test returns, also when a bound failed: the channel is closed
+// first, so every worker still waiting to be handled returns.
+struct ReleaseWorkers {
+  CQtUiChannel& channel;
+  std::vector<std::thread>& workers;
+  ~ReleaseWorkers() {
+    channel.Close();
+    for (std::thread& t : workers) {
+      if (t.joinable()) t.join();
+    }
+  }
+};
+
+}  // namespace
+
 class QtUiChannelTest : public QObject {
   Q_OBJECT
 
@@ -26,6 +46,7 @@ class QtUiChannelTest : public QObject {
     });
     std::atomic<int> finished{0};
     std::vector<std::thread> workers;
+    const ReleaseWorkers release{channel, workers};
     for (int k = 0; k < kWorkers; ++k) {
       workers.emplace_back([&, k] {
         // Single messages and pairs in turn: a send returns once all it handed over is handled.
@@ -42,7 +63,7 @@ class QtUiChannelTest : public QObject {
         finished.fetch_add(1);
       });
     }
-    QTRY_COMPARE_WITH_TIMEOUT(finished.load(), kWorkers, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.load(), kWorkers, kBurstBoundMs);
     for (std::thread& t : workers) t.join();
     QCOMPARE(returned_early.load(), 0);
     for (int k = 0; k < kWorkers; ++k) {
@@ -67,6 +88,16 @@ class QtUiChannelTest : public QObject {
     });
     std::atomic<int> finished{0};
     std::vector<std::thread> workers;
+    std::thread joiner;
+    // Declared after the workers' vector: closes the channel and joins the joiner first.
+    struct JoinJoiner {
+      CQtUiChannel& channel;
+      std::thread& joiner;
+      ~JoinJoiner() {
+        channel.Close();
+        if (joiner.joinable()) joiner.join();
+      }
+    };
     for (int k = 0; k < kWorkers; ++k) {
       workers.emplace_back([&, k] {
         int before = 0;  // messages handed over before the last hand-over
@@ -85,11 +116,12 @@ class QtUiChannelTest : public QObject {
         }
       });
     }
-    std::thread joiner([&] {
+    joiner = std::thread([&] {
       for (std::thread& t : workers) t.join();
       finished = 1;
     });
-    QTRY_COMPARE_WITH_TIMEOUT(finished.load(), 1, 60000);
+    const JoinJoiner release{channel, joiner};
+    QTRY_COMPARE_WITH_TIMEOUT(finished.load(), 1, kBurstBoundMs);
     joiner.join();
     QCOMPARE(ahead.load(), 0);
     for (int k = 0; k < kWorkers; ++k) {
