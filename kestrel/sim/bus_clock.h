@@ -9,15 +9,21 @@
 // share of the bus.
 //
 // A disk plugged without a bus number has a bus of its own. Disks plugged with the same
-// number share one bus within a process (the station's, or the USB front's); the bus's figures
-// are a file "bus-N" in the simulator's folder, read when the first of its disks is opened.
+// number share one bus, whichever processes serve them (the station's one process, or the USB
+// front's process per disk): the bus's queue is one moment, the steady clock's (system-wide)
+// time at which the transfers booked so far have crossed, kept in a small file "bus-N.clock"
+// of the simulator's folder that every process maps shared and moves forward with a
+// compare-and-swap. There is no lock, so a process killed or stopped at any point holds
+// nothing: what it had booked stays booked (at most one command per disk) and the others go
+// on. The bus's figures are a file "bus-N", read by a process when it opens the first of the
+// bus's disks.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,19 +56,51 @@ bool WriteBusFigures(const std::filesystem::path& root, std::uint32_t number, co
 std::optional<BusFigures> ReadBusFigures(const std::filesystem::path& root, std::uint32_t number,
                                          std::string& error);
 
+// The file a bus's queue is shared through: its moment counts in the steady clock of one
+// boot of the machine, so a file left by an earlier boot (or damaged) is started afresh.
+struct BusClockFile {
+  char magic[8];            // kBusClockMagic
+  std::uint32_t version;    // kBusClockVersion
+  std::uint32_t reserved;   // 0
+  char boot_id[40];         // the kernel's boot_id of the boot the moment belongs to, NUL-padded
+  std::int64_t free_at_ns;  // steady clock, ns: when the transfers booked so far have crossed
+};
+static_assert(sizeof(BusClockFile) == 64);
+static_assert(offsetof(BusClockFile, free_at_ns) % 8 == 0);
+inline constexpr char kBusClockMagic[8] = {'K', 'S', 'I', 'M', 'B', 'U', 'S', '1'};
+inline constexpr std::uint32_t kBusClockVersion = 1;
+
+// The clock file of bus `number` in the simulator's folder `root`.
+std::filesystem::path BusClockPath(const std::filesystem::path& root, std::uint32_t number);
+// The running boot's identifier (the kernel's boot_id), as a clock file holds it.
+std::string CurrentBootId();
+
 class CBusClock {
  public:
   using Clock = std::chrono::steady_clock;
-  explicit CBusClock(const BusFigures& figures) : figures_(figures) {}
+  // A bus of this process alone.
+  explicit CBusClock(const BusFigures& figures);
+  // The bus whose queue is `file`, shared by every process that opens it (created, or started
+  // afresh when it belongs to another boot or is damaged); null and `error` when it cannot be
+  // opened.
+  static std::unique_ptr<CBusClock> OpenShared(const std::filesystem::path& file,
+                                               const BusFigures& figures, std::string& error);
+  ~CBusClock();
+  CBusClock(const CBusClock&) = delete;
+  CBusClock& operator=(const CBusClock&) = delete;
+
   const BusFigures& Figures() const { return figures_; }
   // Queues one transfer of `bytes` that can start at `ready`; the moment it has crossed the
   // bus. Pure bookkeeping: nothing waits here.
   Clock::time_point Reserve(Clock::time_point ready, std::uint64_t bytes);
 
  private:
+  CBusClock(const BusFigures& figures, void* map);
+
   const BusFigures figures_;
-  std::mutex mutex_;
-  Clock::time_point free_at_{};
+  void* const map_ = nullptr;       // the shared file's mapping, or none
+  alignas(8) std::int64_t own_free_at_ns_ = 0;  // the queue of a bus of this process alone
+  std::int64_t* const free_at_ns_;  // own_free_at_ns_ or the mapped file's
 };
 
 // The bus the disk of folder `root` plugged on bus `number` uses in this process: a fresh bus

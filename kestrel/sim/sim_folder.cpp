@@ -134,6 +134,8 @@ std::vector<FolderEntry> CSimFolder::List() const {
       e.write_protect = c->State().WriteProtect().load() != 0;
       e.dead = c->State().Dead().load() != 0;
       e.commands = c->State().Commands().load();
+      e.device_us = c->State().DeviceMicroseconds().load();
+      e.bus_us = c->State().BusMicroseconds().load();
     }
     out.push_back(std::move(e));
   }

@@ -24,6 +24,8 @@ struct FolderEntry {
   bool write_protect = false;
   bool dead = false;  // stopped answering
   std::uint64_t commands = 0;  // command blocks the controller has received since its last plugging
+  std::uint64_t device_us = 0;  // device time the model charged for every command, in us
+  std::uint64_t bus_us = 0;     // bus time of every command: the share of its bus the disk took
 };
 
 class CSimFolder {

@@ -50,7 +50,9 @@ std::string Line(const FolderEntry& e) {
          " flash-type=" + std::to_string(d.flash_type) + " zone-blocks=" +
          std::to_string(d.zone_blocks) + " flash-id=" + id + " ident=\"" + d.ident + "\"" +
          (d.timing ? " timing" : "") + (d.bus != kOwnBus ? " bus=" + std::to_string(d.bus) : "") +
-         " commands=" + std::to_string(e.commands) + (e.plugged ? " plugged" : " unplugged") +
+         " commands=" + std::to_string(e.commands) +
+         (d.timing ? " device-us=" + std::to_string(e.device_us) + " bus-us=" + std::to_string(e.bus_us) : "") +
+         (e.plugged ? " plugged" : " unplugged") +
          " faults: " + Faults(e);
 }
 

@@ -344,13 +344,15 @@ Verbs:
     --timing              the device takes the time a USB 2.0 disk would (erase 2 ms a
                           block, program 200 us and read 25 us a 2 KB page, 35 MB/s)
     --bus N               plugs the disk into host bus N (1 to 64): the disks of one bus
-                          share its bandwidth (default: a bus of the disk's own)
+                          share its bandwidth, whichever processes serve them (default: a
+                          bus of the disk's own)
   unplug N | --all      takes disk N (or every disk) away; open handles stop answering
   replug N              pulls disk N out (when plugged) and puts it back, as re-inserting it:
                         the controller starts afresh in mode 3 and answers again (also after
                         --fail-after), handles opened before stay silent, data is kept
   list                  one line per disk: number, name, geometry, identifier, the command
-                        blocks it has received, plugged or not, faults
+                        blocks it has received (with --timing: the device time and the bus
+                        time the model charged them, in us), plugged or not, faults
   set N --write-protect on|off
                         moves the write-protect switch of disk N
   export N [--disk FILE] [--cd FILE] [--hidden FILE] [--iir FILE]

@@ -1,11 +1,20 @@
 // The bus model: disks on one host bus share its bandwidth, each keeping its own limits. Times
 // are the model's own (the moments the clocks book), never the wall clock's.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +27,7 @@ namespace kestrel::sim {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
 
 // Runs `commands` commands of `work` on every disk, each sent the moment its previous one is
 // done (as a station's worker does), the clocks served in the order of their arrivals; the
@@ -174,6 +184,301 @@ TEST_F(SimFolderTest, DisksOfOneBusNumberShareOneBusWithTheFiguresOfItsFile) {
     ASSERT_GT(n, 0u) << error;
     EXPECT_FALSE(folder.Open(n, error));
     EXPECT_NE(error.find("bus-5"), std::string::npos) << error;
+  }
+}
+
+
+// ---- One bus across processes: each disk of the USB front is served by a process of its own.
+
+// A child process that books commands on the bus `number` of folder `root` and reports the
+// model's moments through a pipe. Killed (and waited for) when it goes out of scope.
+class CBusChild {
+ public:
+  // `body` runs in the child once the parent releases it (Release); it writes its results
+  // (64-bit moments) to the fd it is given. The child ends with _exit.
+  template <typename Body>
+  explicit CBusChild(Body body) {
+    int start[2], result[2];
+    if (::pipe(start) != 0 || ::pipe(result) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(start[1]);
+      ::close(result[0]);
+      char go;
+      if (::read(start[0], &go, 1) != 1) _exit(3);
+      body(result[1]);
+      _exit(0);
+    }
+    ::close(start[0]);
+    ::close(result[1]);
+    start_ = start[1];
+    result_ = result[0];
+  }
+  ~CBusChild() {
+    if (start_ >= 0) ::close(start_);
+    if (result_ >= 0) ::close(result_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool Started() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
+  // Lets the child go (by a byte: a child forked later holds this end open too).
+  void Release() {
+    const char go = 1;
+    if (::write(start_, &go, 1) != 1) ADD_FAILURE() << "cannot release the child";
+  }
+  // The next moment the child reported, waiting at most `limit`; none when it did not come.
+  std::optional<std::int64_t> Next(std::chrono::seconds limit) {
+    std::int64_t v = 0;
+    std::size_t got = 0;
+    const auto deadline = Clock::now() + limit;
+    while (got < sizeof v) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      pollfd p{result_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left, 0))) <= 0) return std::nullopt;
+      const ssize_t n = ::read(result_, reinterpret_cast<char*>(&v) + got, sizeof v - got);
+      if (n <= 0) return std::nullopt;
+      got += static_cast<std::size_t>(n);
+    }
+    return v;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int start_ = -1;
+  int result_ = -1;
+};
+
+std::int64_t Nanoseconds(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+Clock::time_point Moment(std::int64_t ns) { return Clock::time_point(std::chrono::nanoseconds(ns)); }
+
+void Report(int fd, Clock::time_point t) {
+  const std::int64_t v = Nanoseconds(t);
+  if (::write(fd, &v, sizeof v) != sizeof v) _exit(4);
+}
+
+struct ProcessCase {
+  const char* what;
+  DeviceWork work;
+  double ratio;  // span of the two processes on one bus over their span on a bus each
+};
+
+// Two processes, one disk each, book their commands one after the other from the same first
+// moment, each command arriving when its previous one is done (in the model's time, so the
+// order the two processes happen to run in changes nothing). A bus-bound transfer shares the
+// bus: the two disks take exactly twice as long as on a bus each.
+TEST_F(SimFolderTest, TwoProcessesOnOneBusTakeTwiceAsLongAsOnTwoBuses) {
+  TimingFigures fast;  // a disk that could move twice what the bus carries
+  fast.rate_kbs = 80000;
+  const BusFigures bus;
+  constexpr int kCommands = 2000;
+  const ProcessCase cases[] = {
+      {"transfers, bus-bound", {0, 0, 0, 65536}, 2.0},
+      {"erases", {1, 0, 0, 0}, 1.0},
+  };
+  std::uint32_t next_bus = 1;
+  for (const ProcessCase& c : cases) {
+    std::int64_t span[2] = {0, 0};  // one bus, two buses
+    for (int layout = 0; layout < 2; ++layout) {
+      const std::uint32_t first = next_bus++;
+      const std::uint32_t second = layout == 0 ? first : next_bus++;
+      const Clock::time_point t0 = Clock::now() + std::chrono::hours(1);  // no bus has booked it
+      std::vector<std::unique_ptr<CBusChild>> children;
+      for (const std::uint32_t number : {first, second}) {
+        const fs::path root = dir_;
+        children.push_back(std::make_unique<CBusChild>([&, number, root](int out) {
+          std::string error;
+          auto shared = BusFor(root, number, error);
+          if (!shared) _exit(5);
+          CDeviceClock disk(fast, shared);
+          Clock::time_point at = t0;
+          for (int i = 0; i < kCommands; ++i) at = disk.Schedule(c.work, at);
+          Report(out, at);
+        }));
+        ASSERT_TRUE(children.back()->Started());
+      }
+      for (auto& child : children) child->Release();
+      for (auto& child : children) {
+        const auto last = child->Next(std::chrono::seconds(120));
+        ASSERT_TRUE(last) << c.what << ": a child process did not report";
+        span[layout] = std::max(span[layout], Nanoseconds(Moment(*last)) - Nanoseconds(t0));
+      }
+    }
+    const std::int64_t alone = kCommands * std::int64_t(CommandMicroseconds(fast, bus, c.work)) * 1000;
+    EXPECT_EQ(span[1], alone) << c.what;
+    EXPECT_EQ(span[0], std::int64_t(c.ratio * double(alone))) << c.what << ": one bus " << span[0] / 1000
+                                                               << " us, two buses " << span[1] / 1000 << " us";
+  }
+}
+
+// A process whose disk's transfer is on the bus is killed, or stopped (as by a debugger): the
+// other processes' disks go on at once after the transfer it had booked (never waiting for
+// the process), and nothing more of the bus is lost.
+TEST_F(SimFolderTest, AProcessKilledOrStoppedWithItsTransferOnTheBusHoldsTheOthersNoLonger) {
+  std::string error;
+  const BusFigures slow{1000, 20};  // 1 MB/s: a 64 KB transfer holds the bus 65.5 ms
+  ASSERT_TRUE(WriteBusFigures(dir_, 1, slow, error)) << error;
+  TimingFigures fast;
+  fast.rate_kbs = 80000;
+  const DeviceWork chunk{0, 0, 0, 65536};
+  const auto busy = std::chrono::microseconds(BusMicroseconds(slow, chunk.bus_bytes));
+  for (const int signal : {SIGKILL, SIGSTOP}) {
+    const fs::path root = dir_;
+    CBusChild child([&](int out) {
+      std::string child_error;
+      auto shared = BusFor(root, 1, child_error);
+      if (!shared) _exit(5);
+      CDeviceClock disk(fast, shared);
+      // Books transfers one after the other, waiting for each as a served disk does, and
+      // reports each booked end before it waits.
+      for (;;) {
+        const auto done = disk.Schedule(chunk, Clock::now());
+        Report(out, done);
+        CDeviceClock::WaitUntil(done);
+      }
+    });
+    ASSERT_TRUE(child.Started());
+    child.Release();
+    // Three of the child's transfers reported: it is well under way, its fourth on the bus.
+    std::optional<std::int64_t> booked;
+    for (int i = 0; i < 4; ++i) {
+      booked = child.Next(std::chrono::seconds(60));
+      ASSERT_TRUE(booked) << "the child did not book its transfers";
+    }
+    ASSERT_EQ(::kill(child.Pid(), signal), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child.Pid(), &status, signal == SIGSTOP ? WUNTRACED : 0), child.Pid());
+    // What it reported after the fourth. It may have booked one more and been stopped before
+    // reporting it: that one transfer is the most the others may wait for beyond.
+    while (const auto later = child.Next(std::chrono::seconds(0))) booked = later;
+
+    // This process's disk on the same bus, in a thread of its own: should it wait for the
+    // child, the test fails once the bound passes and kills the child, which releases it.
+    struct Booking {
+      std::string error;
+      Clock::time_point arrival, done;
+    };
+    auto booking = std::async(std::launch::async, [&] {
+      Booking b;
+      auto shared = BusFor(root, 1, b.error);
+      if (!shared) return b;
+      CDeviceClock disk(fast, shared);
+      b.arrival = Clock::now();
+      b.done = disk.Schedule(chunk, b.arrival);
+      CDeviceClock::WaitUntil(b.done);
+      return b;
+    });
+    const char* what = signal == SIGKILL ? "killed" : "stopped";
+    if (booking.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ::kill(child.Pid(), SIGKILL);
+      FAIL() << what << ": the process holds the bus's other disks";
+    }
+    const Booking b = booking.get();
+    ASSERT_TRUE(b.error.empty()) << b.error;
+    const Clock::time_point after = std::max(b.arrival, Moment(*booked));
+    EXPECT_GE(b.done, after + busy) << what << ": the transfer the process had booked was not kept";
+    EXPECT_LE(b.done, after + 2 * busy) << what << ": the bus was held beyond what the process had booked";
+    if (signal == SIGSTOP) ::kill(child.Pid(), SIGCONT);
+  }
+}
+
+// The queue's moment counts in one boot's steady clock: a clock file of another boot (whose
+// moment may lie hours ahead of this boot's clock) or a damaged one is started afresh, and the
+// disks of the bus are not held by it.
+TEST_F(SimFolderTest, ABusClockFileOfAnotherBootOrDamagedIsStartedAfresh) {
+  const BusFigures bus;
+  const DeviceWork chunk{0, 0, 0, 65536};
+  TimingFigures fast;
+  fast.rate_kbs = 80000;
+  const std::int64_t ahead = Nanoseconds(Clock::now() + std::chrono::hours(10));
+  struct Damage {
+    const char* what;
+    void (*spoil)(BusClockFile&, std::size_t& size);
+  };
+  const Damage damages[] = {
+      {"another boot", [](BusClockFile& f, std::size_t&) { std::memcpy(f.boot_id, "00000000-0000", 14); }},
+      {"another version", [](BusClockFile& f, std::size_t&) { f.version = kBusClockVersion + 1; }},
+      {"cut short", [](BusClockFile&, std::size_t& size) { size = 60; }},
+  };
+  std::uint32_t number = 1;
+  for (const Damage& d : damages) {
+    BusClockFile f{};
+    std::memcpy(f.magic, kBusClockMagic, sizeof f.magic);
+    f.version = kBusClockVersion;
+    const std::string boot = CurrentBootId();
+    ASSERT_FALSE(boot.empty());
+    std::memcpy(f.boot_id, boot.data(), std::min(boot.size(), sizeof f.boot_id - 1));
+    f.free_at_ns = ahead;
+    std::size_t size = sizeof f;
+    d.spoil(f, size);
+    std::ofstream(BusClockPath(dir_, number), std::ios::binary).write(reinterpret_cast<const char*>(&f), std::streamsize(size));
+    std::string error;
+    auto shared = BusFor(dir_, number, error);
+    ASSERT_TRUE(shared) << d.what << ": " << error;
+    CDeviceClock disk(fast, shared);
+    const Clock::time_point arrival = Clock::now();
+    EXPECT_EQ(disk.Schedule(chunk, arrival), arrival + std::chrono::microseconds(BusMicroseconds(bus, chunk.bus_bytes)))
+        << d.what;
+    ++number;
+  }
+  // A file of this boot is the queue itself: a moment it holds is kept.
+  {
+    std::string error;
+    auto shared = BusFor(dir_, number, error);
+    ASSERT_TRUE(shared) << error;
+    const Clock::time_point arrival = Clock::now();
+    const Clock::time_point first = shared->Reserve(arrival, chunk.bus_bytes);
+    shared.reset();  // no disk of the bus left open in this process
+    auto again = BusFor(dir_, number, error);
+    ASSERT_TRUE(again) << error;
+    EXPECT_EQ(again->Reserve(arrival, chunk.bus_bytes), first + std::chrono::microseconds(BusMicroseconds(bus, chunk.bus_bytes)));
+  }
+}
+
+// A process stopped while it opens a bus holds the lock of its clock file: another process
+// opening a disk of the bus waits a bounded time, then uses a sound file as it stands (sharing
+// its moment) and refuses, with the reason, one that would have to be started afresh.
+TEST_F(SimFolderTest, AProcessStoppedWhileOpeningTheBusDelaysTheOthersOpeningBoundedly) {
+  const DeviceWork chunk{0, 0, 0, 65536};
+  const auto busy = std::chrono::microseconds(BusMicroseconds(BusFigures{}, chunk.bus_bytes));
+  std::string error;
+  Clock::time_point first{};
+  {
+    auto shared = BusFor(dir_, 1, error);  // a sound file of this boot
+    ASSERT_TRUE(shared) << error;
+    first = shared->Reserve(Clock::now(), chunk.bus_bytes);
+    // A bus in use leaves its file unlocked: its mapping does not hold the lock.
+    const int fd = ::open(BusClockPath(dir_, 1).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "the bus's clock file stays locked while it is mapped";
+    ::close(fd);
+  }
+  std::ofstream(BusClockPath(dir_, 2)) << "half";  // one to be started afresh
+  for (const std::uint32_t number : {1u, 2u}) {
+    // The holder: its own open file of the clock file, locked as OpenShared locks it.
+    const int held = ::open(BusClockPath(dir_, number).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    auto opening = std::async(std::launch::async, [&, number] {
+      std::string e;
+      auto shared = BusFor(dir_, number, e);
+      return std::make_pair(shared ? shared->Reserve(first, chunk.bus_bytes) : Clock::time_point{}, e);
+    });
+    const bool ended = opening.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    ::close(held);  // releases the lock: a waiting open goes on
+    ASSERT_TRUE(ended) << "bus " << number << ": the opening waited for the holder unbounded";
+    const auto [done, e] = opening.get();
+    if (number == 1) {
+      EXPECT_TRUE(e.empty()) << e;
+      EXPECT_EQ(done, first + busy) << "the sound file's moment was not shared";
+    } else {
+      EXPECT_EQ(done, Clock::time_point{});
+      EXPECT_NE(e.find("bus-2.clock"), std::string::npos) << e;
+    }
   }
 }
 

@@ -75,6 +75,16 @@ TEST_F(SimFolderTest, ToolPlugsListsAndUnplugs) {
   EXPECT_NE(r.out.find("1 sim1 "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("2 sim2 chips=2"), std::string::npos);
   EXPECT_NE(r.out.find("bad=1:3 weak=0:4:2 write-protect fail-after=9"), std::string::npos) << r.out;
+  // A disk with device timing shows the device time and the bus time the model charged.
+  r = Sim(dir_, d + "plug --timing --bus 3 --blocks 8 --zone-blocks 8");
+  ASSERT_EQ(r.out, "3\n");
+  r = Sim(dir_, d + "list");
+  EXPECT_NE(r.out.find(" timing bus=3 commands=0 device-us=0 bus-us=0 plugged"), std::string::npos) << r.out;
+  OpenAll();
+  CloseAll();
+  r = Sim(dir_, d + "list");
+  EXPECT_EQ(r.out.find(" bus-us=0 "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" timing bus=3 commands="), std::string::npos) << r.out;
   EXPECT_EQ(Sim(dir_, d + "unplug --all").status, 0);
   r = Sim(dir_, d + "list");
   EXPECT_EQ(r.out.find(" plugged"), std::string::npos) << r.out;
