@@ -1,0 +1,88 @@
+// The main window under a plug storm of real USB disks (run inside the guest by
+// bench/vm/storm): the window, shown on the offscreen platform with the settings file of the
+// station's folder, detects the disks the guest plugs and pulls, while a 1 ms timer on its
+// thread records how long its event loop kept it waiting at worst.
+//
+//   vm_storm_window DISKS [SECONDS]
+//
+// Prints "READY" once the window is shown and listens for disks; "SHOWN <ms> <longest wait ms>
+// <passes>" once DISKS rows offer a disk (the time since READY, the longest wait, detection's
+// passes); "PULLED <ms> <longest wait ms>" once no row has a disk again. Exit status 1 when
+// SECONDS (default 300) pass first, with what was reached.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/qt/production_dlg.h"
+#include "bench/app/event_loop_gap.h"
+#include "engine/device_table.h"
+#include "engine/slot_model.h"
+#include "station/production_stages.h"
+
+namespace {
+
+int RowsWithDisk(CProductionDlg& window) {
+  int n = 0;
+  for (int k = 0; k < engine::kSlotCount; ++k) n += window.station().rows().Row(k).start_enabled ? 1 : 0;
+  return n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication application(argc, argv);
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: vm_storm_window DISKS [SECONDS]\n");
+    return 2;
+  }
+  const int disks = std::clamp(std::atoi(argv[1]), 1, engine::kSlotCount);
+  const qint64 bound_ms = (argc > 2 ? std::atoi(argv[2]) : 300) * qint64{1000};
+  station::CProductionStages stages;
+  const std::string ini = (std::filesystem::current_path() / "KVD40RB.INI").string();
+  auto window = std::make_unique<CProductionDlg>(stages, ini);
+  if (window->Initialise() != station::Station::InitResult::kReady) {
+    std::fprintf(stderr, "the settings in %s were refused\n", ini.c_str());
+    return 1;
+  }
+  window->show();
+  QApplication::processEvents();
+
+  QElapsedTimer clock;
+  clock.start();
+  double longest_ms = 0;
+  double longest_pull_ms = 0;
+  EventLoopGap gap;
+  auto pump_until = [&](const std::function<bool()>& done) {
+    while (!done() && clock.elapsed() < bound_ms) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+  };
+  auto passes = [&window] {
+    const engine::DetectionThread* thread = window->station().detection_thread();
+    return thread != nullptr ? thread->Passes() : -1L;
+  };
+
+  gap.Start(longest_ms);
+  std::printf("READY\n");
+  std::fflush(stdout);
+  const bool shown = pump_until([&] { return RowsWithDisk(*window) >= disks; });
+  std::printf("%s %lld %.2f %ld\n", shown ? "SHOWN" : "NOT-SHOWN", static_cast<long long>(clock.elapsed()),
+              longest_ms, passes());
+  std::fflush(stdout);
+  if (!shown) return 1;
+  const qint64 pull_start = clock.elapsed();
+  gap.Start(longest_pull_ms);
+  const bool pulled = pump_until([&] { return RowsWithDisk(*window) == 0 && engine::DeviceCount() == 0; });
+  std::printf("%s %lld %.2f\n", pulled ? "PULLED" : "NOT-PULLED",
+              static_cast<long long>(clock.elapsed() - pull_start), longest_pull_ms);
+  std::fflush(stdout);
+  gap.Stop();
+  window.reset();
+  return pulled ? 0 : 1;
+}
