@@ -65,7 +65,8 @@ DetectionOutcome ExamineDevices();
 // The window half, on the window thread: shows `outcome` on the rows as described above and
 // frees the rows whose disks have left.
 void ShowDetection(SlotRows& rows, const DetectionOutcome& outcome);
-// Both halves on the calling thread (the window's, at start-up and for Start), as one.
+// Both halves on the calling thread, as one: at start-up, for Start, and for every detection
+// of a station that has no detection thread (the console).
 void DetectDevices(SlotRows& rows);
 
 // The one rule of every way of starting (Start, a row's own button, the console's start K):
