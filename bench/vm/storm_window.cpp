@@ -1,14 +1,18 @@
 // The main window under a plug storm of real USB disks (run inside the guest by
 // bench/vm/storm): the window, shown on the offscreen platform with the settings file of the
-// station's folder, detects the disks the guest plugs and pulls, while a 1 ms timer on its
+// current folder, detects the disks the guest plugs and pulls, while a 1 ms timer on its
 // thread records how long its event loop kept it waiting at worst.
 //
 //   vm_storm_window DISKS [SECONDS]
-//
-// Prints "READY" once the window is shown and listens for disks; "SHOWN <ms> <longest wait ms>
-// <passes>" once DISKS rows offer a disk (the time since READY, the longest wait, detection's
-// passes); "PULLED <ms> <longest wait ms>" once no row has a disk again. Exit status 1 when
-// SECONDS (default 300) pass first, with what was reached.
+//     Prints "READY" once the window is shown and listens for disks; "SHOWN <ms> <longest wait
+//     ms> <passes>" once DISKS rows offer a disk (the time since READY, the longest wait,
+//     detection's passes); "PULLED <ms> <longest wait ms>" once no row has a disk again.
+//   vm_storm_window --during-runs RUNNING PLUGGED [SECONDS]
+//     Waits until RUNNING rows offer a disk, starts them (开始) and prints "RUNNING" once they
+//     run; then "STORMED <ms> <longest wait ms> <passes> <slots running>" once PLUGGED more
+//     disks have been found and 500 ms more have passed, and ends there without waiting for
+//     the runs (the guest powers off).
+// Exit status 1 when SECONDS (default 300) pass first, with what was reached.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <algorithm>
@@ -38,12 +42,16 @@ int RowsWithDisk(CProductionDlg& window) {
 int main(int argc, char** argv) {
   if (::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication application(argc, argv);
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: vm_storm_window DISKS [SECONDS]\n");
+  const bool during_runs = argc > 1 && std::string(argv[1]) == "--during-runs";
+  const int first = during_runs ? 2 : 1;
+  if (argc < first + (during_runs ? 2 : 1)) {
+    std::fprintf(stderr, "usage: vm_storm_window DISKS [SECONDS] | --during-runs RUNNING PLUGGED [SECONDS]\n");
     return 2;
   }
-  const int disks = std::clamp(std::atoi(argv[1]), 1, engine::kSlotCount);
-  const qint64 bound_ms = (argc > 2 ? std::atoi(argv[2]) : 300) * qint64{1000};
+  const int disks = std::clamp(std::atoi(argv[first]), 1, engine::kSlotCount);
+  const int plugged = during_runs ? std::clamp(std::atoi(argv[first + 1]), 1, engine::kDeviceTableSize - disks) : 0;
+  const int seconds_arg = first + (during_runs ? 2 : 1);
+  const qint64 bound_ms = (argc > seconds_arg ? std::atoi(argv[seconds_arg]) : 300) * qint64{1000};
   station::CProductionStages stages;
   const std::string ini = (std::filesystem::current_path() / "KVD40RB.INI").string();
   auto window = std::make_unique<CProductionDlg>(stages, ini);
@@ -67,6 +75,32 @@ int main(int argc, char** argv) {
     const engine::DetectionThread* thread = window->station().detection_thread();
     return thread != nullptr ? thread->Passes() : -1L;
   };
+
+  if (during_runs) {
+    const bool offered = pump_until([&] { return RowsWithDisk(*window) >= disks && window->station().MainButtonsEnabled(); });
+    if (!offered) {
+      std::printf("NOT-OFFERED %d\n", RowsWithDisk(*window));
+      return 1;
+    }
+    window->station().StartAll();
+    if (!pump_until([] { return engine::AnySlotBusy(); })) return 1;
+    const long passes_before = passes();
+    gap.Start(longest_ms);
+    std::printf("RUNNING\n");
+    std::fflush(stdout);
+    const qint64 storm_start = clock.elapsed();
+    const bool found = pump_until([&] { return engine::DeviceCount() >= disks + plugged; });
+    const qint64 settled = clock.elapsed() + 500;
+    pump_until([&] { return clock.elapsed() >= settled; });
+    int running = 0;
+    for (int k = 0; k < engine::kSlotCount; ++k) running += engine::SlotBusy[k].load() != 0 ? 1 : 0;
+    std::printf("%s %lld %.2f %ld %d\n", found ? "STORMED" : "NOT-STORMED",
+                static_cast<long long>(clock.elapsed() - storm_start), longest_ms, passes() - passes_before,
+                running);
+    std::fflush(stdout);
+    // The runs go on; the guest powers off after the figures.
+    std::_Exit(found ? 0 : 1);
+  }
 
   gap.Start(longest_ms);
   std::printf("READY\n");
