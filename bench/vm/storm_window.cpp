@@ -10,8 +10,10 @@
 //   vm_storm_window --during-runs RUNNING PLUGGED [SECONDS]
 //     Waits until RUNNING rows offer a disk, starts them (开始) and prints "RUNNING" once they
 //     run; then "STORMED <ms> <longest wait ms> <passes> <slots running>" once PLUGGED more
-//     disks have been found and 500 ms more have passed, and ends there without waiting for
-//     the runs (the guest powers off).
+//     disks have been found and 500 ms more have passed, then "WAIT at <ms>: <ms>, <n> slot
+//     messages" for every wait over 50 ms (its end since RUNNING, its length, the slot messages
+//     the window handled over it), and ends there without waiting for the runs (the guest
+//     powers off).
 // Exit status 1 when SECONDS (default 300) pass first, with what was reached.
 #include <QApplication>
 #include <QElapsedTimer>
@@ -22,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/qt/production_dlg.h"
 #include "bench/app/event_loop_gap.h"
@@ -85,18 +88,37 @@ int main(int argc, char** argv) {
     window->station().StartAll();
     if (!pump_until([] { return engine::AnySlotBusy(); })) return 1;
     const long passes_before = passes();
+    gap.Note(50, [&window] { return window->channel().Handled(); });
     gap.Start(longest_ms);
     std::printf("RUNNING\n");
     std::fflush(stdout);
     const qint64 storm_start = clock.elapsed();
-    const bool found = pump_until([&] { return engine::DeviceCount() >= disks + plugged; });
+    // When each pass's device half ended, as the window's thread saw it.
+    std::vector<qint64> pass_ends;
+    auto note_passes = [&] {
+      while (static_cast<long>(pass_ends.size()) < passes() - passes_before) pass_ends.push_back(clock.elapsed() - storm_start);
+    };
+    const bool found = pump_until([&] {
+      note_passes();
+      return engine::DeviceCount() >= disks + plugged;
+    });
     const qint64 settled = clock.elapsed() + 500;
-    pump_until([&] { return clock.elapsed() >= settled; });
+    pump_until([&] {
+      note_passes();
+      return clock.elapsed() >= settled;
+    });
     int running = 0;
     for (int k = 0; k < engine::kSlotCount; ++k) running += engine::SlotBusy[k].load() != 0 ? 1 : 0;
     std::printf("%s %lld %.2f %ld %d\n", found ? "STORMED" : "NOT-STORMED",
                 static_cast<long long>(clock.elapsed() - storm_start), longest_ms, passes() - passes_before,
                 running);
+    for (std::size_t i = 0; i < pass_ends.size(); ++i) {
+      std::printf("WAIT pass %zu looked at the disks by %lld ms\n", i + 1, static_cast<long long>(pass_ends[i]));
+    }
+    // Every wait over 50 ms: when it ended, how long it was, the slot messages handled in it.
+    for (const EventLoopGap::Wait& w : gap.waits()) {
+      std::printf("WAIT at %.0f ms: %.1f ms, %ld slot messages\n", w.end_ms, w.length_ms, w.probed);
+    }
     std::fflush(stdout);
     // The runs go on; the guest powers off after the figures.
     std::_Exit(found ? 0 : 1);
