@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
+#include <optional>
+#include <utility>
 
 #include "engine/capacity_class.h"
 #include "engine/device_table.h"
@@ -42,18 +45,20 @@ void ResetRow(SlotRows& rows, int slot, const platform::GbkText& text) {
   SlotRecords[slot].ForgetRun();
 }
 
-// Checks the flash of the disk of entry `slot` and gives its controller the descriptor it
-// needs. False (the row showing why) when the disk cannot be offered.
-bool CheckFlash(SlotRows& rows, int slot, ::DeviceHandle device) {
+// The device half's lock: one enumeration and one look at the disks at a time.
+std::mutex& ExamineMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// Checks the flash of `device` and gives its controller the descriptor it needs.
+DiskLook::Verdict CheckFlash(::DeviceHandle device) {
   FlashId id{};
   ReadFlashId(device, id.data());
-  if (id == kConfiguredFlashReply) return true;
+  if (id == kConfiguredFlashReply) return DiskLook::Verdict::kOffered;
   const std::optional<FlashMatch> match = MatchFlashDescriptor(id);
   SetFlashDescriptorPending(match ? std::optional(match->descriptor) : std::nullopt);
-  if (!match) {
-    ResetRow(rows, slot, QM_GBK("主控检测通过，无FLASH。"));
-    return false;
-  }
+  if (!match) return DiskLook::Verdict::kNoFlash;
   std::array<std::uint8_t, kFlashRecordSize> record{};
   std::copy(match->descriptor.begin(), match->descriptor.end(), record.begin());
   WriteFlashRecord(device, record.data());
@@ -61,17 +66,75 @@ bool CheckFlash(SlotRows& rows, int slot, ::DeviceHandle device) {
   VendorF507(device);
   std::uint8_t state = 0;
   ReadFlashState(device, &state);
-  if (state == kFlashStateConfigured) return true;
-  ResetRow(rows, slot, platform::GbkText());
-  return false;
+  return state == kFlashStateConfigured ? DiskLook::Verdict::kOffered : DiskLook::Verdict::kRefused;
+}
+
+// Reads the geometry of `device` into `look`.
+void ReadGeometry(::DeviceHandle device, DiskLook& look) {
+  std::uint8_t info[KESTREL_DEVICE_INFO_SIZE] = {};
+  ::GetDeviceInfo(device, info);
+  look.flash_count = static_cast<std::int32_t>(ReadLe32(info + KESTREL_INFO_FLASH_COUNT));
+  look.blocks_per_flash = static_cast<std::int32_t>(ReadLe32(info + KESTREL_INFO_BLOCKS_PER_CHIP));
+  look.block_sectors = static_cast<std::int32_t>(ReadLe32(info + KESTREL_INFO_BLOCK_SECTORS));
+  ::GetFlasType(device, &look.flash_type, &look.flash_type_extra);
+  ReadBlockStats(device, &look.zone_blocks, &look.usable_blocks);
+  look.name = DeviceName(device);
+}
+
+DetectionOutcome ExamineLocked() {
+  EnumerateDevices();
+  // Disks new to their rows (and disks an earlier detection could not offer), in row order,
+  // each judged on its own: a disk that fails its check is looked at again by the next
+  // detection. Rows whose disk is already shown, and rows of runs, get no command.
+  DetectionOutcome outcome;
+  for (int k = 0; k < kSlotCount; ++k) {
+    if (RowOfRun(k) || SlotWithoutWorker(k) || EntryOffered(k)) continue;
+    ::DeviceHandle device = TableEntry(k);
+    if (device == nullptr || HeldByOtherRun(device, k)) continue;
+    DiskLook look;
+    look.slot = k;
+    look.disk = EntryDisk(k);
+    look.verdict = CheckFlash(device);
+    if (look.verdict == DiskLook::Verdict::kOffered) ReadGeometry(device, look);
+    outcome.looks.push_back(std::move(look));
+  }
+  return outcome;
+}
+
+// Shows the disk of `look` on its row: its geometry in the slot record (forgetting the
+// record's last run), chip count and capacity, buttons, the disk's name.
+void ShowGeometry(SlotRows& rows, const DiskLook& look) {
+  const int slot = look.slot;
+  SlotRecord& record = SlotRecords[slot];
+  record.ForgetRun();
+  record.FlashCount.store(look.flash_count);
+  record.BlocksPerFlash.store(look.blocks_per_flash);
+  record.BlockSectors.store(look.block_sectors);
+  record.FlashType.store(look.flash_type);
+  record.FlashTypeExtra.store(look.flash_type_extra);
+  record.ZoneBlocks.store(look.zone_blocks);
+  record.UsableBlocks.store(look.usable_blocks);
+  const std::int64_t total = static_cast<std::int64_t>(look.flash_count) * look.blocks_per_flash;
+  record.BadBlockCount.store(static_cast<std::int32_t>(total - look.usable_blocks));
+
+  const CapacityClassId id = CapacityClass(look.flash_type, total, look.block_sectors);
+  rows.SetText(slot, FormatGbk(QM_GBK("闪存数量:%d片  "), look.flash_count) +
+                         CapacitySlotText(id, look.flash_type, look.block_sectors));
+  rows.EnableButtons(slot, true);
+  rows.Offer(slot, look.name);
+  rows.SetCaption(slot, look.name.empty() ? SlotRows::NoDiskCaption() : platform::GbkText(look.name));
 }
 
 }  // namespace
 
 const platform::GbkText& HeldElsewhereText() { return QM_GBK("设备被其他工作站占用"); }
 
-void DetectDevices(SlotRows& rows) {
-  EnumerateDevices();
+DetectionOutcome ExamineDevices() {
+  std::lock_guard lock(ExamineMutex());
+  return ExamineLocked();
+}
+
+void ShowDetection(SlotRows& rows, const DetectionOutcome& outcome) {
   // Rows without a disk: the disks another station holds, then empty rows.
   const std::vector<std::string> held = HeldElsewhere();
   std::size_t next_held = 0;
@@ -92,59 +155,31 @@ void DetectDevices(SlotRows& rows) {
       ResetRow(rows, k, platform::GbkText());
     }
   }
-  // Disks new to their rows (and disks an earlier detection could not offer), in row order, each
-  // judged on its own: a disk that fails its check shows why on its row and is looked at again
-  // by the next detection. Rows whose disk is already shown keep their text, buttons and record.
-  for (int k = 0; k < kSlotCount; ++k) {
-    if (RowOfRun(k) || SlotWithoutWorker(k) || EntryOffered(k)) continue;
-    ::DeviceHandle device = TableEntry(k);
-    if (device == nullptr || HeldByOtherRun(device, k)) continue;
+  // The disks looked at. A look whose disk has left its entry since (pulled, or replaced) is
+  // dropped: the detection that saw the change shows the entry. So is a look at a row that a
+  // run has taken since, or that a later detection has shown already. Rows whose disk is
+  // already shown keep their text, buttons and record.
+  for (const DiskLook& look : outcome.looks) {
+    const int k = look.slot;
+    if (k < 0 || k >= kSlotCount || RowOfRun(k) || SlotWithoutWorker(k) || EntryOffered(k)) continue;
+    if (EntryDisk(k) != look.disk || HeldByOtherRun(TableEntry(k), k)) continue;
     ResetRow(rows, k, platform::GbkText());
-    if (!CheckFlash(rows, k, device)) continue;
+    if (look.verdict == DiskLook::Verdict::kNoFlash) ResetRow(rows, k, QM_GBK("主控检测通过，无FLASH。"));
+    if (look.verdict != DiskLook::Verdict::kOffered || !MarkEntryOffered(k, look.disk)) continue;
     rows.SetText(k, QM_GBK("准备就绪"));
-    RefreshSlot(rows, k);
+    ShowGeometry(rows, look);
   }
 }
 
-void RefreshSlot(SlotRows& rows, int slot) {
-  if (slot < 0 || slot >= kSlotCount || RowOfRun(slot)) return;
-  ::DeviceHandle device = TableEntry(slot);
-  if (device == nullptr) return;
-  SlotRecord& record = SlotRecords[slot];
-  record.ForgetRun();
-  std::uint8_t info[KESTREL_DEVICE_INFO_SIZE] = {};
-  ::GetDeviceInfo(device, info);
-  record.FlashCount.store(ReadLe32(info + KESTREL_INFO_FLASH_COUNT));
-  record.BlocksPerFlash.store(ReadLe32(info + KESTREL_INFO_BLOCKS_PER_CHIP));
-  record.BlockSectors.store(ReadLe32(info + KESTREL_INFO_BLOCK_SECTORS));
-  std::int32_t type = 0;
-  std::int32_t extra = 0;
-  ::GetFlasType(device, &type, &extra);
-  record.FlashType.store(type);
-  record.FlashTypeExtra.store(extra);
-  std::int32_t zone_blocks = 0;
-  std::int32_t usable_blocks = 0;
-  ReadBlockStats(device, &zone_blocks, &usable_blocks);
-  record.ZoneBlocks.store(zone_blocks);
-  record.UsableBlocks.store(usable_blocks);
-  const std::int64_t total =
-      static_cast<std::int64_t>(record.FlashCount.load()) * record.BlocksPerFlash.load();
-  record.BadBlockCount.store(static_cast<std::int32_t>(total - usable_blocks));
-
-  const CapacityClassId id = CapacityClass(type, total, record.BlockSectors.load());
-  rows.SetText(slot, FormatGbk(QM_GBK("闪存数量:%d片  "), record.FlashCount.load()) +
-                         CapacitySlotText(id, type, record.BlockSectors.load()));
-  rows.EnableButtons(slot, true);
-  const std::string name = DeviceName(device);
-  rows.Offer(slot, name);
-  rows.SetCaption(slot, name.empty() ? SlotRows::NoDiskCaption() : platform::GbkText(name));
-  MarkEntryOffered(slot, true);
+void DetectDevices(SlotRows& rows) {
+  std::lock_guard lock(ExamineMutex());
+  ShowDetection(rows, ExamineLocked());
 }
 
 bool MayStart(const SlotRows& rows, int slot) {
   if (slot < 0 || slot >= kSlotCount || RowOfRun(slot) || SlotWithoutWorker(slot)) return false;
   const std::optional<std::string>& offered = rows.Row(slot).offered_disk;
-  if (!offered) return false;
+  if (!offered || !EntryOffered(slot)) return false;
   ::DeviceHandle device = TableEntry(slot);
   return device != nullptr && DeviceName(device) == *offered && !HeldByOtherRun(device, slot);
 }

@@ -1,10 +1,14 @@
 // Device detection: what the sixteen rows show before production starts.
 //
-// Runs on the window thread at start-up and on every device arrival and removal. Enumerates
-// the supported devices, gives every controller that does not know its flash the matching
-// descriptor from the flash table, reads each device's geometry into its slot record and shows
-// per row the chip count and capacity class, enables the row's buttons and names the disk on
-// its start button.
+// Runs at start-up, for Start and on every device arrival and removal, in two halves. The
+// device half (ExamineDevices) enumerates the supported devices, gives every controller that
+// does not know its flash the matching descriptor from the flash table and reads each new
+// disk's geometry; it changes no row, so the window can have it run on a thread of its own
+// (DetectionThread). The window half (ShowDetection), on the window thread, shows the outcome:
+// per row the chip count and capacity class in the row's slot record and text, the row's
+// buttons, the disk's name on its start button. It shows a disk only while the disk's entry
+// still holds it (by the disk's identity, EntryDisk) and no run has its row, so an outcome that
+// raced a pull, a plug or a Start shows no disk that has gone and offers none that runs.
 //
 // Supported disks that another station holds are never opened; free rows name them with
 // HeldElsewhereText and keep their buttons disabled.
@@ -22,6 +26,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "engine/slot_rows.h"
 
@@ -30,16 +36,43 @@ namespace engine {
 // The row text of a disk that another station holds.
 const platform::GbkText& HeldElsewhereText();
 
-// The whole detection.
+// What the device half found of one disk new to its entry (or not offered before).
+struct DiskLook {
+  enum class Verdict {
+    kNoFlash,   // the flash table knows no descriptor for its flash
+    kRefused,   // its controller did not take the descriptor
+    kOffered,   // ready for production, with its geometry below
+  };
+  int slot = 0;
+  std::uint64_t disk = 0;  // the disk's identity in entry `slot` (EntryDisk)
+  Verdict verdict = Verdict::kRefused;
+  std::int32_t flash_count = 0;
+  std::int32_t blocks_per_flash = 0;
+  std::int32_t block_sectors = 0;
+  std::int32_t flash_type = 0;
+  std::int32_t flash_type_extra = 0;
+  std::int32_t zone_blocks = 0;
+  std::int32_t usable_blocks = 0;
+  std::string name;
+};
+
+struct DetectionOutcome {
+  std::vector<DiskLook> looks;  // in row order
+};
+
+// The device half, on any thread; one at a time (the calls wait for each other).
+DetectionOutcome ExamineDevices();
+// The window half, on the window thread: shows `outcome` on the rows as described above and
+// frees the rows whose disks have left.
+void ShowDetection(SlotRows& rows, const DetectionOutcome& outcome);
+// Both halves on the calling thread, as one: at start-up, for Start, and for every detection
+// of a station that has no detection thread (the console).
 void DetectDevices(SlotRows& rows);
-// Reads the geometry of the disk of entry `slot` into its record (forgetting the record's last
-// run) and shows it: chip count and capacity, buttons, the disk's name.
-void RefreshSlot(SlotRows& rows, int slot);
 
 // The one rule of every way of starting (Start, a row's own button, the console's start K):
 // slot k may start when it has a worker and no run, detection offered its row's disk, and
-// table entry k is still that disk (by name, after Start's enumeration) and no other run
-// holds it. A disk detection refused, or never looked at, is never produced.
+// table entry k is still that very disk (its identity, and its name as the row shows it) and
+// no other run holds it. A disk detection refused, or has not shown yet, is never produced.
 bool MayStart(const SlotRows& rows, int slot);
 
 }  // namespace engine

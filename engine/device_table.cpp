@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/slot_model.h"
@@ -26,6 +27,9 @@ struct Marks {
 struct Table {
   std::mutex mutex;
   std::atomic<::DeviceHandle> entries[kDeviceTableSize] = {};
+  // The identity of each entry's disk (see EntryDisk), and the last identity given.
+  std::uint64_t disks[kDeviceTableSize] = {};
+  std::uint64_t last_disk = 0;
   std::int32_t count = 0;
   // Pinned devices of running slots; `pinned[k]` mirrors pins[k].device for the lock-free
   // read of DeviceHandle.
@@ -98,6 +102,7 @@ std::int32_t EnumerateDevices() {
     // A running slot's entry belongs to its run's disk even after CloseAllDevices emptied it.
     if (j < kSlotCount && t.pins[j].active && t.entries[j].load() == nullptr) {
       t.entries[j].store(t.pins[j].device);
+      t.disks[j] = ++t.last_disk;
     }
     ::DeviceHandle mine = t.entries[j].load();
     if (mine == nullptr) continue;
@@ -122,6 +127,7 @@ std::int32_t EnumerateDevices() {
     }
     left.push_back(mine);
     t.entries[j].store(nullptr);
+    t.disks[j] = 0;
     if (j < kSlotCount) t.marks[j] = Marks{};
   }
   // A free row: no disk and no run.
@@ -136,6 +142,7 @@ std::int32_t EnumerateDevices() {
     for (int k = 0; k < kSlotCount; ++k) {
       if (!free_row(k)) continue;
       t.entries[k].store(waiting);
+      t.disks[k] = std::exchange(t.disks[j], 0);
       t.marks[k] = Marks{};
       t.entries[j].store(nullptr);
       break;
@@ -167,6 +174,7 @@ std::int32_t EnumerateDevices() {
     ::GetFlashNum(found[i], 0, 0, 0);
     if (j < kSlotCount) t.marks[j] = Marks{};
     t.entries[j].store(found[i]);
+    t.disks[j] = ++t.last_disk;
     found[i] = nullptr;
   }
   t.count = 0;
@@ -189,6 +197,7 @@ void CloseAllDevices() {
   std::lock_guard lock(t.mutex);
   std::vector<::DeviceHandle> previous;
   for (int j = 0; j < kDeviceTableSize; ++j) previous.push_back(t.entries[j].exchange(nullptr));
+  for (std::uint64_t& disk : t.disks) disk = 0;
   t.count = 0;
   for (Marks& m : t.marks) m = Marks{};
   CloseReleased(t, previous);
@@ -210,13 +219,22 @@ Marks MarksOf(int k) {
 }
 }  // namespace
 
-bool EntryOffered(int k) { return MarksOf(k).offered; }
-
-void MarkEntryOffered(int k, bool offered) {
-  if (k < 0 || k >= kSlotCount) return;
+std::uint64_t EntryDisk(int j) {
+  if (j < 0 || j >= kDeviceTableSize) return 0;
   Table& t = TheTable();
   std::lock_guard lock(t.mutex);
-  t.marks[k].offered = offered;
+  return t.disks[j];
+}
+
+bool EntryOffered(int k) { return MarksOf(k).offered; }
+
+bool MarkEntryOffered(int k, std::uint64_t disk) {
+  if (k < 0 || k >= kSlotCount || disk == 0) return false;
+  Table& t = TheTable();
+  std::lock_guard lock(t.mutex);
+  if (t.disks[k] != disk) return false;
+  t.marks[k].offered = true;
+  return true;
 }
 
 bool EntryRan(int k) { return MarksOf(k).ran; }
@@ -310,6 +328,7 @@ void ResetDeviceTable() {
   std::lock_guard lock(t.mutex);
   std::vector<::DeviceHandle> all;
   for (int j = 0; j < kDeviceTableSize; ++j) all.push_back(t.entries[j].exchange(nullptr));
+  for (std::uint64_t& disk : t.disks) disk = 0;
   for (int k = 0; k < kSlotCount; ++k) {
     if (t.pins[k].active) all.push_back(t.pins[k].device);
     t.pins[k] = Pin{};

@@ -7,8 +7,9 @@
 // entries above hold disks beyond sixteen, which move into a row that frees up. So a plug or a
 // pull elsewhere never moves a disk to another slot.
 //
-// Enumeration and closing run on the window's thread. Workers fetch their device with
-// DeviceHandle(slot) for every device call.
+// Enumeration runs in detection (one at a time: on detection's own thread, or on the window's
+// thread at start-up and for Start); closing on the window's thread once detection's thread has
+// stopped. Workers fetch their device with DeviceHandle(slot) for every device call.
 //
 // A running slot keeps its device: when the window resumes worker k it calls BeginSlotRun(k),
 // which pins entry k for the run; DeviceHandle(k) then answers the pinned device until the
@@ -56,10 +57,17 @@ std::int32_t DeviceCount();
 // the devices it has just enumerated).
 ::DeviceHandle TableEntry(int j);
 
+// The identity of the disk in table entry j: a number the disk is given when it takes an
+// entry of the table and keeps while it stays (also when it moves up into a row that freed);
+// never 0 and never given to another disk. 0 for an empty entry (and j outside 0 to 29).
+std::uint64_t EntryDisk(int j);
+
 // What became of slot k's disk: detection offered it for production (its row shows the disk),
 // and a run of the slot ended on it. Both are forgotten when another disk takes the entry.
 bool EntryOffered(int k);
-void MarkEntryOffered(int k, bool offered);
+// Marks slot k's disk offered when entry k still holds disk `disk` (EntryDisk); false, and
+// nothing marked, when another disk or none has taken the entry since.
+bool MarkEntryOffered(int k, std::uint64_t disk);
 bool EntryRan(int k);
 // True from the end of slot k's run (EndSlotRun) until the window has taken its results
 // (TakeRunEnd): the entry and the row still belong to that run.

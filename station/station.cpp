@@ -49,6 +49,8 @@ Station::Station(platform::UiChannel& channel, engine::StageSet& stages, std::st
 }
 
 Station::~Station() {
+  // No pass runs, and none is shown, once the station is going.
+  detection_.reset();
   // Suspended workers leave without running; running ones finish their run first.
   for (int k = 0; k < engine::kSlotCount; ++k) workers_[k].Join();
   // Runs that ended since the last timer tick still get their records; the front end may be
@@ -143,7 +145,7 @@ void Station::CreateWorkers() {
     }
   }
   // A disk pulled during its run: its row is free again once the run's results are taken.
-  if (disk_left) engine::DetectDevices(rows_);
+  if (disk_left) Detect();
 }
 
 void Station::ShowRunEnded(int k) {
@@ -257,15 +259,28 @@ void Station::ShowLineChange() {
 void Station::LookAgainAtHeldDisks() {
   if (++held_recheck_ticks_ < kHeldRecheckTicks) return;
   held_recheck_ticks_ = 0;
-  if (!engine::HeldElsewhere().empty()) engine::DetectDevices(rows_);
+  if (!engine::HeldElsewhere().empty()) Detect();
 }
 
-void Station::OnDeviceArrival() { engine::DetectDevices(rows_); }
+void Station::OnDeviceArrival() { Detect(); }
 
 void Station::OnDeviceRemoval() {
   // The disks still plugged stay open: closing them would make them new disks to the next
   // enumeration and move them to other rows. Detection closes the devices that left.
-  engine::DetectDevices(rows_);
+  Detect();
+}
+
+void Station::DetectOnOwnThread(engine::DetectionThread::Post post) {
+  detection_ = std::make_unique<engine::DetectionThread>(
+      std::move(post), [this](const engine::DetectionOutcome& outcome) {
+        engine::ShowDetection(rows_, outcome);
+      });
+}
+
+void Station::Detect() {
+  if (ending_ != Ending::kRunning) return;
+  if (detection_ != nullptr) detection_->Request();
+  else engine::DetectDevices(rows_);
 }
 
 void Station::HandleSlotMessage(const platform::UiMessage& message) {
@@ -389,9 +404,11 @@ bool Station::RequestClose() {
 }
 
 void Station::End(Ending ending) {
+  ending_ = ending;
+  // A pass under way ends first: it may be sending commands to the devices about to close.
+  detection_.reset();
   engine::CloseAllDevices();
   const bool stored = figures_.Exit(engine::ProductionCount.load()) != 0;
-  ending_ = ending;
   if (!stored) {
     const platform::GbkText month(std::to_string(figures_.Monthly()));
     if (listener_ != nullptr) listener_->FiguresNotice(FiguresFailedText() + month);

@@ -19,6 +19,7 @@
 
 #include "config/production_figures.h"
 #include "config/settings_check.h"
+#include "engine/detection_thread.h"
 #include "engine/slot_rows.h"
 #include "engine/stage_set.h"
 #include "platform/gbk_text.h"
@@ -130,6 +131,15 @@ class Station {
   // Device notifications.
   void OnDeviceArrival();
   void OnDeviceRemoval();
+  // From now on detection after start-up runs its device half on a thread of its own
+  // (engine::DetectionThread): the device notifications, the look again at disks another
+  // station holds and the freeing of a row whose disk left during its run each ask for a pass
+  // and return at once; `post` hands the pass's outcome to the UI thread, where it is shown.
+  // Start still detects on the UI thread (it runs only while no slot runs). Without this call
+  // every detection runs on the UI thread (the console, most tests).
+  void DetectOnOwnThread(engine::DetectionThread::Post post);
+  // The thread of DetectOnOwnThread, or null.
+  const engine::DetectionThread* detection_thread() const { return detection_.get(); }
   // A slot message delivered on the UI thread.
   void HandleSlotMessage(const platform::UiMessage& message);
 
@@ -194,6 +204,9 @@ class Station {
 
  private:
   void CreateWorker(int k);
+  // A detection after start-up: asked of detection's thread when there is one, else run here.
+  // None once the station has ended (its devices are closed for good).
+  void Detect();
   // The settings check of a start; a refusal also goes to standard error.
   std::optional<config::SettingRefusal> CheckSettings() const;
   // The window has taken the results of slot k's run: the row shows its outcome, and its start
@@ -227,6 +240,7 @@ class Station {
   Ending ending_ = Ending::kRunning;
   Listener* listener_ = nullptr;
   std::unique_ptr<platform::SuspendedThread[]> workers_;
+  std::unique_ptr<engine::DetectionThread> detection_;
   int held_recheck_ticks_ = 0;
   RecordClock record_clock_;
   std::string load_problem_;

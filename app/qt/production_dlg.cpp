@@ -258,6 +258,11 @@ CProductionDlg::~CProductionDlg() {
 station::Station::InitResult CProductionDlg::Initialise() {
   const station::Station::InitResult result = station_.Initialise();
   if (result != station::Station::InitResult::kReady) return result;
+  // Detection's device commands run on a thread of their own; what a pass found is shown here,
+  // on the window's thread.
+  station_.DetectOnOwnThread([this](engine::DetectionThread::Task task) {
+    QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
+  });
   create_timer_.start();
   gating_timer_.start();
   notifications_ = ::KestrelSetNotify(&CProductionDlg::DeviceNotification, this) != 0;
@@ -265,7 +270,7 @@ station::Station::InitResult CProductionDlg::Initialise() {
 }
 
 void CProductionDlg::DeviceNotification(void* context, std::int32_t arrived) {
-  // A thread of the device library: the window's thread runs detection.
+  // A thread of the device library: the window's thread asks detection's thread for a pass.
   auto* window = static_cast<CProductionDlg*>(context);
   QMetaObject::invokeMethod(
       window,

@@ -1,5 +1,6 @@
 #include "app/qt/qt_ui_channel.h"
 
+#include <QElapsedTimer>
 #include <QMetaObject>
 #include <QThread>
 
@@ -38,14 +39,21 @@ void CQtUiChannel::HandOver(std::span<platform::UiMessage> messages) {
 }
 
 void CQtUiChannel::HandleQueue() {
+  QElapsedTimer turn;
+  turn.start();
   std::unique_lock lock(mutex_);
   // Hand-overs that arrive while a batch is handled are taken in the next round, without
-  // another event; an empty queue ends the call.
+  // another event; an empty queue ends the call. A turn that has lasted kTurnMs leaves the
+  // hand-overs not yet handled, in their order, to another call, so that the window's timers,
+  // input and painting run in between however fast the workers send.
   while (!closed_ && !queue_.empty()) {
     std::deque<platform::UiHandover*> batch;
     batch.swap(queue_);
     lock.unlock();
-    for (platform::UiHandover* h : batch) {
+    while (!batch.empty()) {
+      if (turn.elapsed() >= kTurnMs) break;
+      platform::UiHandover* h = batch.front();
+      batch.pop_front();
       for (const platform::UiMessage& m : h->messages()) {
         if (closed_) break;  // a handler closed the channel: the rest is not handled
         handler_(m);
@@ -54,6 +62,17 @@ void CQtUiChannel::HandleQueue() {
       h->Release();
     }
     lock.lock();
+    if (!batch.empty()) {
+      queue_.insert(queue_.begin(), batch.begin(), batch.end());
+      if (closed_) {
+        for (platform::UiHandover* h : queue_) h->Release();
+        queue_.clear();
+        break;
+      }
+      // call_posted_ stays set: the call posted here is the queue's one call.
+      QMetaObject::invokeMethod(this, "HandleQueue", Qt::QueuedConnection);
+      return;
+    }
   }
   call_posted_ = false;
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/qt/production_dlg.h"
+#include "bench/app/event_loop_gap.h"
 #include "config/station_config.h"
 #include "engine/slot_model.h"
 #include "app/qt/slot_progress_ctrl.h"
@@ -169,17 +170,7 @@ void PlugStormOfSixteenDisks(benchmark::State& state) {
   double longest_ms = 0;
   double longest_pull_ms = 0;
   bool offered_all = true;
-  QElapsedTimer clock;
-  clock.start();
-  qint64 last = clock.nsecsElapsed();
-  double* gap_target = &longest_ms;
-  QTimer tick;
-  tick.setInterval(1);
-  QObject::connect(&tick, &QTimer::timeout, [&] {
-    const qint64 now = clock.nsecsElapsed();
-    *gap_target = std::max(*gap_target, (now - last) / 1e6);
-    last = now;
-  });
+  EventLoopGap gap;
   auto pump_until = [&](const std::function<bool()>& done) {
     QElapsedTimer limit;
     limit.start();
@@ -192,20 +183,17 @@ void PlugStormOfSixteenDisks(benchmark::State& state) {
     return n;
   };
   for (auto _ : state) {
-    tick.start();
-    last = clock.nsecsElapsed();
-    gap_target = &longest_ms;
+    gap.Start(longest_ms);
     std::thread storm([&] {
       for (int i = 0; i < kWorkers; ++i) run_tool("plug --timing --blocks 512");
     });
     offered_all = pump_until([&] { return offered() == kWorkers; }) && offered_all;
     storm.join();
-    gap_target = &longest_pull_ms;
-    last = clock.nsecsElapsed();
+    gap.Start(longest_pull_ms);
     std::thread pull([&] { run_tool("unplug --all"); });
     pump_until([&] { return offered() == 0; });
     pull.join();
-    tick.stop();
+    gap.Stop();
   }
   state.counters["longest_wait_ms"] = longest_ms;
   state.counters["longest_wait_pulling_ms"] = longest_pull_ms;
@@ -241,17 +229,8 @@ void PlugStormDuringSixteenRuns(benchmark::State& state) {
     }) && ran;
     window.station().StartAll();
     ran = pump_until([] { return engine::AnySlotBusy(); }) && ran;
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = clock.nsecsElapsed();
-    QTimer tick;
-    tick.setInterval(1);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-      const qint64 now = clock.nsecsElapsed();
-      longest_ms = std::max(longest_ms, (now - last) / 1e6);
-      last = now;
-    });
-    tick.start();
+    EventLoopGap gap;
+    gap.Start(longest_ms);
     std::atomic<bool> stormed{false};
     std::thread storm([&] {
       for (int i = 0; i < kWorkers - 2; ++i) run_tool("plug --timing --blocks 512");
@@ -261,7 +240,7 @@ void PlugStormDuringSixteenRuns(benchmark::State& state) {
     QElapsedTimer settle;
     settle.start();
     while (settle.elapsed() < 500) QApplication::processEvents(QEventLoop::AllEvents, 5);
-    tick.stop();
+    gap.Stop();
     storm.join();
     ran = engine::AnySlotBusy() && ran;  // the storm came while the disks were running
     run_tool("unplug --all");

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QStatusBar>
 #include <QtTest>
 #include <atomic>
@@ -599,6 +600,38 @@ class ProductionDlgTest : public QObject {
     QVERIFY(n > 0);
     QTRY_VERIFY_WITH_TIMEOUT(dlg.StartButton(1)->text() != empty_caption, 10000);
     QVERIFY(dlg.StartButton(1)->isEnabled());
+  }
+
+  void APlugStormReachesEveryRowThroughDetectionsThread() {
+    HeldStages stages;
+    auto w = Open(stages, 0);
+    CProductionDlg& dlg = *w->dlg;
+    QVERIFY(dlg.station().detection_thread() != nullptr);
+    for (int i = 0; i < engine::kSlotCount; ++i) QVERIFY(w->sim.Plug("--blocks 64 --block-sectors 4") > 0);
+    auto all_shown = [&dlg] {
+      for (int k = 0; k < engine::kSlotCount; ++k) {
+        if (!dlg.StartButton(k)->isEnabled()) return false;
+      }
+      return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(all_shown(), 60000);
+    QSet<QString> captions;
+    for (int k = 0; k < engine::kSlotCount; ++k) captions.insert(dlg.StartButton(k)->text());
+    QCOMPARE(captions.size(), engine::kSlotCount);
+  }
+
+  void ClosingTheWindowDuringADetectionPassLeavesNoDiskOpen() {
+    HeldStages stages;
+    auto w = Open(stages, 2);
+    // Disks with the device time of a USB 2.0 disk: the pass that looks at them takes a while.
+    for (int i = 0; i < 8; ++i) QVERIFY(w->sim.Plug("--timing --blocks 64 --block-sectors 4") > 0);
+    w->dlg->station().OnDeviceArrival();
+    w->dlg.reset();
+    QCoreApplication::processEvents();
+    // A new window finds every disk: nothing of the pass kept one open.
+    w->dlg = std::make_unique<CProductionDlg>(stages, w->folder.Ini());
+    QVERIFY(w->dlg->Initialise() == station::Station::InitResult::kReady);
+    for (int k = 0; k < 10; ++k) QVERIFY2(w->dlg->station().rows().Row(k).start_enabled, qPrintable(QString::number(k)));
   }
 
   void ARefusedConfigurationEndsTheInitialisation() {

@@ -1,8 +1,10 @@
 // The slot messages' channel on the Qt event loop: order, the UI thread, and closing.
 #include <QCoreApplication>
 #include <QThread>
+#include <QTimer>
 #include <QtTest>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -72,6 +74,47 @@ class QtUiChannelTest : public QObject {
     }
     for (Qt::HANDLE t : threads) QCOMPARE(t, QThread::currentThreadId());
     QCOMPARE(channel.Handled(), long{kWorkers * kEach});
+  }
+
+  // A window slow to draw (each message takes 2 ms here) under workers that keep sending: the
+  // event loop still gets its turn between hand-overs (a timer posted while the first message
+  // is handled runs long before the last), and every message is handled in order.
+  void SendersThatKeepSendingLeaveTheEventLoopItsTurn() {
+    constexpr int kWorkers = 4;
+    constexpr int kEach = 100;
+    constexpr int kPerHandOver = 5;
+    long timer_ran_at = -1;
+    std::vector<std::vector<std::int64_t>> got(kWorkers);
+    CQtUiChannel* channel_ptr = nullptr;
+    CQtUiChannel channel([&](const platform::UiMessage& m) {
+      if (channel_ptr->Handled() == 0) {
+        QTimer::singleShot(0, [&] { timer_ran_at = channel_ptr->Handled(); });
+      }
+      got[static_cast<std::size_t>(m.slot)].push_back(m.value);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    });
+    channel_ptr = &channel;
+    std::atomic<int> finished{0};
+    std::vector<std::thread> workers;
+    for (int k = 0; k < kWorkers; ++k) {
+      workers.emplace_back([&, k] {
+        for (int i = 0; i < kEach; i += kPerHandOver) {
+          std::vector<platform::UiMessage> some;
+          for (int j = i; j < i + kPerHandOver; ++j) some.push_back({0, k, j, {}});
+          channel.HandOver(some);
+        }
+        channel.Flush();
+        finished.fetch_add(1);
+      });
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(finished.load(), kWorkers, 60000);
+    for (std::thread& t : workers) t.join();
+    QVERIFY2(timer_ran_at >= 0 && timer_ran_at < kWorkers * kEach / 2,
+             qPrintable(QStringLiteral("the timer ran after %1 of %2 messages").arg(timer_ran_at).arg(kWorkers * kEach)));
+    for (int k = 0; k < kWorkers; ++k) {
+      QCOMPARE(got[static_cast<std::size_t>(k)].size(), std::size_t{kEach});
+      for (int i = 0; i < kEach; ++i) QCOMPARE(got[static_cast<std::size_t>(k)][static_cast<std::size_t>(i)], std::int64_t{i});
+    }
   }
 
   // Hand-overs of one and two messages in turn: each returns only once the one before it has

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <set>
+#include <vector>
+
 #include "engine/device_table.h"
 #include "engine/sim_disks.h"
+#include "engine/slot_model.h"
 #include "kestrel/kestrel.h"
 
 namespace engine {
@@ -50,6 +54,46 @@ TEST(DeviceTable, DisksKeepTheirEntriesAndNewOnesTakeTheFreeOnes) {
   ASSERT_EQ(EnumerateDevices(), 3);
   EXPECT_EQ(DeviceName(TableEntry(1)), SimDisks::Name(disks[1]));
   EXPECT_FALSE(EntryOffered(1));
+}
+
+TEST(DeviceTable, ADiskKeepsItsIdentityWhileItStaysAndOnlyThatDiskCanBeMarkedOffered) {
+  SimDisks sim;
+  std::vector<int> disks;
+  for (int i = 0; i < kSlotCount + 1; ++i) disks.push_back(sim.Plug("--blocks 4 --block-sectors 4"));
+  ASSERT_EQ(EnumerateDevices(), kSlotCount + 1);
+  std::set<std::uint64_t> given;
+  for (int j = 0; j <= kSlotCount; ++j) {
+    EXPECT_NE(EntryDisk(j), 0u) << j;
+    given.insert(EntryDisk(j));
+  }
+  EXPECT_EQ(given.size(), static_cast<std::size_t>(kSlotCount + 1)) << "two disks share an identity";
+  EXPECT_EQ(EntryDisk(kSlotCount + 1), 0u);
+  EXPECT_EQ(EntryDisk(-1), 0u);
+  EXPECT_EQ(EntryDisk(kDeviceTableSize), 0u);
+  const std::uint64_t first = EntryDisk(0);
+  const std::uint64_t waiting = EntryDisk(kSlotCount);
+  ASSERT_EQ(EnumerateDevices(), kSlotCount + 1);
+  EXPECT_EQ(EntryDisk(0), first) << "found again, a disk keeps its identity";
+
+  EXPECT_FALSE(MarkEntryOffered(0, EntryDisk(1))) << "another disk's identity marked entry 0";
+  EXPECT_FALSE(EntryOffered(0));
+  EXPECT_TRUE(MarkEntryOffered(0, first));
+  EXPECT_TRUE(EntryOffered(0));
+
+  // Row 4's disk leaves: the waiting disk moves into the row and keeps its identity.
+  ASSERT_TRUE(sim.Unplug(disks[3]));
+  ASSERT_EQ(EnumerateDevices(), kSlotCount);
+  EXPECT_EQ(EntryDisk(3), waiting);
+  EXPECT_EQ(EntryDisk(kSlotCount), 0u);
+  // Put in again, the first disk is a new one to the table.
+  ASSERT_TRUE(sim.Replug(disks[0]));
+  ASSERT_EQ(EnumerateDevices(), kSlotCount);
+  ASSERT_EQ(DeviceName(TableEntry(0)), SimDisks::Name(disks[0]));
+  EXPECT_EQ(given.count(EntryDisk(0)), 0u) << "the disk put in again has an identity given before";
+  EXPECT_FALSE(EntryOffered(0));
+  EXPECT_FALSE(MarkEntryOffered(0, first)) << "the disk pulled marked the disk put in offered";
+  CloseAllDevices();
+  EXPECT_EQ(EntryDisk(0), 0u);
 }
 
 TEST(DeviceTable, ARunningDiskFoundAgainAfterCloseAllIsInItsOwnEntryOnly) {
