@@ -58,11 +58,7 @@ bool CFactTask::ProgramIir(int slot) {
     }
   }
   if (!BuildIirImage(slot, IirVariant::kFactory, profile_path_, image_.get(), outcome_)) return false;
-  if (patch_path) {
-    if (PatchPath(*parts)) return true;
-    engine::SendFailureText(slot, QM_GBK("写入补丁块失败！"));
-    return false;
-  }
+  if (patch_path) return PatchPath(*parts);
   for (std::int32_t b = 0; b < kMainCopyBlocks; ++b) {
     ::EraseFlash(engine::DeviceHandle(slot), 0, b, 1);
     if (::WriteBlockCheck(engine::DeviceHandle(slot), b, 1, image_.get(), 0) != 0) {
@@ -110,7 +106,10 @@ bool CFactTask::PatchPath(const PatchParts& parts) {
     main_block = b;
     break;
   }
-  if (main_block < 0) return false;
+  if (main_block < 0) {
+    engine::SendFailureText(slot_, QM_GBK("写入IIR表失败！"));
+    return false;
+  }
 
   for (std::int32_t q = main_block + 1; q < kPatchPathBlocks; ++q) {
     ::EraseFlash(engine::DeviceHandle(slot_), 0, q, 1);
@@ -129,6 +128,7 @@ bool CFactTask::PatchPath(const PatchParts& parts) {
     }
     refuse(q);
   }
+  engine::SendFailureText(slot_, QM_GBK("写入补丁块失败！"));
   return false;
 }
 

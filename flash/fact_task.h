@@ -51,7 +51,7 @@ class CFactTask {
 
  private:
   // The patch path with the patch read from the file: true when the main copy and the patch
-  // block are both in place.
+  // block are both in place; else false with the failure text sent.
   bool PatchPath(const PatchParts& parts);
 
   int slot_ = 0;

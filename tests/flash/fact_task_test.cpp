@@ -325,18 +325,30 @@ TEST_F(FactStage, APatchFileThatCannotBeReadAtProgrammingFailsTheDiskWithNothing
   }
 }
 
-// With a patch configured, a disk whose first 32 blocks leave no room for the patch block fails;
-// it does not fall back to a main copy without its patch.
-TEST_F(FactStage, NoRoomForThePatchBlockInTheFirst32FailsTheDisk) {
-  Config().PATCH_FILE = platform::GbkText(bench_.WriteFile("patch.txt", "I:0x01"));
-  ASSERT_GT(bench_.Plug(std::string(kDisk) + " --bad " + BlockRange(0, 1, 32)), 0);
-  ASSERT_EQ(bench_.Ready(), 1);
-  CFactTask task;
-  EXPECT_FALSE(RunFact(task));
-  const auto texts = log_.Texts(kSlot);
-  ASSERT_GE(texts.size(), 2u);
-  EXPECT_EQ(texts[texts.size() - 2], "写入补丁块失败！");
-  EXPECT_EQ(texts.back(), "KX_FACT失败！");
+// With a patch configured, a disk whose first 32 blocks leave no room for the main copy and the
+// patch block fails; it does not fall back to a main copy without its patch.
+TEST_F(FactStage, NoRoomInTheFirst32ForTheMainCopyAndThePatchBlockFailsTheDisk) {
+  const struct {
+    int first_bad;  // blocks first_bad .. 31 of chip 0 refuse every write
+    const char* text;
+  } cases[] = {{1, "写入补丁块失败！"}, {0, "写入IIR表失败！"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    FlashBench bench;
+    MessageLog log;
+    Config().PATCH_FILE = platform::GbkText(bench.WriteFile("patch.txt", "I:0x01"));
+    ASSERT_GT(bench.Plug(std::string(kDisk) + " --bad " + BlockRange(0, c.first_bad, 32)), 0);
+    ASSERT_EQ(bench.Ready(), 1);
+    CFactTask task;
+    task.SetSettleTime(std::chrono::milliseconds(0));
+    task.SetProfilePath(bench.Profile("[KVD40RB_IIR]\r\n"));
+    EXPECT_FALSE(task.Run(kSlot));
+    const auto texts = log.Texts(kSlot);
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts[texts.size() - 2], c.text);
+    EXPECT_EQ(texts.back(), "KX_FACT失败！");
+    for (int b = 32; b < 256; ++b) ASSERT_TRUE(FlashBench::Erased(FlashBench::Block(kSlot, b))) << "a main copy in block " << b;
+  }
 }
 
 TEST_F(FactStage, TheCharacterLibraryIsWrittenInThePatchPathOnlyWhenLcdDiskIsOneInTheFile) {
