@@ -106,17 +106,25 @@ bool CLineConnection::Open() {
   const char* keywords[] = {"connect_timeout", "application_name", "dbname", "client_encoding",
                             nullptr};
   const char* values[] = {kDefaultConnectTimeout, "qm7140", conninfo_.c_str(), "UTF8", nullptr};
-  PGconn* conn = PQconnectdbParams(keywords, values, 1);
   refused_ = false;
-  if (conn == nullptr) {
-    error_ = "out of memory";
-    return false;
-  }
-  if (PQstatus(conn) != CONNECTION_OK) {
+  PGconn* conn = nullptr;
+  // A server that takes connections but not this one (login, database, rights) refused it. A
+  // server that was starting up or shutting down when the connection was tried may take
+  // connections by the time it is asked: then one more connection tells the two apart.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    conn = PQconnectdbParams(keywords, values, 1);
+    if (conn == nullptr) {
+      error_ = "out of memory";
+      return false;
+    }
+    if (PQstatus(conn) == CONNECTION_OK) break;
     error_ = Scrubbed(Trimmed(PQerrorMessage(conn)));
     PQfinish(conn);
-    // A server that takes connections but not this one (login, database, rights) refused it.
-    refused_ = PQpingParams(keywords, values, 1) == PQPING_OK;
+    conn = nullptr;
+    if (PQpingParams(keywords, values, 1) != PQPING_OK) return false;
+  }
+  if (conn == nullptr) {
+    refused_ = true;
     return false;
   }
   // The server's notices (a table that exists already, and the like) are nobody's business.
